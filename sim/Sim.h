@@ -1,0 +1,175 @@
+// The simulated firmware: system table, boot and runtime services, consoles, shell and volumes.
+//
+// One Firmware object plays a whole board for the code under test. Every service is an EFIAPI
+// function that finds its state through Firmware::Current(), the one running simulator.
+// It is built from include/ alone and never calls the library or the application.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "efi/Uefi.h"
+
+namespace sim {
+
+// ---- Consoles ------------------------------------------------------------------------------
+
+// One thing a console received, in order.
+struct ConsoleEvent {
+  enum Kind { Output, SetAttribute, SetCursorPosition } What;
+  std::u16string Text;  // Output: the string exactly as received
+  UINTN Attribute = 0;  // Output: attribute in force; SetAttribute: the new attribute
+  UINTN Column = 0, Row = 0;
+};
+
+class Console {
+ public:
+  explicit Console(INT32 InitialAttribute = 0x07);
+  ~Console();
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Protocol();
+
+  const std::vector<ConsoleEvent> &Events() const;
+  std::u16string Text() const;              // every character received, in order
+  std::string Utf8() const;                 // Text() as UTF-8
+  std::vector<UINTN> Attributes() const;    // attribute of every character of Text()
+  size_t OutputCalls() const;               // number of OutputString calls
+  void Clear();                             // forget the events (the mode stays)
+  SIMPLE_TEXT_OUTPUT_MODE &Mode();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> P;
+};
+
+// ---- Shell, volumes and files ----------------------------------------------------------------
+
+// A volume serves a host directory through EFI_SIMPLE_FILE_SYSTEM_PROTOCOL and EFI_FILE_PROTOCOL.
+struct FileFaults {
+  // 1-based count of the call that fails from now on (0: none), and the status it returns.
+  size_t FailOpenNumber = 0, FailDeleteNumber = 0, FailWriteNumber = 0, FailCloseNumber = 0;
+  EFI_STATUS Status = EFI_DEVICE_ERROR;
+  bool ReadOnly = false;  // every Open with write or create mode fails with EFI_WRITE_PROTECTED
+};
+
+// Counters of one volume, for the tests.
+struct FileCounters {
+  size_t Opens = 0, Closes = 0, Deletes = 0, Writes = 0;
+  size_t OpenHandles = 0;  // handles open now (the root included)
+};
+
+// ---- The firmware --------------------------------------------------------------------------
+
+struct PoolBlockInfo {
+  VOID *Address;
+  UINTN Size;
+  EFI_MEMORY_TYPE Type;
+};
+
+struct FailedCheck {
+  std::string File;
+  UINTN Line;
+  std::string Expression;
+};
+
+// Services that the fault injection can make fail.
+enum class Service { AllocatePool, GetVariable, LocateHandle, LocateHandleBuffer, HandleProtocol, LocateDevicePath, OpenProtocol };
+
+struct ImageOptions {
+  bool InstallShell = true;              // SHELL_APP_PROTOCOL and SHELL_SERVICES_PROTOCOL on the image handle
+  EFI_MEMORY_TYPE DataType = EfiLoaderData;
+  bool InstallLoadedImage = true;
+};
+
+class Firmware {
+ public:
+  Firmware();
+  ~Firmware();
+  Firmware(const Firmware &) = delete;
+  Firmware &operator=(const Firmware &) = delete;
+
+  static Firmware *Current();
+
+  EFI_SYSTEM_TABLE *SystemTable();
+  EFI_HANDLE ImageHandle();  // created by the constructor with its loaded image (and shell, see Shell)
+
+  // Pool: every block is tracked; AllocatePool can be made to fail.
+  std::vector<PoolBlockInfo> LiveBlocks() const;
+  size_t Allocations() const;            // AllocatePool calls so far
+  size_t DoubleFrees() const;            // FreePool of a block that is not live
+  void FailAllocationNumber(size_t N);   // the Nth AllocatePool call from now fails (1-based)
+  void FailAllocationsAfter(size_t N);   // every call after the next N fails
+  void StopFailingAllocations();
+
+  // Any service of the list can fail on its Nth call from now, with the given status.
+  void FailServiceCall(Service Which, size_t N, EFI_STATUS Status);
+  size_t ServiceCalls(Service Which) const;
+
+  // Handle database.
+  EFI_HANDLE NewHandle();
+  void InstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid, VOID *Interface);
+  void UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid);
+
+  // Variables.
+  void SetVariable(const std::u16string &Name, const EFI_GUID &Vendor, const std::vector<UINT8> &Data);
+  void DeleteVariable(const std::u16string &Name, const EFI_GUID &Vendor);
+  // Every GetVariable answers EFI_BUFFER_TOO_SMALL with a growing size (a misbehaving firmware).
+  void SetVariableAlwaysTooSmall(bool On);
+
+  // Configuration table.
+  void AddConfigurationTable(const EFI_GUID &Guid, VOID *Table);
+
+  // Memory that firmware publishes by address: below 4 GiB, ending right at an unmapped page,
+  // so that a read past the end faults. Lives as long as the Firmware.
+  VOID *PlaceBelow4G(const VOID *Bytes, size_t Size);
+
+  // Consoles. SetStdErr(false) publishes no StdErr (the error console falls back to ConOut).
+  Console &ConOut();
+  Console &StdErr();
+  void SetStdErr(bool Present);
+  // Keys for ConIn; each becomes readable once the simulated clock reaches its time.
+  void QueueKey(EFI_INPUT_KEY Key, UINT64 AtTime100ns = 0);
+
+  // Time, in 100 ns units; WaitForEvent advances it to the next timer or key.
+  UINT64 Now() const;
+  EFI_TPL CurrentTpl() const;
+  size_t RaiseTplCalls() const;
+  size_t OpenEvents() const;  // events created and not closed
+
+  // Failed-check reporter (CHECK_REPORT_PROTOCOL) on a handle of its own.
+  void InstallCheckReporter();
+  const std::vector<FailedCheck> &FailedChecks() const;
+
+  // Shell (on the image handle unless ImageOptions say otherwise).
+  SHELL_SERVICES_PROTOCOL *ShellServices();
+  SHELL_APP_PROTOCOL *ShellApp();
+  void SetCurrentDir(const std::u16string &Dir);          // "fs0:\" by default
+  void SetCurrentDirNull(bool Null);                     // ShellCurrentDir returns null
+  UINT32 FlagWord() const;
+  void SetFlagWord(UINT32 Word);
+  size_t BindHookCalls() const;
+  std::map<std::u16string, std::u16string> ProtocolNames;  // GUID text -> name for ShellProtocolName
+
+  // Volumes: fs0:, fs1:, ... each serving a host directory.
+  void AddVolume(const std::u16string &MapName, const std::filesystem::path &HostDir);
+  FileFaults &Faults(const std::u16string &MapName);
+  FileCounters Counters(const std::u16string &MapName) const;
+  size_t OpenFileHandles() const;  // over all volumes
+
+  // Starting an image as firmware does: the entry point gets the image handle and system table;
+  // Exit returns control here with its status, and no code after Exit runs.
+  EFI_STATUS RunImage(EFI_IMAGE_ENTRY_POINT Entry, const ImageOptions &Options = {});
+  bool ExitCalled() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> P;
+};
+
+}  // namespace sim
