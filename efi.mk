@@ -9,7 +9,7 @@ EFI_CXXFLAGS := -target x86_64-unknown-windows -std=c++20 -O2 -g0 \
   -mno-red-zone -mno-stack-arg-probe -fno-asynchronous-unwind-tables -fno-unwind-tables \
   -Wall -Wextra -Werror=global-constructors -Wglobal-constructors -Wexit-time-destructors \
   -I. -Iinclude
-EFI_LDFLAGS := -subsystem:efi_application -nodefaultlib -opt:ref -opt:icf -align:4096 -filealign:512
+EFI_LDFLAGS := -subsystem:efi_application -nodefaultlib -opt:ref -opt:icf -filealign:512
 
 LIB_SRCS := $(wildcard Library/*.cpp)
 APP_SRCS := $(wildcard app/*.cpp)

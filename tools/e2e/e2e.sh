@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# End-to-end suite: boots Debian's OVMF in QEMU (software emulation) with its built-in UEFI Shell,
+# runs BoardId through ShellBridge from a startup.nsh, and checks the console and the files that
+# land on the FAT volumes (read back with mtools).
+#
+#   tools/e2e/e2e.sh [BUILD_EFI_DIR] [OUT_DIR]
+#
+# Each boot has its own timeout; a scenario's outcome is printed as "PASS name" or "FAIL name".
+set -uo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+EFI=${1:-$ROOT/build/efi}
+OUT=${2:-$ROOT/build/e2e}
+OVMF_CODE=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
+OVMF_VARS=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
+BOOT_TIMEOUT=${BOOT_TIMEOUT:-180}
+DEBUG_GUID=59D1C24F-50F1-401A-B101-F33E0DAED443
+
+VERSION_STRING="E2E-Board-Rev-1.0"
+SERIAL_STRING="E2E-SN-0042"
+
+passes=0
+failures=0
+
+for tool in qemu-system-x86_64 mcopy mmd mkfs.fat; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (qemu-system-x86, mtools, dosfstools)"; exit 2; }
+done
+for file in "$OVMF_CODE" "$OVMF_VARS" "$EFI/BoardId.efi" "$EFI/ShellBridge.efi"; do
+  [[ -f $file ]] || { echo "e2e: $file is missing"; exit 2; }
+done
+
+rm -rf "$OUT"
+mkdir -p "$OUT"
+
+# ---- helpers -----------------------------------------------------------------------------------
+
+# new_volume IMAGE: an empty FAT volume (no partition table: the shell maps it as a whole disk).
+new_volume() {
+  rm -f "$1"
+  mkfs.fat -C -n BOARDID "$1" 8192 >/dev/null
+}
+
+# put IMAGE SRC DEST: copy a host file onto a volume.
+put() { mcopy -o -i "$1" "$2" "::$3"; }
+
+# get IMAGE SRC DEST: copy a file off a volume; fails when it does not exist.
+get() { mcopy -o -i "$1" "::$2" "$3" 2>/dev/null; }
+
+# Shell scripts want CR LF line ends.
+write_nsh() { sed 's/$/\r/' > "$1"; }
+
+# boot NAME [qemu options...]: boots OVMF with the given drives and SMBIOS options; the console
+# goes to $OUT/NAME.log with the terminal escape sequences removed.
+boot() {
+  local name=$1
+  shift
+  cp "$OVMF_VARS" "$OUT/$name.vars.fd"
+  local started=$SECONDS
+  timeout "$BOOT_TIMEOUT" qemu-system-x86_64 -machine q35,accel=tcg -m 256 -nographic -no-reboot -net none \
+    -drive if=pflash,format=raw,unit=0,readonly=on,file="$OVMF_CODE" \
+    -drive if=pflash,format=raw,unit=1,file="$OUT/$name.vars.fd" \
+    "$@" </dev/null >"$OUT/$name.raw.log" 2>&1
+  local rc=$?
+  sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\r//g' "$OUT/$name.raw.log" >"$OUT/$name.log"
+  echo "boot $name: $((SECONDS - started)) s (qemu exit $rc)"
+  [[ $rc -ne 124 ]] || echo "boot $name: timed out after $BOOT_TIMEOUT s"
+}
+
+# section LOG NAME: the console lines between the markers "=== NAME" and "=== end NAME".
+section() { sed -n "/^=== $2\$/,/^=== end $2\$/p" "$1"; }
+
+check() {
+  local name=$1
+  shift
+  if "$@"; then
+    echo "PASS $name"
+    passes=$((passes + 1))
+  else
+    echo "FAIL $name"
+    failures=$((failures + 1))
+  fi
+}
+
+# expect_file IMAGE PATH BYTES: the file holds exactly BYTES.
+expect_file() {
+  local tmp
+  tmp=$(mktemp)
+  if ! get "$1" "$2" "$tmp"; then
+    echo "  $2: missing"
+    rm -f "$tmp"
+    return 1
+  fi
+  if [[ "$(od -An -c "$tmp")" != "$(printf '%s' "$3" | od -An -c)" ]]; then
+    echo "  $2 holds: $(od -An -c "$tmp" | tr -s ' ')"
+    echo "  expected: $(printf '%s' "$3" | od -An -c | tr -s ' ')"
+    rm -f "$tmp"
+    return 1
+  fi
+  rm -f "$tmp"
+}
+
+expect_line() {  # expect_line TEXT PATTERN: a line of TEXT matches the fixed string PATTERN
+  grep -qF -- "$2" <<<"$1" || { echo "  no line with: $2"; return 1; }
+}
+
+expect_lasterror() {  # expect_lasterror TEXT VALUE
+  grep -qx "LASTERROR=$2" <<<"$1" || { echo "  lasterror: $(grep '^LASTERROR=' <<<"$1" | head -1), expected $2"; return 1; }
+}
+
+# ---- boot 1: the default board, several scenarios in one boot -------------------------------
+
+DISK=$OUT/disk.img
+RO=$OUT/readonly.img
+new_volume "$DISK"
+new_volume "$RO"
+put "$DISK" "$EFI/BoardId.efi" /BoardId.efi
+put "$DISK" "$EFI/ShellBridge.efi" /ShellBridge.efi
+mmd -i "$DISK" ::/sub ::/pre
+head -c 100 /dev/zero | tr '\0' 'X' >"$OUT/old.txt"
+put "$DISK" "$OUT/old.txt" /pre/SN.txt
+
+write_nsh "$OUT/startup.nsh" <<EOF
+@echo -off
+fs0:
+cd \\
+echo === default
+ShellBridge.efi BoardId.efi
+echo LASTERROR=%lasterror%
+echo === end default
+echo === subdir
+cd sub
+..\\ShellBridge.efi ..\\BoardId.efi
+echo LASTERROR=%lasterror%
+cd \\
+echo === end subdir
+echo === replace
+cd pre
+\\ShellBridge.efi \\BoardId.efi
+echo LASTERROR=%lasterror%
+cd \\
+echo === end replace
+echo === nobridge
+BoardId.efi
+echo LASTERROR=%lasterror%
+echo === end nobridge
+echo === readonly
+fs1:
+fs0:\\ShellBridge.efi fs0:\\BoardId.efi
+echo LASTERROR=%lasterror%
+fs0:
+echo === end readonly
+echo === efidebug
+setvar EFIDebug -guid $DEBUG_GUID -bs -rt =4000008000000000
+ShellBridge.efi BoardId.efi
+echo LASTERROR=%lasterror%
+echo === end efidebug
+reset -s
+EOF
+put "$DISK" "$OUT/startup.nsh" /startup.nsh
+
+boot default \
+  -drive if=virtio,format=raw,file="$DISK" \
+  -drive if=virtio,format=raw,readonly=on,file="$RO" \
+  -smbios "type=2,manufacturer=BoardId,product=E2E,version=$VERSION_STRING,serial=$SERIAL_STRING"
+LOG=$OUT/default.log
+
+s=$(section "$LOG" default)
+check default-console expect_line "$s" "      Version string ..................................... '$VERSION_STRING'"
+check default-console-serial expect_line "$s" "      Serial Number string ............................... '$SERIAL_STRING'"
+check default-lasterror expect_lasterror "$s" 0x0
+check default-files expect_file "$DISK" /SN.txt "$VERSION_STRING"
+check default-files-pn expect_file "$DISK" /PN.txt "$SERIAL_STRING"
+
+s=$(section "$LOG" subdir)
+check subdir-lasterror expect_lasterror "$s" 0x0
+check subdir-files expect_file "$DISK" /sub/SN.txt "$VERSION_STRING"
+check subdir-files-pn expect_file "$DISK" /sub/PN.txt "$SERIAL_STRING"
+
+s=$(section "$LOG" replace)
+check replace-lasterror expect_lasterror "$s" 0x0
+check replace-100-byte-file expect_file "$DISK" /pre/SN.txt "$VERSION_STRING"
+
+s=$(section "$LOG" nobridge)
+check nobridge-message expect_line "$s" "InitShellApp: Application not started from Shell"
+# The shell shows %lasterror% without the error bit: EFI_UNSUPPORTED (HandleProtocol's answer) is 0x3.
+check nobridge-status expect_lasterror "$s" 0x3
+
+s=$(section "$LOG" readonly)
+check readonly-message expect_line "$s" "Failed to open the configuration file FS1:"
+check readonly-lasterror expect_lasterror "$s" 0x0
+
+s=$(section "$LOG" efidebug)
+check efidebug-note expect_line "$s" "LibLocateProtocol: Handle not found"
+check efidebug-lasterror expect_lasterror "$s" 0x0
+
+# ---- boot 2: raw Base Board structures ---------------------------------------------------------
+
+# Two Base Board structures given as raw SMBIOS structures; the second has Version string number 0,
+# so "SN.txt" keeps the first board's Version and "PN.txt" gets the second board's Serial Number.
+printf '\x02\x08\x00\x0f\x01\x02\x03\x04BoardId\0Board A\0VER-A\0SER-A\0\0' >"$OUT/board-a.bin"
+printf '\x02\x08\x01\x0f\x01\x02\x00\x03BoardId\0Board B\0SER-B\0\0' >"$OUT/board-b.bin"
+DISK2=$OUT/disk2.img
+new_volume "$DISK2"
+put "$DISK2" "$EFI/BoardId.efi" /BoardId.efi
+put "$DISK2" "$EFI/ShellBridge.efi" /ShellBridge.efi
+write_nsh "$OUT/startup2.nsh" <<EOF
+@echo -off
+fs0:
+echo === twoboards
+ShellBridge.efi BoardId.efi
+echo LASTERROR=%lasterror%
+echo === end twoboards
+reset -s
+EOF
+put "$DISK2" "$OUT/startup2.nsh" /startup.nsh
+boot twoboards -drive if=virtio,format=raw,file="$DISK2" \
+  -smbios file="$OUT/board-a.bin" -smbios file="$OUT/board-b.bin"
+s=$(section "$OUT/twoboards.log" twoboards)
+check twoboards-banners bash -c '[[ $(grep -c "Dump Serial Number and Part Number" <<<"$1") == 2 ]]' _ "$s"
+check twoboards-version-zero expect_line "$s" "    Version .............................................. 0x00"
+check twoboards-lasterror expect_lasterror "$s" 0x0
+check twoboards-sn expect_file "$DISK2" /SN.txt "VER-A"
+check twoboards-pn expect_file "$DISK2" /PN.txt "SER-B"
+
+echo "e2e: $passes passed, $failures failed"
+[[ $failures -eq 0 ]]
