@@ -7,6 +7,8 @@ JOBS ?= $(shell nproc)
 HOST_PACKAGES := cmake:cmake ninja:ninja-build clang++:clang lld-link:lld g++:g++ \
   /usr/include/gtest/gtest.h:libgtest-dev /usr/include/benchmark/benchmark.h:libbenchmark-dev \
   file:file dmidecode:dmidecode
+# The firmware we run on, for the end-to-end suite and the demo.
+E2E_PACKAGES := qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf mcopy:mtools mkfs.fat:dosfstools
 
 define need_packages
 	@missing=""; for pair in $(1); do what=$${pair%%:*}; pkg=$${pair##*:}; \
@@ -20,7 +22,7 @@ endef
 .PHONY: deps build host efi test run bench fuzz demo clean
 
 deps:
-	$(call need_packages,$(HOST_PACKAGES))
+	$(call need_packages,$(HOST_PACKAGES) $(E2E_PACKAGES))
 
 host: deps
 	cmake -S . -B $(HOST) -G Ninja >/dev/null
@@ -37,6 +39,9 @@ test: build
 run: host
 	@[[ -n "$(DUMP)" ]] || { echo "usage: make run DUMP=FILE [ARGS='--root DIR ...']"; exit 2; }
 	$(HOST)/boardid-sim --dump "$(DUMP)" $(ARGS)
+
+demo: build
+	VERSION="$(VERSION)" SERIAL="$(SERIAL)" tools/e2e/demo.sh
 
 clean:
 	rm -rf build
