@@ -104,6 +104,9 @@ constexpr UINTN FORMAT_SCRATCH_BYTES = 200;
 constexpr UINTN FORMAT_OUTPUT_BYTES = 2048;
 constexpr UINTN FORMAT_OUTPUT_START = 2;     // positions 0 and 1 keep the previous chunk's tail
 constexpr UINTN FORMAT_OUTPUT_LIMIT = 1023;  // a chunk holds at most 1021 characters
+// Characters the scratch block holds, terminator included: an item the engine generates is at
+// most FORMAT_SCRATCH_CHARS - 1 characters long (FormatGuidText cuts a shell name to fit).
+constexpr UINTN FORMAT_SCRATCH_CHARS = FORMAT_SCRATCH_BYTES / sizeof(CHAR16);
 
 // Column value of ConsolePrintAt meaning "where the cursor is".
 constexpr UINTN CONSOLE_AT_CURSOR = ~(UINTN)0;
@@ -167,3 +170,20 @@ VOID SwitchAttribute(FORMAT_STATE *ps, UINTN Attribute);
 EFI_STATUS AppendToBuffer(VOID *Context, CHAR16 *Buffer);
 EFI_STATUS AppendToPoolString(VOID *Context, CHAR16 *Buffer);
 EFI_STATUS DebugSinkEmit(VOID *Out, CHAR16 *Text);
+
+// ---- Console paging ------------------------------------------------------------------------
+//
+// In page mode every chunk flushed to ConOut goes out line by line through PagedEmit, which
+// breaks lines at LibPageColumns and asks the user to go on after LibPageRows rows. The
+// library has no setter: whoever wants paging sets these globals directly.
+
+extern BOOLEAN LibPageMode;
+extern BOOLEAN LibPageBreakNewline;
+extern UINTN LibPageRows;
+extern UINTN LibPageColumns;
+extern UINTN LibPageRowAfterPrompt;
+extern UINTN LibPageRow;
+extern UINTN LibPageColumn;
+
+VOID PagedEmit(FORMAT_STATE *ps);
+BOOLEAN PagePrompt(FORMAT_STATE *ps);

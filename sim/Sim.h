@@ -43,7 +43,11 @@ class Console {
   void Clear();                             // forget the events (the mode stays)
   SIMPLE_TEXT_OUTPUT_MODE &Mode();
 
+  // Called with every event as it is recorded (a command-line runner streams output live).
+  std::function<void(const ConsoleEvent &)> Listener;
+
  private:
+  friend struct ConsoleServices;  // the recording services of sim/Console.cpp
   struct Impl;
   std::unique_ptr<Impl> P;
 };
@@ -53,6 +57,8 @@ class Console {
 // A volume serves a host directory through EFI_SIMPLE_FILE_SYSTEM_PROTOCOL and EFI_FILE_PROTOCOL.
 struct FileFaults {
   // 1-based count of the call that fails from now on (0: none), and the status it returns.
+  // A failed Delete answers EFI_WARN_DELETE_FAILURE whatever Status holds, as firmware does;
+  // a failed Close still closes the handle.
   size_t FailOpenNumber = 0, FailDeleteNumber = 0, FailWriteNumber = 0, FailCloseNumber = 0;
   EFI_STATUS Status = EFI_DEVICE_ERROR;
   bool ReadOnly = false;  // every Open with write or create mode fails with EFI_WRITE_PROTECTED
@@ -62,6 +68,7 @@ struct FileFaults {
 struct FileCounters {
   size_t Opens = 0, Closes = 0, Deletes = 0, Writes = 0;
   size_t OpenHandles = 0;  // handles open now (the root included)
+  size_t StaleCalls = 0;   // calls through a handle that was already closed or deleted
 };
 
 // ---- The firmware --------------------------------------------------------------------------
@@ -103,6 +110,7 @@ class Firmware {
   std::vector<PoolBlockInfo> LiveBlocks() const;
   size_t Allocations() const;            // AllocatePool calls so far
   size_t DoubleFrees() const;            // FreePool of a block that is not live
+  size_t CorruptedBlocks() const;        // blocks written past their end (freed or live)
   void FailAllocationNumber(size_t N);   // the Nth AllocatePool call from now fails (1-based)
   void FailAllocationsAfter(size_t N);   // every call after the next N fails
   void StopFailingAllocations();
@@ -141,6 +149,7 @@ class Firmware {
   EFI_TPL CurrentTpl() const;
   size_t RaiseTplCalls() const;
   size_t OpenEvents() const;  // events created and not closed
+  size_t HungWaits() const;   // WaitForEvent calls refused because nothing could ever signal
 
   // Failed-check reporter (CHECK_REPORT_PROTOCOL) on a handle of its own.
   void InstallCheckReporter();
@@ -154,6 +163,8 @@ class Firmware {
   UINT32 FlagWord() const;
   void SetFlagWord(UINT32 Word);
   size_t BindHookCalls() const;
+  // ShellNameToDevicePath gives one file path node per path component instead of one in all.
+  void SetSplitFilePathNodes(bool On);
   std::map<std::u16string, std::u16string> ProtocolNames;  // GUID text -> name for ShellProtocolName
 
   // Volumes: fs0:, fs1:, ... each serving a host directory.
@@ -161,6 +172,7 @@ class Firmware {
   FileFaults &Faults(const std::u16string &MapName);
   FileCounters Counters(const std::u16string &MapName) const;
   size_t OpenFileHandles() const;  // over all volumes
+  EFI_HANDLE VolumeHandle(const std::u16string &MapName) const;  // null for an unknown map name
 
   // Starting an image as firmware does: the entry point gets the image handle and system table;
   // Exit returns control here with its status, and no code after Exit runs.
@@ -168,6 +180,7 @@ class Firmware {
   bool ExitCalled() const;
 
  private:
+  friend struct Internals;  // the service functions of sim/*.cpp reach the state through it
   struct Impl;
   std::unique_ptr<Impl> P;
 };

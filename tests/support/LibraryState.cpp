@@ -2,6 +2,7 @@
 #include "Library/Init.h"
 #include "Library/IO.h"
 #include "Library/Misc.h"
+#include "app/BoardId.h"
 
 void ResetLibraryState() {
   LibInitialized = FALSE;
@@ -17,4 +18,20 @@ void ResetLibraryState() {
   LibOutputPaused = FALSE;
   LibDebugOut = nullptr;
   LibGuidShellServices = nullptr;
+  LibPageMode = FALSE;
+  LibPageBreakNewline = FALSE;
+  LibPageRows = 0;
+  LibPageColumns = 0;
+  LibPageRowAfterPrompt = 0;
+  LibPageRow = 0;
+  LibPageColumn = 0;
+  // Application globals. The structure index is only forgotten here: a test that leaves
+  // records behind has already failed the fixture's leak check.
+  SmbiosEntryPoint = nullptr;
+  StructureTableAddress = 0;
+  LogThreshold = 2;
+  LogAppendNewline = TRUE;
+  StructureList = nullptr;
+  StructureTableEnd = 0;
+  StructureRanPastTableEnd = FALSE;
 }

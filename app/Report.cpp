@@ -1,0 +1,170 @@
+// The Base Board report: Version and Serial Number strings on the console, in SN.txt and PN.txt.
+#include "app/BoardId.h"
+#include "Library/FileIO.h"
+#include "Library/Init.h"
+#include "Library/Mem.h"
+#include "Library/Str.h"
+
+static constexpr UINT64 REPORT_OPEN_MODE = EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+static constexpr UINT64 REPORT_FILE_ATTRIBUTES = 0;
+
+static constexpr CHAR16 REPORT_RULE[] = u"#############################################################################\n";
+static constexpr CHAR16 NOT_FOUND_BANNER[] =
+    u"*****************************************************************************\n"
+    u"*         Type 2 - Base Board (or Module) Information - NOT Found           *\n"
+    u"*****************************************************************************\n";
+static constexpr CHAR16 BOARD_BANNER[] =
+    u"*****************************************************************************\n"
+    u"*                  Dump Serial Number and Part Number                       *\n"
+    u"*****************************************************************************\n";
+static constexpr CHAR16 BOARD_END_RULE[] = u"*****************************************************************************\n\n";
+static constexpr CHAR16 OPEN_FAILED[] = u"Failed to open the configuration file %s\n";
+
+static constexpr UINTN VERSION_OFFSET = 6;
+static constexpr UINTN SERIAL_NUMBER_OFFSET = 7;
+
+// A string-number field beyond the structure's formatted area (a Base Board structure shorter
+// than 8 bytes) is absent and reads as 0, "no string", instead of a byte of the string-set or
+// of whatever follows the structure.
+static UINT8 StringNumberField(const STRUCTURE_RECORD *Record, UINTN Offset) {
+  const SMBIOS_STRUCTURE_HEADER *Header = (const SMBIOS_STRUCTURE_HEADER *)Record->Address;
+  return Offset < Header->Length ? Record->Address[Offset] : 0;
+}
+
+// Prints one Base Board block. A buffer takes a string only when the whole string and its NUL
+// fit (79 characters at most); otherwise it keeps what it held and no string line is shown, so
+// a file never receives a silently shortened serial number.
+static VOID PrintBaseBoard(const STRUCTURE_RECORD *Record, CHAR8 *Version, CHAR8 *SerialNumber) {
+  LevelPrint(LEVEL_REPORT, BOARD_BANNER);
+
+  const UINT8 VersionNumber = StringNumberField(Record, VERSION_OFFSET);
+  LevelPrint(LEVEL_REPORT, u"    Version .............................................. 0x%02x", VersionNumber);
+  if (VersionNumber != 0 &&
+      !EFI_ERROR(ExtractStructureString(Record->Address, VersionNumber, Record->Size, Version, REPORT_STRING_BYTES))) {
+    LevelPrint(LEVEL_REPORT, u"      Version string ..................................... '%a'", Version);
+  }
+
+  const UINT8 SerialNumberNumber = StringNumberField(Record, SERIAL_NUMBER_OFFSET);
+  LevelPrint(LEVEL_REPORT, u"    Serial Number ........................................ 0x%02x", SerialNumberNumber);
+  if (SerialNumberNumber != 0 && !EFI_ERROR(ExtractStructureString(Record->Address, SerialNumberNumber, Record->Size,
+                                                                   SerialNumber, REPORT_STRING_BYTES))) {
+    LevelPrint(LEVEL_REPORT, u"      Serial Number string ............................... '%a'", SerialNumber);
+  }
+
+  LevelPrint(LEVEL_REPORT, BOARD_END_RULE);
+}
+
+// Current directory plus Name, with one backslash between them: fs0:\ gives fs0:\SN.txt and
+// fs0:\tools gives fs0:\tools\SN.txt. A null or empty directory gives EFI_NOT_FOUND, a path
+// that cannot be allocated EFI_OUT_OF_RESOURCES; the directory string is released either way.
+static EFI_STATUS BuildFilePath(const CHAR16 *Name, CHAR16 **Path) {
+  *Path = nullptr;
+  CHAR16 *Directory = ShellCurrentDir(nullptr);
+  if (Directory == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  const UINTN Length = WideStrLength(Directory);
+  if (Length == 0) {
+    ReleasePool(Directory);
+    return EFI_NOT_FOUND;
+  }
+  if (Directory[Length - 1] == u'\\') {
+    *Path = FormatToPool(u"%s%s", Directory, Name);
+  } else {
+    *Path = FormatToPool(u"%s\\%s", Directory, Name);
+  }
+  ReleasePool(Directory);
+  return *Path == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+// Opens (creating it if need be) one report file; on failure prints the message with the path.
+static EFI_STATUS OpenReportFile(const CHAR16 *Path, EFI_FILE_PROTOCOL **File) {
+  *File = nullptr;
+  const EFI_STATUS Status = OpenFileByShellPath(Path, File, REPORT_OPEN_MODE, REPORT_FILE_ATTRIBUTES);
+  if (EFI_ERROR(Status)) {
+    *File = nullptr;
+    ConsolePrint(OPEN_FAILED, Path);
+  }
+  return Status;
+}
+
+// The string's bytes as stored in the table: no NUL, no line break.
+static EFI_STATUS WriteReportString(EFI_FILE_PROTOCOL *File, const CHAR8 *Text) {
+  UINTN Size = AsciiStrLength(Text);
+  return WriteFileHandle(File, &Size, (VOID *)Text);
+}
+
+// The first open makes sure the file exists, the delete removes it with whatever it held (and
+// closes its handle), the second open creates it anew and empty: each file ends up holding
+// exactly the bytes written. Whatever way this ends, open files are closed and paths released.
+static EFI_STATUS WriteReportFiles(const CHAR8 *Version, const CHAR8 *SerialNumber) {
+  CHAR16 *SnPath = nullptr;
+  CHAR16 *PnPath = nullptr;
+  EFI_STATUS Status = BuildFilePath(u"SN.txt", &SnPath);
+  if (EFI_ERROR(Status)) {
+    ConsolePrint(OPEN_FAILED, u"SN.txt");
+    return Status;
+  }
+  Status = BuildFilePath(u"PN.txt", &PnPath);
+  if (EFI_ERROR(Status)) {
+    ConsolePrint(OPEN_FAILED, u"PN.txt");
+    ReleasePool(SnPath);
+    return Status;
+  }
+
+  EFI_FILE_PROTOCOL *SnFile = nullptr;
+  EFI_FILE_PROTOCOL *PnFile = nullptr;
+  Status = OpenReportFile(SnPath, &SnFile);
+  if (!EFI_ERROR(Status)) {
+    Status = OpenReportFile(PnPath, &PnFile);
+  }
+  if (!EFI_ERROR(Status)) {
+    DeleteFileHandle(SnFile);
+    SnFile = nullptr;
+    DeleteFileHandle(PnFile);
+    PnFile = nullptr;
+    Status = OpenReportFile(SnPath, &SnFile);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = OpenReportFile(PnPath, &PnFile);
+  }
+  // SN.txt receives the Version string and PN.txt the Serial Number string.
+  if (!EFI_ERROR(Status)) {
+    Status = WriteReportString(SnFile, Version);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = WriteReportString(PnFile, SerialNumber);
+  }
+
+  if (SnFile != nullptr) {
+    CloseFileHandle(SnFile);
+  }
+  if (PnFile != nullptr) {
+    CloseFileHandle(PnFile);
+  }
+  ReleasePool(SnPath);
+  ReleasePool(PnPath);
+  return EFI_ERROR(Status) ? Status : EFI_SUCCESS;
+}
+
+EFI_STATUS DumpSerialAndPartNumber() {
+  // Both files are written in every case; a string never obtained gives an empty file.
+  CHAR8 Version[REPORT_STRING_BYTES];
+  CHAR8 SerialNumber[REPORT_STRING_BYTES];
+  Version[0] = '\0';
+  SerialNumber[0] = '\0';
+
+  LevelPrint(LEVEL_REPORT, REPORT_RULE);
+  const UINT8 BoardCount = CountStructuresOfType(SMBIOS_TYPE_BASE_BOARD);
+  if (BoardCount == 0) {
+    LevelPrint(LEVEL_REPORT, NOT_FOUND_BANNER);
+  }
+  STRUCTURE_RECORD *Record = nullptr;
+  for (UINT8 Pass = 0; Pass < BoardCount; ++Pass) {
+    Record = NextStructureOfType(SMBIOS_TYPE_BASE_BOARD, Record);
+    if (Record != nullptr) {
+      PrintBaseBoard(Record, Version, SerialNumber);
+    }
+  }
+  return WriteReportFiles(Version, SerialNumber);
+}

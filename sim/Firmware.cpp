@@ -1,0 +1,444 @@
+// The simulated board: system table, image start and Exit, variables, tables and failed checks.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/Internal.h"
+
+namespace sim {
+
+namespace {
+
+// The one live Firmware; constant-initialised, set and cleared by its constructor and destructor.
+Firmware *LiveFirmware = nullptr;
+
+constexpr UINT32 TableRevision = (2u << 16) | 70u;
+constexpr UINT32 KnownVariableAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+std::array<UINT8, 16> GuidBytes(const EFI_GUID &Guid) {
+  std::array<UINT8, 16> Bytes;
+  std::memcpy(Bytes.data(), &Guid, sizeof Guid);
+  return Bytes;
+}
+
+void SealTables(FirmwareState &S) {
+  S.St.NumberOfTableEntries = S.Config.size();
+  S.St.ConfigurationTable = S.Config.empty() ? nullptr : S.Config.data();
+  S.St.Hdr.CRC32 = 0;
+  S.St.Hdr.CRC32 = Crc32(&S.St, sizeof S.St);
+}
+
+void PutConfigurationTable(FirmwareState &S, const EFI_GUID &Guid, VOID *Table) {
+  for (EFI_CONFIGURATION_TABLE &Entry : S.Config) {
+    if (SameGuid(Entry.VendorGuid, Guid)) {
+      Entry.VendorTable = Table;
+      SealTables(S);
+      return;
+    }
+  }
+  S.Config.push_back(EFI_CONFIGURATION_TABLE{Guid, Table});
+  SealTables(S);
+}
+
+// Installs or removes one protocol of the image handle to match what an image start asks for.
+// An interface that a test put there itself is kept.
+void KeepProtocol(FirmwareState &S, const EFI_GUID &Guid, VOID *Interface, bool Present) {
+  if (Present) {
+    if (!FindProtocol(FindHandle(S, S.Image), Guid)) S.Owner->InstallProtocol(S.Image, Guid, Interface);
+  } else {
+    S.Owner->UninstallProtocol(S.Image, Guid);
+  }
+}
+
+// ---- Boot services without a simulation ----------------------------------------------------
+
+EFI_STATUS EFIAPI AllocatePagesService(EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, EFI_PHYSICAL_ADDRESS *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI FreePagesService(EFI_PHYSICAL_ADDRESS, UINTN) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GetMemoryMapService(UINTN *, EFI_MEMORY_DESCRIPTOR *, UINTN *, UINTN *, UINT32 *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI LoadImageService(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN, EFI_HANDLE *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI StartImageService(EFI_HANDLE, UINTN *, CHAR16 **) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI UnloadImageService(EFI_HANDLE) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI ExitBootServicesService(EFI_HANDLE, UINTN) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI SetWatchdogTimerService(UINTN, UINT64, UINTN, CHAR16 *) { return EFI_SUCCESS; }  // no watchdog to disarm
+EFI_STATUS EFIAPI ConnectControllerService(EFI_HANDLE, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI DisconnectControllerService(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE) { return EFI_UNSUPPORTED; }
+
+// ---- Boot services -------------------------------------------------------------------------
+
+EFI_STATUS EFIAPI InstallConfigurationTableService(const EFI_GUID *Guid, VOID *Table) {
+  FirmwareState &S = State();
+  if (!Guid) return EFI_INVALID_PARAMETER;
+  if (Table) {
+    PutConfigurationTable(S, *Guid, Table);
+    return EFI_SUCCESS;
+  }
+  const size_t Before = S.Config.size();
+  std::erase_if(S.Config, [&](const EFI_CONFIGURATION_TABLE &E) { return SameGuid(E.VendorGuid, *Guid); });
+  SealTables(S);
+  return S.Config.size() == Before ? EFI_NOT_FOUND : EFI_SUCCESS;
+}
+
+// Exit returns control to RunImage: nothing after the call runs. This frame holds no object
+// with a destructor, so the jump skips nothing that needs unwinding.
+EFI_STATUS EFIAPI ExitService(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN, CHAR16 *ExitData) {
+  FirmwareState &S = State();
+  if (!S.InImage) {
+    Note("Exit called while no image runs (status 0x%llx): answered EFI_INVALID_PARAMETER", (unsigned long long)ExitStatus);
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ImageHandle != S.Image) {
+    Note("Exit called with %p, which is not the running image's handle", ImageHandle);
+    return EFI_INVALID_PARAMETER;
+  }
+  // Exit data is a pool block that the firmware takes over from the image.
+  if (ExitData) S.Bs.FreePool(ExitData);
+  S.ExitCalled = true;
+  S.ExitStatus = ExitStatus;
+  std::longjmp(S.ExitJump, 1);
+}
+
+EFI_STATUS EFIAPI CalculateCrc32Service(VOID *Data, UINTN DataSize, UINT32 *Crc) {
+  if (!Data || !Crc || DataSize == 0) return EFI_INVALID_PARAMETER;
+  *Crc = Crc32(Data, DataSize);
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI CopyMemService(VOID *Destination, VOID *Source, UINTN Length) { std::memmove(Destination, Source, Length); }
+
+VOID EFIAPI SetMemService(VOID *Buffer, UINTN Size, UINT8 Value) { std::memset(Buffer, Value, Size); }
+
+// ---- Runtime services ----------------------------------------------------------------------
+
+EFI_STATUS EFIAPI GetTimeService(EFI_TIME *, EFI_TIME_CAPABILITIES *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI SetTimeService(EFI_TIME *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GetWakeupTimeService(BOOLEAN *, BOOLEAN *, EFI_TIME *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI SetWakeupTimeService(BOOLEAN, EFI_TIME *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI SetVirtualAddressMapService(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI ConvertPointerService(UINTN, VOID **) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GetNextVariableNameService(UINTN *, CHAR16 *, EFI_GUID *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GetNextHighMonotonicCountService(UINT32 *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI QueryVariableInfoService(UINT32, UINT64 *, UINT64 *, UINT64 *) { return EFI_UNSUPPORTED; }
+
+[[noreturn]] VOID EFIAPI ResetSystemService(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN, VOID *) {
+  Fatal("ResetSystem(type %u, status 0x%llx): the simulated board cannot reset", (unsigned)ResetType, (unsigned long long)ResetStatus);
+}
+
+EFI_STATUS EFIAPI GetVariableService(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+  FirmwareState &S = State();
+  EFI_STATUS Status;
+  if (InjectedFailure(S, Service::GetVariable, Status)) return Status;
+  if (!VariableName || !VendorGuid || !DataSize) return EFI_INVALID_PARAMETER;
+  if (S.VariableAlwaysTooSmall) {
+    // A misbehaving firmware: whatever the buffer, it asks for a little more.
+    *DataSize += 8;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  auto It = S.Variables.find({std::u16string(VariableName), GuidBytes(*VendorGuid)});
+  if (It == S.Variables.end()) return EFI_NOT_FOUND;
+  const Variable &V = It->second;
+  if (Attributes) *Attributes = V.Attributes;
+  if (*DataSize < V.Data.size()) {
+    *DataSize = V.Data.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (!Data && !V.Data.empty()) return EFI_INVALID_PARAMETER;
+  if (!V.Data.empty()) std::memcpy(Data, V.Data.data(), V.Data.size());
+  *DataSize = V.Data.size();
+  return EFI_SUCCESS;
+}
+
+// A volatile store: nothing outlives the Firmware. Authenticated, append and hardware-error
+// writes are not simulated.
+EFI_STATUS EFIAPI SetVariableService(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes, UINTN DataSize, const VOID *Data) {
+  FirmwareState &S = State();
+  if (!VariableName || !VendorGuid || !VariableName[0] || (DataSize && !Data)) return EFI_INVALID_PARAMETER;
+  if (Attributes & ~KnownVariableAttributes) return EFI_UNSUPPORTED;
+  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) return EFI_INVALID_PARAMETER;
+  const auto Key = std::make_pair(std::u16string(VariableName), GuidBytes(*VendorGuid));
+  auto It = S.Variables.find(Key);
+  if (DataSize == 0 || (Attributes & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) == 0) {
+    if (It == S.Variables.end()) return EFI_NOT_FOUND;
+    S.Variables.erase(It);
+    return EFI_SUCCESS;
+  }
+  if (It != S.Variables.end() && It->second.Attributes != Attributes) return EFI_INVALID_PARAMETER;
+  const auto *Bytes = static_cast<const UINT8 *>(Data);
+  S.Variables[Key] = Variable{Attributes, std::vector<UINT8>(Bytes, Bytes + DataSize)};
+  return EFI_SUCCESS;
+}
+
+// ---- Failed-check reporter -----------------------------------------------------------------
+
+VOID EFIAPI ReportFailedCheckService(CHECK_REPORT_PROTOCOL *, const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
+  FirmwareState &S = State();
+  S.Checks.push_back(FailedCheck{FileName ? FileName : "(null)", LineNumber, Description ? Description : "(null)"});
+}
+
+void InstallServiceTables(FirmwareState &S) {
+  EFI_BOOT_SERVICES &B = S.Bs;
+  B.Hdr = EFI_TABLE_HEADER{EFI_BOOT_SERVICES_SIGNATURE, TableRevision, sizeof(EFI_BOOT_SERVICES), 0, 0};
+  B.AllocatePages = AllocatePagesService;
+  B.FreePages = FreePagesService;
+  B.GetMemoryMap = GetMemoryMapService;
+  B.InstallConfigurationTable = InstallConfigurationTableService;
+  B.LoadImage = LoadImageService;
+  B.StartImage = StartImageService;
+  B.Exit = ExitService;
+  B.UnloadImage = UnloadImageService;
+  B.ExitBootServices = ExitBootServicesService;
+  B.SetWatchdogTimer = SetWatchdogTimerService;
+  B.ConnectController = ConnectControllerService;
+  B.DisconnectController = DisconnectControllerService;
+  B.CalculateCrc32 = CalculateCrc32Service;
+  B.CopyMem = CopyMemService;
+  B.SetMem = SetMemService;
+  InstallPoolServices(S);
+  InstallHandleServices(S);
+  InstallEventServices(S);
+  B.Hdr.CRC32 = Crc32(&B, sizeof B);
+
+  EFI_RUNTIME_SERVICES &R = S.Rs;
+  R.Hdr = EFI_TABLE_HEADER{EFI_RUNTIME_SERVICES_SIGNATURE, TableRevision, sizeof(EFI_RUNTIME_SERVICES), 0, 0};
+  R.GetTime = GetTimeService;
+  R.SetTime = SetTimeService;
+  R.GetWakeupTime = GetWakeupTimeService;
+  R.SetWakeupTime = SetWakeupTimeService;
+  R.SetVirtualAddressMap = SetVirtualAddressMapService;
+  R.ConvertPointer = ConvertPointerService;
+  R.GetVariable = GetVariableService;
+  R.GetNextVariableName = GetNextVariableNameService;
+  R.SetVariable = SetVariableService;
+  R.GetNextHighMonotonicCount = GetNextHighMonotonicCountService;
+  R.ResetSystem = ResetSystemService;
+  R.QueryVariableInfo = QueryVariableInfoService;
+  R.Hdr.CRC32 = Crc32(&R, sizeof R);
+}
+
+void VNote(const char *Format, va_list Args) {
+  std::fputs("sim: ", stderr);
+  std::vfprintf(stderr, Format, Args);
+  std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+// ---- Shared helpers ------------------------------------------------------------------------
+
+FirmwareState &State() {
+  if (!LiveFirmware) Fatal("a firmware service was called while no Firmware is alive");
+  return Internals::Of(*LiveFirmware);
+}
+
+void Fatal(const char *Format, ...) {
+  va_list Args;
+  va_start(Args, Format);
+  VNote(Format, Args);
+  va_end(Args);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void Note(const char *Format, ...) {
+  va_list Args;
+  va_start(Args, Format);
+  VNote(Format, Args);
+  va_end(Args);
+}
+
+UINT32 Crc32(const void *Data, size_t Size) {
+  UINT32 Crc = 0xFFFFFFFFu;
+  const auto *Bytes = static_cast<const UINT8 *>(Data);
+  for (size_t I = 0; I < Size; ++I) {
+    Crc ^= Bytes[I];
+    for (int Bit = 0; Bit < 8; ++Bit) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+  }
+  return ~Crc;
+}
+
+std::string ToUtf8(const std::u16string &Text) {
+  std::string Out;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    UINT32 C = Text[I];
+    if (C >= 0xD800 && C < 0xDC00 && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] < 0xE000) {
+      C = 0x10000 + ((C - 0xD800) << 10) + (Text[++I] - 0xDC00);
+    }
+    if (C < 0x80) {
+      Out += (char)C;
+    } else if (C < 0x800) {
+      Out += (char)(0xC0 | (C >> 6));
+      Out += (char)(0x80 | (C & 0x3F));
+    } else if (C < 0x10000) {
+      Out += (char)(0xE0 | (C >> 12));
+      Out += (char)(0x80 | ((C >> 6) & 0x3F));
+      Out += (char)(0x80 | (C & 0x3F));
+    } else {
+      Out += (char)(0xF0 | (C >> 18));
+      Out += (char)(0x80 | ((C >> 12) & 0x3F));
+      Out += (char)(0x80 | ((C >> 6) & 0x3F));
+      Out += (char)(0x80 | (C & 0x3F));
+    }
+  }
+  return Out;
+}
+
+std::u16string FromUtf8(const std::string &Text) {
+  std::u16string Out;
+  for (size_t I = 0; I < Text.size();) {
+    const auto Lead = (UINT8)Text[I];
+    const size_t Extra = Lead < 0x80 ? 0 : Lead >= 0xF0 ? 3 : Lead >= 0xE0 ? 2 : Lead >= 0xC0 ? 1 : 0;
+    UINT32 C = Extra == 0 ? Lead : Lead & (0x3F >> Extra);
+    size_t J = 1;
+    for (; J <= Extra && I + J < Text.size(); ++J) C = (C << 6) | ((UINT8)Text[I + J] & 0x3F);
+    I += J;
+    if (C >= 0x10000) {
+      C -= 0x10000;
+      Out += (char16_t)(0xD800 + (C >> 10));
+      Out += (char16_t)(0xDC00 + (C & 0x3FF));
+    } else {
+      Out += (char16_t)C;
+    }
+  }
+  return Out;
+}
+
+std::u16string LowerAscii(std::u16string Text) {
+  for (char16_t &C : Text) {
+    if (C >= u'A' && C <= u'Z') C = (char16_t)(C - u'A' + u'a');
+  }
+  return Text;
+}
+
+std::u16string GuidText(const EFI_GUID &Guid) {
+  char Text[40];
+  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2, Guid.Data3, Guid.Data4[0],
+                Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+  return FromUtf8(Text);
+}
+
+FirmwareState::~FirmwareState() {
+  ReleaseVolumes(*this);
+  ReleasePoolState(*this);
+  for (auto &[Base, Bytes] : Mappings) munmap(Base, Bytes);
+}
+
+// ---- Firmware members --------------------------------------------------------------------
+
+Firmware::Firmware() : P(std::make_unique<Impl>()) {
+  if (LiveFirmware) Fatal("a second Firmware was constructed while one is alive; only one board runs at a time");
+  LiveFirmware = this;
+  FirmwareState &S = *P;
+  S.Owner = this;
+  InstallServiceTables(S);
+
+  S.ConInHandle = CreateHandle(S);
+  S.ConOutHandle = CreateHandle(S);
+  S.StdErrHandle = CreateHandle(S);
+  EFI_SYSTEM_TABLE &T = S.St;
+  T.Hdr = EFI_TABLE_HEADER{EFI_SYSTEM_TABLE_SIGNATURE, TableRevision, sizeof(EFI_SYSTEM_TABLE), 0, 0};
+  T.FirmwareVendor = S.Vendor.data();
+  T.FirmwareRevision = 0x00010000;
+  T.ConsoleInHandle = S.ConInHandle;
+  T.ConIn = &S.ConIn;
+  T.ConsoleOutHandle = S.ConOutHandle;
+  T.ConOut = S.Out.Protocol();
+  T.StandardErrorHandle = S.StdErrHandle;
+  T.StdErr = S.Err.Protocol();
+  T.RuntimeServices = &S.Rs;
+  T.BootServices = &S.Bs;
+
+  // The image handle exists from the start, so that library routines can be called directly.
+  S.Image = CreateHandle(S);
+  AppendFilePathNode(S.ImageFilePath, u"\\" + S.ArgZero);
+  AppendEndNode(S.ImageFilePath);
+  EFI_LOADED_IMAGE_PROTOCOL &L = S.LoadedImage;
+  L.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  L.SystemTable = &S.St;
+  L.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(S.ImageFilePath.data());
+  L.ImageCodeType = EfiLoaderCode;
+  L.ImageDataType = EfiLoaderData;
+  InstallProtocol(S.Image, EFI_LOADED_IMAGE_PROTOCOL_GUID, &S.LoadedImage);
+  InstallShell(S);
+  SealTables(S);
+}
+
+Firmware::~Firmware() { LiveFirmware = nullptr; }
+
+Firmware *Firmware::Current() { return LiveFirmware; }
+
+EFI_SYSTEM_TABLE *Firmware::SystemTable() { return &P->St; }
+
+EFI_HANDLE Firmware::ImageHandle() { return P->Image; }
+
+void Firmware::SetVariable(const std::u16string &Name, const EFI_GUID &Vendor, const std::vector<UINT8> &Data) {
+  P->Variables[{Name, GuidBytes(Vendor)}] = Variable{KnownVariableAttributes, Data};
+}
+
+void Firmware::DeleteVariable(const std::u16string &Name, const EFI_GUID &Vendor) { P->Variables.erase({Name, GuidBytes(Vendor)}); }
+
+void Firmware::SetVariableAlwaysTooSmall(bool On) { P->VariableAlwaysTooSmall = On; }
+
+void Firmware::AddConfigurationTable(const EFI_GUID &Guid, VOID *Table) { PutConfigurationTable(*P, Guid, Table); }
+
+// The copy ends on the last byte before a page that is mapped without access, so a read of
+// even one byte past it faults. MAP_32BIT puts the mapping in the low 2 GiB, which is what an
+// SMBIOS 2.x entry point with its 32-bit table address needs.
+VOID *Firmware::PlaceBelow4G(const VOID *Bytes, size_t Size) {
+  const size_t Page = (size_t)sysconf(_SC_PAGESIZE);
+  const size_t DataBytes = (Size + Page - 1) / Page * Page;
+  const size_t Total = DataBytes + Page;
+  void *Base = mmap(nullptr, Total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  if (Base == MAP_FAILED) Fatal("PlaceBelow4G: no memory below 4 GiB for %zu bytes", Size);
+  auto *Start = static_cast<UINT8 *>(Base);
+  if (mprotect(Start + DataBytes, Page, PROT_NONE) != 0) Fatal("PlaceBelow4G: cannot protect the guard page");
+  P->Mappings.push_back({Base, Total});
+  UINT8 *Copy = Start + DataBytes - Size;
+  if (Size) std::memcpy(Copy, Bytes, Size);
+  return Copy;
+}
+
+Console &Firmware::ConOut() { return P->Out; }
+
+Console &Firmware::StdErr() { return P->Err; }
+
+void Firmware::SetStdErr(bool Present) {
+  P->StdErrPresent = Present;
+  P->St.StdErr = Present ? P->Err.Protocol() : nullptr;
+  P->St.StandardErrorHandle = Present ? P->StdErrHandle : nullptr;
+  SealTables(*P);
+}
+
+void Firmware::InstallCheckReporter() {
+  FirmwareState &S = *P;
+  if (S.ReporterHandle) return;
+  S.Reporter.ReportFailedCheck = ReportFailedCheckService;
+  S.ReporterHandle = CreateHandle(S);
+  InstallProtocol(S.ReporterHandle, CHECK_REPORT_PROTOCOL_GUID, &S.Reporter);
+}
+
+const std::vector<FailedCheck> &Firmware::FailedChecks() const { return P->Checks; }
+
+EFI_STATUS Firmware::RunImage(EFI_IMAGE_ENTRY_POINT Entry, const ImageOptions &Options) {
+  FirmwareState &S = *P;
+  if (!Entry) Fatal("RunImage without an entry point");
+  if (S.InImage) Fatal("RunImage while an image is already running");
+  S.LoadedImage.ImageDataType = Options.DataType;
+  KeepProtocol(S, EFI_LOADED_IMAGE_PROTOCOL_GUID, &S.LoadedImage, Options.InstallLoadedImage);
+  KeepProtocol(S, SHELL_APP_PROTOCOL_GUID, &S.ShellApp, Options.InstallShell);
+  KeepProtocol(S, SHELL_SERVICES_PROTOCOL_GUID, &S.ShellServices, Options.InstallShell);
+  S.ExitCalled = false;
+  S.InImage = true;
+  if (setjmp(S.ExitJump) == 0) {
+    const EFI_STATUS Status = Entry(S.Image, &S.St);
+    S.InImage = false;
+    return Status;
+  }
+  S.InImage = false;
+  return S.ExitStatus;
+}
+
+bool Firmware::ExitCalled() const { return P->ExitCalled; }
+
+}  // namespace sim

@@ -1,0 +1,256 @@
+// State of the simulated firmware shared by the sources of sim/, and the services each implements.
+#pragma once
+
+#include <array>
+#include <csetjmp>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <unordered_map>
+
+#include "sim/Sim.h"
+
+namespace sim {
+
+constexpr size_t ServiceCount = 7;
+
+// ---- Pool ----------------------------------------------------------------------------------
+
+struct PoolBlock {
+  UINTN Size;
+  EFI_MEMORY_TYPE Type;
+  uint64_t Seq;  // allocation order, for LiveBlocks()
+};
+
+constexpr UINT8 NewBlockFill = 0xAF;   // new blocks: code that forgets to clear reads this
+constexpr UINT8 FreedBlockFill = 0xDF; // freed blocks: a use after free reads this
+constexpr UINT8 GuardFill = 0xCB;      // bytes behind every block, checked when it is freed
+constexpr size_t GuardBytes = 16;
+constexpr size_t QuarantineLimit = 64u << 20;  // freed blocks kept poisoned before reuse
+
+// ---- Handles -------------------------------------------------------------------------------
+
+struct ProtocolEntry {
+  EFI_GUID Guid;
+  VOID *Interface;
+  uint64_t Seq;  // installation order, for ByProtocol searches
+};
+
+struct HandleRecord {
+  uint64_t Seq;  // creation order, for AllHandles
+  std::vector<ProtocolEntry> Protocols;
+};
+
+// ---- Events --------------------------------------------------------------------------------
+
+struct EventRecord {
+  UINT32 Type = 0;
+  EFI_TPL NotifyTpl = 0;
+  EFI_EVENT_NOTIFY Notify = nullptr;
+  VOID *Context = nullptr;
+  bool Signalled = false;
+  bool NotifyPending = false;  // a signal notification waiting for the TPL to drop
+  EFI_TIMER_DELAY TimerType = TimerCancel;
+  UINT64 TriggerAt = 0;
+  UINT64 Period = 0;
+  bool WaitForKey = false;  // ConIn's event: signalled while a key is due
+};
+
+struct QueuedKey {
+  EFI_INPUT_KEY Key;
+  UINT64 At;
+};
+
+// ---- Volumes and files ---------------------------------------------------------------------
+
+struct VolumeRecord;
+
+struct FileRecord {
+  EFI_FILE_PROTOCOL Proto{};
+  VolumeRecord *Volume = nullptr;
+  std::vector<std::string> Path;  // host names of the components below the volume's root
+  bool Directory = false;
+  UINT64 Mode = 0;
+  UINT64 Position = 0;
+  int Fd = -1;
+  bool Open = true;
+};
+
+// A fault of FileFaults counts calls from the moment it is set: the tracker notices a changed
+// number at the next call (or at Faults()) and counts from there.
+struct FaultTracker {
+  size_t LastSeen = 0;
+  size_t Base = 0;
+};
+
+struct VolumeRecord {
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Fs{};
+  std::u16string MapName;  // as given to AddVolume, without a closing ':'
+  std::string Key;         // lower-case map name, for case-insensitive lookups
+  std::filesystem::path Root;
+  std::vector<UINT8> DevicePath;
+  EFI_HANDLE Handle = nullptr;
+  FileFaults Faults;
+  FileCounters Counters;
+  FaultTracker OpenFault, DeleteFault, WriteFault, CloseFault;
+  std::vector<std::unique_ptr<FileRecord>> Files;  // kept until the end, closed or not
+};
+
+// ---- The whole board -----------------------------------------------------------------------
+
+struct InjectedFault {
+  Service Which;
+  size_t AtCall;  // absolute call number
+  EFI_STATUS Status;
+};
+
+struct Variable {
+  UINT32 Attributes;
+  std::vector<UINT8> Data;
+};
+
+struct FirmwareState {
+  Firmware *Owner = nullptr;
+
+  EFI_SYSTEM_TABLE St{};
+  EFI_BOOT_SERVICES Bs{};
+  EFI_RUNTIME_SERVICES Rs{};
+  std::vector<EFI_CONFIGURATION_TABLE> Config;
+  std::u16string Vendor = u"BoardId simulated firmware";
+
+  // Consoles.
+  Console Out, Err;
+  bool StdErrPresent = true;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL ConIn{};
+  std::vector<QueuedKey> Keys;  // ordered by time, then by queueing
+  EFI_HANDLE ConInHandle = nullptr, ConOutHandle = nullptr, StdErrHandle = nullptr;
+
+  // Pool.
+  std::unordered_map<void *, PoolBlock> Live;
+  std::deque<std::pair<void *, size_t>> Quarantine;
+  size_t QuarantineBytes = 0;
+  uint64_t BlockSeq = 0;
+  size_t DoubleFrees = 0;
+  size_t CorruptFreed = 0;
+  size_t FailAllocationAt = 0;    // absolute AllocatePool call number, 0: none
+  size_t FailAllocationsFrom = 0; // absolute call number from which all fail, 0: none
+
+  // Service calls and injected faults.
+  std::array<size_t, ServiceCount> Calls{};
+  std::vector<InjectedFault> Faults;
+
+  // Handle database.
+  std::vector<std::unique_ptr<HandleRecord>> Handles;
+  uint64_t HandleSeq = 0, ProtocolSeq = 0;
+
+  // Events and time.
+  std::unordered_map<void *, std::unique_ptr<EventRecord>> Events;
+  std::vector<std::unique_ptr<EventRecord>> ClosedEvents;  // keeps closed handles unique
+  EventRecord *WaitForKey = nullptr;
+  UINT64 Now = 0;
+  EFI_TPL Tpl = TPL_APPLICATION;
+  size_t RaiseTplCalls = 0;
+  size_t HungWaits = 0;
+  UINT64 MonotonicCount = 0;
+
+  // Variables: name and vendor GUID bytes -> attributes and data.
+  std::map<std::pair<std::u16string, std::array<UINT8, 16>>, Variable> Variables;
+  bool VariableAlwaysTooSmall = false;
+
+  // Failed-check reporter.
+  CHECK_REPORT_PROTOCOL Reporter{};
+  EFI_HANDLE ReporterHandle = nullptr;
+  std::vector<FailedCheck> Checks;
+
+  // Memory below 4 GiB: base and length of every mapping.
+  std::vector<std::pair<void *, size_t>> Mappings;
+
+  // The image.
+  EFI_HANDLE Image = nullptr;
+  EFI_LOADED_IMAGE_PROTOCOL LoadedImage{};
+  std::vector<UINT8> ImageFilePath;
+  bool InImage = false;
+  bool ExitCalled = false;
+  EFI_STATUS ExitStatus = EFI_SUCCESS;
+  std::jmp_buf ExitJump;
+
+  // Shell.
+  SHELL_APP_PROTOCOL ShellApp{};
+  SHELL_SERVICES_PROTOCOL ShellServices{};
+  std::u16string ArgZero = u"BoardId.efi";
+  std::array<CHAR16 *, 2> Argv{};
+  std::u16string CurrentDevice = u"fs0";                 // lower-case map name
+  std::map<std::u16string, std::u16string> CurrentDirs;  // lower-case map name -> dir text
+  bool CurrentDirNull = false;
+  UINT32 FlagWord = 0x2;
+  size_t BindHookCalls = 0;
+  bool SplitFilePathNodes = false;
+  std::list<std::vector<UINT8>> ShellPaths;  // every path handed out lives as long as the shell
+
+  // Volumes.
+  std::vector<std::unique_ptr<VolumeRecord>> Volumes;
+  std::unordered_map<const void *, FileRecord *> FileByProtocol;
+
+  ~FirmwareState();
+};
+
+struct Firmware::Impl : FirmwareState {};
+
+// The friend of Firmware through which the services reach the state.
+struct Internals {
+  static FirmwareState &Of(Firmware &F) { return *F.P; }
+};
+
+// The state of the one live Firmware; aborts with a message when there is none.
+FirmwareState &State();
+
+// Fatal misuse of the simulator by a test or runner: message, then abort.
+[[noreturn]] void Fatal(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+// A note to the host's stderr about a fault of the code under test.
+void Note(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+
+// Counts a call of a service and tells whether an injected fault makes it fail (and with what).
+bool InjectedFailure(FirmwareState &S, Service Which, EFI_STATUS &Status);
+
+// Pool blocks the firmware itself hands out (handle arrays, shell texts): tracked like any
+// other block so that the caller's FreePool is checked, but not counted as AllocatePool calls
+// and never failed by the fault injection.
+VOID *FirmwareAllocate(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type = EfiBootServicesData);
+void ReleasePoolState(FirmwareState &S);
+bool BlockIntact(void *Address, const PoolBlock &Block);
+
+// Handle database helpers.
+HandleRecord *FindHandle(FirmwareState &S, EFI_HANDLE Handle);
+EFI_HANDLE CreateHandle(FirmwareState &S);
+ProtocolEntry *FindProtocol(HandleRecord *H, const EFI_GUID &Guid);
+bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
+
+// Device path helpers.
+bool IsEndNode(const EFI_DEVICE_PATH_PROTOCOL *Node);
+size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path);  // without the end node
+void AppendNode(std::vector<UINT8> &Path, UINT8 Type, UINT8 SubType, const void *Data, size_t DataBytes);
+void AppendEndNode(std::vector<UINT8> &Path);
+void AppendFilePathNode(std::vector<UINT8> &Path, const std::u16string &Text);
+
+// Text helpers.
+std::string ToUtf8(const std::u16string &Text);
+std::u16string FromUtf8(const std::string &Text);
+std::u16string LowerAscii(std::u16string Text);
+std::u16string GuidText(const EFI_GUID &Guid);  // upper-case registry form
+
+UINT32 Crc32(const void *Data, size_t Size);
+
+// Setup of each area, called by the Firmware constructor.
+void InstallPoolServices(FirmwareState &S);
+void InstallHandleServices(FirmwareState &S);
+void InstallEventServices(FirmwareState &S);
+void InstallShell(FirmwareState &S);
+void ReleaseVolumes(FirmwareState &S);
+
+// Events: fire the timers that are due at the current time.
+void RunDueTimers(FirmwareState &S);
+
+// Volumes: the volume of a map name ("fs0", "FS0:", ...), or null.
+VolumeRecord *FindVolume(FirmwareState &S, const std::u16string &MapName);
+
+}  // namespace sim

@@ -1,0 +1,71 @@
+// Helpers of the simulator's own tests: a temporary host directory and device path reading.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "efi/Uefi.h"
+
+// A fresh host directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string Pattern = (std::filesystem::temp_directory_path() / "simtest-XXXXXX").string();
+    if (!mkdtemp(Pattern.data())) ADD_FAILURE() << "cannot create a temporary directory";
+    Path = Pattern;
+  }
+  ~TempDir() {
+    std::error_code Ec;
+    std::filesystem::remove_all(Path, Ec);
+  }
+  std::filesystem::path Path;
+
+  void Write(const std::string &Name, const std::string &Content) const { std::ofstream(Path / Name, std::ios::binary) << Content; }
+  std::string Read(const std::string &Name) const {
+    std::ifstream In(Path / Name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+  }
+};
+
+// The nodes of a device path up to and including the end node, each as its raw bytes.
+inline std::vector<std::vector<UINT8>> Nodes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  std::vector<std::vector<UINT8>> Out;
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(Path);
+  for (;;) {
+    const auto *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes);
+    const UINT16 Length = DevicePathNodeLength(Node);
+    Out.emplace_back(Bytes, Bytes + Length);
+    if (Node->Type == END_DEVICE_PATH_TYPE || Length < 4) return Out;
+    Bytes += Length;
+  }
+}
+
+inline std::vector<UINT8> Node(UINT8 Type, UINT8 SubType, const std::vector<UINT8> &Data = {}) {
+  const size_t Length = 4 + Data.size();
+  std::vector<UINT8> Out = {Type, SubType, (UINT8)Length, (UINT8)(Length >> 8)};
+  Out.insert(Out.end(), Data.begin(), Data.end());
+  return Out;
+}
+
+inline std::vector<UINT8> FileNode(const std::u16string &Text) {
+  std::vector<UINT8> Data;
+  for (char16_t C : Text + u'\0') {
+    Data.push_back((UINT8)C);
+    Data.push_back((UINT8)(C >> 8));
+  }
+  return Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, Data);
+}
+
+inline std::vector<UINT8> EndNode() { return Node(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE); }
+
+inline std::vector<UINT8> Join(const std::vector<std::vector<UINT8>> &Parts) {
+  std::vector<UINT8> Out;
+  for (const auto &Part : Parts) Out.insert(Out.end(), Part.begin(), Part.end());
+  return Out;
+}

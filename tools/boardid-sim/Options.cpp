@@ -1,0 +1,160 @@
+// Command line of the host runner: --option VALUE or --option=VALUE, nothing positional.
+#include "tools/boardid-sim/Options.h"
+
+#include <string_view>
+
+namespace runner {
+namespace {
+
+// Options that take a value, and where the value goes.
+enum class ValueOption { Dump, Sysfs, Root, Cwd, EfiDebug, PlatformLang, Lang };
+
+struct ValueOptionName {
+  std::string_view Name;
+  ValueOption Which;
+};
+
+constexpr ValueOptionName ValueOptions[] = {
+    {"--dump", ValueOption::Dump},         {"--sysfs", ValueOption::Sysfs},
+    {"--root", ValueOption::Root},         {"--cwd", ValueOption::Cwd},
+    {"--efidebug", ValueOption::EfiDebug}, {"--platform-lang", ValueOption::PlatformLang},
+    {"--lang", ValueOption::Lang},
+};
+
+std::optional<std::string> StoreValue(ValueOption Which, const std::string &Name, const std::string &Value,
+                                      RunnerOptions &Options) {
+  switch (Which) {
+    case ValueOption::Dump:
+    case ValueOption::Sysfs:
+      // One source of tables only: a second --dump is as ambiguous as --dump with --sysfs.
+      if (Options.DumpFile || Options.SysfsDir) return "only one of --dump and --sysfs may be given, once";
+      (Which == ValueOption::Dump ? Options.DumpFile : Options.SysfsDir) = Value;
+      return std::nullopt;
+    case ValueOption::Root:
+      Options.Root = Value;
+      return std::nullopt;
+    case ValueOption::Cwd:
+      Options.Cwd = Value;
+      return std::nullopt;
+    case ValueOption::EfiDebug:
+      Options.DebugMask = ParseNumber(Value);
+      if (!Options.DebugMask) return Name + " needs a number (decimal or 0x hex) below 2^64, not '" + Value + "'";
+      return std::nullopt;
+    case ValueOption::PlatformLang:
+    case ValueOption::Lang:
+      // Firmware stores these variables as ASCII; anything else cannot be a language code.
+      for (unsigned char C : Value)
+        if (C < 0x20 || C > 0x7E) return Name + " needs a printable ASCII language code";
+      (Which == ValueOption::Lang ? Options.Lang : Options.PlatformLang) = Value;
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uint64_t> ParseNumber(const std::string &Text) {
+  unsigned Base = 10;
+  size_t Start = 0;
+  if (Text.size() > 1 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+    Base = 16;
+    Start = 2;
+  }
+  if (Start == Text.size()) return std::nullopt;  // "" or a bare "0x"
+  uint64_t Value = 0;
+  for (size_t I = Start; I < Text.size(); I++) {
+    char C = Text[I];
+    unsigned Digit;
+    if (C >= '0' && C <= '9')
+      Digit = C - '0';
+    else if (Base == 16 && C >= 'a' && C <= 'f')
+      Digit = C - 'a' + 10;
+    else if (Base == 16 && C >= 'A' && C <= 'F')
+      Digit = C - 'A' + 10;
+    else
+      return std::nullopt;
+    if (Value > (UINT64_MAX - Digit) / Base) return std::nullopt;  // would pass 2^64 - 1
+    Value = Value * Base + Digit;
+  }
+  return Value;
+}
+
+std::optional<std::string> ParseCommandLine(const std::vector<std::string> &Args, RunnerOptions &Options) {
+  for (size_t I = 0; I < Args.size(); I++) {
+    const std::string &Arg = Args[I];
+    size_t Equals = Arg.find('=');
+    std::string Name = Arg.substr(0, Equals);
+    bool HasInlineValue = Arg.rfind("--", 0) == 0 && Equals != std::string::npos;
+    if (!HasInlineValue) Name = Arg;
+
+    if (Name == "--help" || Name == "-h") {
+      if (HasInlineValue) return "option '" + Name + "' takes no value";
+      Options.Help = true;
+      return std::nullopt;  // --help wins over whatever follows
+    }
+    if (Name == "--no-shell") {
+      if (HasInlineValue) return "option '--no-shell' takes no value";
+      Options.NoShell = true;
+      continue;
+    }
+    if (Name == "--color") {
+      // GNU style: a bare --color means always; the value is given only with '='.
+      std::string When = HasInlineValue ? Arg.substr(Equals + 1) : "always";
+      if (When == "always")
+        Options.Color = ColorWhen::Always;
+      else if (When == "never")
+        Options.Color = ColorWhen::Never;
+      else if (When == "auto")
+        Options.Color = ColorWhen::Auto;
+      else
+        return "--color needs always, never or auto, not '" + When + "'";
+      continue;
+    }
+
+    const ValueOptionName *Found = nullptr;
+    for (const ValueOptionName &Option : ValueOptions)
+      if (Name == Option.Name) Found = &Option;
+    if (!Found) {
+      if (Arg.rfind("-", 0) == 0) return "unknown option '" + Name + "' (see --help)";
+      return "unexpected argument '" + Arg + "' (see --help)";
+    }
+    std::string Value;
+    if (HasInlineValue) {
+      Value = Arg.substr(Equals + 1);
+    } else {
+      if (I + 1 == Args.size()) return "option '" + Name + "' needs a value";
+      Value = Args[++I];
+    }
+    if (auto Problem = StoreValue(Found->Which, Name, Value, Options)) return Problem;
+  }
+  return std::nullopt;
+}
+
+const char *UsageText() {
+  return "usage: boardid-sim [--dump FILE | --sysfs DIR] [--root DIR] [--cwd PATH]\n"
+         "                  [--efidebug MASK] [--platform-lang TAG] [--lang CODE]\n"
+         "                  [--no-shell] [--color[=always|never|auto]] [--help]\n"
+         "\n"
+         "Runs BoardId on a simulated firmware that publishes a machine's SMBIOS tables.\n"
+         "\n"
+         "  --dump FILE          SMBIOS tables as written by 'dmidecode --dump-bin'\n"
+         "  --sysfs DIR          a directory holding smbios_entry_point and DMI, such as\n"
+         "                       /sys/firmware/dmi/tables\n"
+         "                       (with neither, the firmware publishes no SMBIOS table)\n"
+         "  --root DIR           host directory served as volume fs0: (default: .)\n"
+         "  --cwd PATH           the shell's current directory on fs0:, such as fs0:\\out\n"
+         "                       or out/run1; it must exist under the root (default: fs0:\\)\n"
+         "  --efidebug MASK      the EFIDebug variable (decimal or 0x hex)\n"
+         "  --platform-lang TAG  the PlatformLang variable, such as en-US\n"
+         "  --lang CODE          the Lang variable, such as eng\n"
+         "  --no-shell           start the image without the shell interfaces\n"
+         "  --color[=WHEN]       console colours as ANSI escapes: always, never, or auto\n"
+         "                       (the default: only on a terminal, unless NO_COLOR is set)\n"
+         "  --help               print this text\n"
+         "\n"
+         "Standard output shows the console, standard error the error console. The exit\n"
+         "status is 0 when BoardId returns EFI_SUCCESS, 1 for any other status (printed\n"
+         "on standard error), 2 for a bad command line or an unusable dump.\n";
+}
+
+}  // namespace runner

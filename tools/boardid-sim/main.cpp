@@ -1,0 +1,132 @@
+// boardid-sim: runs BoardId on the simulated firmware with a machine's SMBIOS tables.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/BoardId.h"
+#include "sim/Sim.h"
+#include "tools/boardid-sim/Board.h"
+#include "tools/boardid-sim/Dump.h"
+#include "tools/boardid-sim/Options.h"
+#include "tools/boardid-sim/Terminal.h"
+
+namespace {
+
+constexpr int ExitSuccess = 0, ExitStatusError = 1, ExitUsage = 2;
+
+int Fail(const std::string &Problem) {
+  std::fprintf(stderr, "boardid-sim: %s\n", Problem.c_str());
+  return ExitUsage;
+}
+
+bool UseColor(runner::ColorWhen When, int Fd) {
+  if (When != runner::ColorWhen::Auto) return When == runner::ColorWhen::Always;
+  const char *NoColor = std::getenv("NO_COLOR"), *Term = std::getenv("TERM");
+  if (NoColor && *NoColor) return false;
+  if (Term && std::string(Term) == "dumb") return false;
+  return isatty(Fd);
+}
+
+// The placed table, for the fault message. Plain integers: the handler may only read them.
+volatile uintptr_t FaultTableStart = 0, FaultTableEnd = 0;
+
+void AppendHex(char *&Out, uintptr_t Value) {
+  *Out++ = '0';
+  *Out++ = 'x';
+  for (int Shift = 60; Shift >= 0; Shift -= 4) *Out++ = "0123456789ABCDEF"[(Value >> Shift) & 0xF];
+}
+
+void AppendText(char *&Out, const char *Text) {
+  while (*Text) *Out++ = *Text++;
+}
+
+// The table ends right at an unmapped page, so an application that reads past it faults. Say so
+// before the default action ends the process (SA_RESETHAND: the faulting read runs again and the
+// signal then takes its normal course, core dump and exit status included).
+void OnFault(int, siginfo_t *Info, void *) {
+  char Message[200], *Out = Message;
+  uintptr_t Address = (uintptr_t)Info->si_addr;
+  AppendText(Out, "boardid-sim: BoardId faulted reading address ");
+  AppendHex(Out, Address);
+  if (FaultTableEnd && Address >= FaultTableEnd && Address < FaultTableEnd + 4096) {
+    AppendText(Out, ", just past the end of the SMBIOS structure table (");
+    AppendHex(Out, FaultTableStart);
+    AppendText(Out, "-");
+    AppendHex(Out, FaultTableEnd - 1);
+    AppendText(Out, ")");
+  }
+  *Out++ = '\n';
+  ssize_t Ignored = write(STDERR_FILENO, Message, Out - Message);
+  (void)Ignored;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool AddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+
+void CatchFaults() {
+  if (AddressSanitizer) return;  // the sanitizer's own report of the fault says more
+  struct sigaction Action = {};
+  Action.sa_sigaction = OnFault;
+  Action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+  sigemptyset(&Action.sa_mask);
+  sigaction(SIGSEGV, &Action, nullptr);
+  sigaction(SIGBUS, &Action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Everything is checked before the firmware exists, so a bad command line or dump writes nothing.
+  runner::RunnerOptions Options;
+  if (auto Problem = runner::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), Options))
+    return Fail(*Problem);
+  if (Options.Help) {
+    std::fputs(runner::UsageText(), stdout);
+    return ExitSuccess;
+  }
+
+  std::optional<runner::SmbiosTables> Tables;
+  if (Options.DumpFile || Options.SysfsDir) {
+    Tables.emplace();
+    auto Problem = Options.DumpFile ? runner::LoadDumpFile(*Options.DumpFile, *Tables)
+                                    : runner::LoadSysfsDirectory(*Options.SysfsDir, *Tables);
+    if (Problem) return Fail(*Problem);
+  }
+  runner::CurrentDirectory Cwd;
+  if (auto Problem = runner::ResolveCurrentDirectory(Options.Root, Options.Cwd, Cwd)) return Fail(*Problem);
+
+  sim::Firmware Fw;
+  runner::SetUpBoard(Fw, Options, Cwd);
+  if (Tables) {
+    runner::PlacedTables Placed = runner::PlaceSmbiosTables(Fw, *Tables);
+    FaultTableStart = (uintptr_t)Placed.Table;
+    FaultTableEnd = FaultTableStart + Placed.TableLength;
+  }
+
+  runner::ConsoleStream Out(stdout, UseColor(Options.Color, STDOUT_FILENO));
+  runner::ConsoleStream Err(stderr, UseColor(Options.Color, STDERR_FILENO));
+  Fw.ConOut().Listener = [&Out](const sim::ConsoleEvent &Event) { Out.Write(Event); };
+  Fw.StdErr().Listener = [&Err](const sim::ConsoleEvent &Event) { Err.Write(Event); };
+
+  sim::ImageOptions Image;
+  Image.InstallShell = !Options.NoShell;
+  CatchFaults();
+  EFI_STATUS Status = Fw.RunImage(AppMain, Image);
+  Out.Finish();
+  Err.Finish();
+
+  if (Status == EFI_SUCCESS) return ExitSuccess;
+  std::fprintf(stderr, "BoardId exited with status 0x%016" PRIX64 "\n", (uint64_t)Status);
+  return ExitStatusError;
+}
