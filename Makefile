@@ -10,6 +10,21 @@ HOST_PACKAGES := cmake:cmake ninja:ninja-build clang++:clang lld-link:lld g++:g+
 # The firmware we run on, for the end-to-end suite and the demo.
 E2E_PACKAGES := qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf mcopy:mtools mkfs.fat:dosfstools
 
+# What `make bench` needs besides the host build: the reference decoder and the instruction counter.
+BENCH_PACKAGES := python3:python3 valgrind:valgrind dmidecode:dmidecode
+
+# The sanitizer and libFuzzer runtimes of clang, for `make test` (sanitized tests, fuzz smoke) and `make fuzz`.
+CLANG_RT_FUZZER := $(shell clang++ -print-resource-dir 2>/dev/null)/lib/linux/libclang_rt.fuzzer-x86_64.a
+SANITIZER_PACKAGES := $(CLANG_RT_FUZZER):libclang-rt-14-dev
+
+# Sanitized host tests (build/asan) and fuzz targets (build/fuzz). A sanitizer report fails the run.
+ASAN := build/asan
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 300
+FUZZ_SMOKE_SECONDS ?= 30
+SANITIZER_ENV := ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1:detect_leaks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
 define need_packages
 	@missing=""; for pair in $(1); do what=$${pair%%:*}; pkg=$${pair##*:}; \
 	  if [[ $$what == /* ]]; then [[ -e $$what ]] || missing="$$missing $$pkg"; \
@@ -19,7 +34,7 @@ define need_packages
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; fi
 endef
 
-.PHONY: deps build host efi test run bench fuzz demo clean
+.PHONY: deps build host efi test run bench fuzz demo clean sanitize-test fuzz-build fuzz-smoke
 
 deps:
 	$(call need_packages,$(HOST_PACKAGES) $(E2E_PACKAGES))
@@ -35,10 +50,41 @@ build: host efi
 
 test: build
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory sanitize-test fuzz-smoke
+
+# The host tests again, built by clang with AddressSanitizer and UndefinedBehaviorSanitizer
+# (the end-to-end suite runs real firmware and is left out).
+sanitize-test: deps
+	$(call need_packages,$(SANITIZER_PACKAGES))
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARDID_SANITIZE=ON >/dev/null
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^e2e_qemu_ovmf$$'
+
+fuzz-build: deps
+	$(call need_packages,$(SANITIZER_PACKAGES))
+	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARDID_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzz-targets
+
+# Each fuzz target for a while on its seed corpus (fuzz/corpus/<target>/): FUZZ_SMOKE_SECONDS
+# in `make test`, FUZZ_SECONDS in `make fuzz`. Findings land in build/fuzz/fuzz/work/.
+fuzz-smoke: fuzz-build
+	rm -f $(FUZZ)/fuzz/work/*.summary
+	cd $(FUZZ) && BOARDID_FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS) ctest -L fuzz --output-on-failure -j $(JOBS)
+	@cat $(FUZZ)/fuzz/work/*.summary
+
+fuzz: fuzz-build
+	rm -f $(FUZZ)/fuzz/work/*.summary
+	cd $(FUZZ) && BOARDID_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -L fuzz --output-on-failure -j $(JOBS)
+	@cat $(FUZZ)/fuzz/work/*.summary
 
 run: host
 	@[[ -n "$(DUMP)" ]] || { echo "usage: make run DUMP=FILE [ARGS='--root DIR ...']"; exit 2; }
 	$(HOST)/boardid-sim --dump "$(DUMP)" $(ARGS)
+
+# Benchmarks against their targets, printed as one table (a few minutes; not part of `make test`).
+bench: build
+	$(call need_packages,$(BENCH_PACKAGES))
+	python3 bench/run_bench.py --host $(HOST) --efi build/efi
 
 demo: build
 	VERSION="$(VERSION)" SERIAL="$(SERIAL)" tools/e2e/demo.sh

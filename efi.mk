@@ -4,7 +4,10 @@ OUT := build/efi
 CXX_EFI := clang++
 LINK_EFI := lld-link
 
-EFI_CXXFLAGS := -target x86_64-unknown-windows -std=c++20 -O2 -g0 \
+# Size over speed (-Os): an image is loaded and run once per boot. A section per routine and
+# datum lets -opt:ref drop whatever the image never reaches: BoardId links the whole library but
+# uses part of it (none of the device path text forms, for one).
+EFI_CXXFLAGS := -target x86_64-unknown-windows -std=c++20 -Os -g0 -ffunction-sections -fdata-sections \
   -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector -fno-threadsafe-statics \
   -mno-red-zone -mno-stack-arg-probe -fno-asynchronous-unwind-tables -fno-unwind-tables \
   -Wall -Wextra -Werror=global-constructors -Wglobal-constructors -Wexit-time-destructors \
@@ -14,11 +17,12 @@ EFI_LDFLAGS := -subsystem:efi_application -nodefaultlib -opt:ref -opt:icf -filea
 LIB_SRCS := $(wildcard Library/*.cpp)
 APP_SRCS := $(wildcard app/*.cpp)
 BRIDGE_SRCS := $(wildcard bridge/*.cpp)
-LINKCHECK_SRCS := $(wildcard tests/efi/*.cpp)
+LINKCHECK_SRCS := tests/efi/LinkCheck.cpp
+PROBE_SRCS := tests/efi/LibProbe.cpp
 
 obj = $(patsubst %.cpp,$(OUT)/obj/%.obj,$(1))
 
-IMAGES := $(OUT)/LinkCheck.efi
+IMAGES := $(OUT)/LinkCheck.efi $(OUT)/LibProbe.efi
 ifneq ($(APP_SRCS),)
 IMAGES += $(OUT)/BoardId.efi
 endif
@@ -40,6 +44,9 @@ $(OUT)/ShellBridge.efi: $(call obj,$(BRIDGE_SRCS) $(LIB_SRCS))
 
 $(OUT)/LinkCheck.efi: $(call obj,$(LINKCHECK_SRCS) $(LIB_SRCS))
 	$(LINK_EFI) $(EFI_LDFLAGS) -entry:LinkCheckMain -out:$@ $^
+
+$(OUT)/LibProbe.efi: $(call obj,$(PROBE_SRCS) $(LIB_SRCS))
+	$(LINK_EFI) $(EFI_LDFLAGS) -entry:LibProbeMain -out:$@ $^
 
 clean:
 	rm -rf $(OUT)

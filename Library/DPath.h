@@ -1,6 +1,8 @@
-// Device path node walking, byte size and pool copy of a device path.
+// Device path node walking, byte size and pool copy of a device path, and node text forms.
 #pragma once
 
+#include "Library/IO.h"
+#include "efi/DevicePathNodes.h"
 #include "efi/Uefi.h"
 
 // A path longer than this without an end node is taken as malformed rather than walked on:
@@ -33,3 +35,57 @@ UINTN DevicePathByteSize(const EFI_DEVICE_PATH_PROTOCOL *DevPath);
 
 // A pool copy of the whole path, or null (no pool, or a malformed path).
 EFI_DEVICE_PATH_PROTOCOL *CloneDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+
+// ---- Node text forms -----------------------------------------------------------------------
+//
+// Each function appends the text form of one node to a pool string grown by AppendFormat,
+// with no separator before or after it; DevicePathTextTable says which function serves which
+// node Type and SubType. No function reads outside the node's Length bytes: a node too short
+// for the fields its text shows appends its name and "(?)", e.g. 'Pci(?)' for a 5-byte PCI
+// node, and strings inside a node end at the node's end at the latest.
+
+using DEVICE_PATH_TEXT_FUNCTION = VOID (*)(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+
+struct DEVICE_PATH_TEXT_ENTRY {
+  UINT8 Type;
+  UINT8 SubType;
+  DEVICE_PATH_TEXT_FUNCTION Function;
+};
+
+// Rows of DevicePathTextTable before the row {0, 0, null} that ends it.
+constexpr UINTN DEVICE_PATH_TEXT_ROWS = 35;
+extern const DEVICE_PATH_TEXT_ENTRY DevicePathTextTable[DEVICE_PATH_TEXT_ROWS + 1];
+
+VOID PciNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID PcCardNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID MemMapNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID VendorNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID ControllerNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID AcpiNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID AcpiExNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID AcpiAdrNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID AtaNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID ScsiNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID FibreNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID Ieee1394NodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID UsbNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID UsbWwidNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID LogicalUnitNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID UsbClassNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID SataNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID I2oNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID MacNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID Ipv4NodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID Ipv6NodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID InfinibandNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID UartNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID IscsiNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID HardDriveNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID CdromNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID FilePathNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID MediaProtocolNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID FvNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID FvFileNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID OffsetNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID BbsNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);
+VOID EndInstanceNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath);

@@ -104,6 +104,103 @@ VOID SetCharItem(FORMAT_ITEM *Item, CHAR16 Char) {
 
 bool IsDigit(CHAR16 Char) { return Char >= u'0' && Char <= u'9'; }
 
+// The engine's own per-character steps. NextTextChar and PutOutputChar check their arguments
+// on every call for outside callers; inside RunFormat the state, the format and the item text
+// are known to be there (RunFormat and EmitItem test them once), so the engine uses these
+// unchecked forms, which otherwise do exactly the same work.
+CHAR16 ReadChar(TEXT_CURSOR *p) {
+  const UINTN Position = p->Position++;
+  if (p->IsAscii) {
+    return (CHAR16)(UINT8) static_cast<const CHAR8 *>(p->Text)[Position];
+  }
+  return static_cast<const CHAR16 *>(p->Text)[Position];
+}
+
+// The character at Index of a text, without moving its cursor.
+CHAR16 CharAt(const TEXT_CURSOR &Text, UINTN Index) {
+  if (Text.IsAscii) {
+    return (CHAR16)(UINT8) static_cast<const CHAR8 *>(Text.Text)[Index];
+  }
+  return static_cast<const CHAR16 *>(Text.Text)[Index];
+}
+
+// One PutOutputChar without the argument check.
+VOID PutChar(FORMAT_STATE *ps, CHAR16 Char) {
+  if (ps->WritePos == nullptr) {
+    return;
+  }
+  if (LibOutputAborted && IsConsoleOut(ps->SinkContext)) {
+    return;
+  }
+  if (Char == CHAR_LINEFEED && ps->WritePos[-1] != CHAR_CARRIAGE_RETURN) {
+    PutChar(ps, CHAR_CARRIAGE_RETURN);
+  }
+  *ps->WritePos++ = Char;
+  ps->Produced++;
+  if (ps->WritePos >= ps->BufferLimit) {
+    FlushOutput(ps);
+  }
+}
+
+// Puts characters of Text from Index on, with the effect of one PutChar each: the same
+// characters, CRs and flushes at the same places. It stops after Count characters or, with
+// ToDirective, before the first "%" or terminator; it returns the index where it stopped. The
+// text is read as it is put, never ahead of the output, as reading one character at a time
+// does. Between two flushes nothing can set the abort flag (only the paging prompt inside a
+// flush does), so it is tested once per chunk rather than per character, and the write
+// position stays in a register meanwhile. A CR inserted before an LF that fills the chunk is
+// flushed first, and the LF then goes into the next chunk without another abort test, exactly
+// as PutChar's nested call for the CR does.
+UINTN PutRun(FORMAT_STATE *ps, const TEXT_CURSOR &Text, UINTN Index, UINTN Count, bool ToDirective) {
+  auto Ends = [ToDirective](CHAR16 Char) { return ToDirective && (Char == CHAR_NUL || Char == u'%'); };
+  while (Count > 0) {
+    if (ps->WritePos == nullptr || (LibOutputAborted && IsConsoleOut(ps->SinkContext))) {
+      // Every character left is dropped: only find where the run ends.
+      while (Count > 0 && !Ends(CharAt(Text, Index))) {
+        Index++;
+        Count--;
+      }
+      return Index;
+    }
+    CHAR16 *Write = ps->WritePos;
+    CHAR16 *const Start = Write;
+    CHAR16 *const Limit = ps->BufferLimit;
+    bool LineFeedAfterFlush = false;
+    while (Count > 0 && Write < Limit) {
+      const CHAR16 Char = CharAt(Text, Index);
+      if (Ends(Char)) {
+        Count = 0;
+        break;
+      }
+      if (Char == CHAR_LINEFEED && Write[-1] != CHAR_CARRIAGE_RETURN) {
+        *Write++ = CHAR_CARRIAGE_RETURN;
+        if (Write >= Limit) {
+          LineFeedAfterFlush = true;
+          break;
+        }
+      }
+      *Write++ = Char;
+      Index++;
+      Count--;
+    }
+    ps->Produced += (UINTN)(Write - Start);
+    ps->WritePos = Write;
+    if (Write >= Limit) {
+      FlushOutput(ps);
+    }
+    if (LineFeedAfterFlush) {
+      *ps->WritePos++ = CHAR_LINEFEED;
+      ps->Produced++;
+      Index++;
+      Count--;
+      if (ps->WritePos >= ps->BufferLimit) {
+        FlushOutput(ps);
+      }
+    }
+  }
+  return Index;
+}
+
 // Runs one directive, the "%" already read. Returns false when the format ended inside it:
 // then nothing more of the format may be read.
 bool RunDirective(FORMAT_STATE *ps) {
@@ -114,7 +211,7 @@ bool RunDirective(FORMAT_STATE *ps) {
   bool FormatGoesOn = true;
 
   for (;;) {
-    const CHAR16 Char = NextTextChar(&ps->Format);
+    const CHAR16 Char = ReadChar(&ps->Format);
     if (Char == CHAR_NUL) {
       FormatGoesOn = false;
       break;
@@ -140,7 +237,7 @@ bool RunDirective(FORMAT_STATE *ps) {
         CHAR16 Digit = Char;
         do {
           Number = Number * 10 + (UINTN)(Digit - u'0');
-          Digit = NextTextChar(&ps->Format);
+          Digit = ReadChar(&ps->Format);
         } while (IsDigit(Digit));
         *Item->NumberTarget = Number;
         // The first non-digit is read again as the next directive character.
@@ -317,14 +414,11 @@ UINTN RunFormat(FORMAT_STATE *ps) {
   ps->Item = &Item;
   ps->Format.Position = 0;
 
+  // Plain text goes out a run at a time: the run ends at the next "%" or the terminator.
   for (;;) {
-    const CHAR16 Char = NextTextChar(&ps->Format);
-    if (Char == CHAR_NUL) {
-      break;
-    }
-    if (Char != u'%') {
-      PutOutputChar(ps, Char);
-    } else if (!RunDirective(ps)) {
+    ps->Format.Position = PutRun(ps, ps->Format, ps->Format.Position, NOT_GIVEN, true);
+    const CHAR16 Char = ReadChar(&ps->Format);
+    if (Char == CHAR_NUL || !RunDirective(ps)) {
       break;
     }
   }
@@ -340,24 +434,12 @@ UINTN RunFormat(FORMAT_STATE *ps) {
 // Every LF leaves as CR LF, also across a chunk boundary: position 1 of the output block keeps
 // the previous chunk's last character, so a CR ending one chunk and the LF starting the next
 // give one CR. For example 'a', LF, 'b' gives 'a', CR, LF, 'b'.
+// Without an output block (not inside RunFormat) nothing is put.
 VOID PutOutputChar(FORMAT_STATE *ps, CHAR16 Char) {
   if (!LIB_CHECK_NOT_NULL(ps)) {
     return;
   }
-  if (ps->WritePos == nullptr) {
-    return;  // no output block: not inside RunFormat
-  }
-  if (LibOutputAborted && IsConsoleOut(ps->SinkContext)) {
-    return;
-  }
-  if (Char == CHAR_LINEFEED && ps->WritePos[-1] != CHAR_CARRIAGE_RETURN) {
-    PutOutputChar(ps, CHAR_CARRIAGE_RETURN);
-  }
-  *ps->WritePos++ = Char;
-  ps->Produced++;
-  if (ps->WritePos >= ps->BufferLimit) {
-    FlushOutput(ps);
-  }
+  PutChar(ps, Char);
 }
 
 // Hands the pending chunk (possibly empty) to the sink, or to paging on the console, then
@@ -407,9 +489,10 @@ VOID EmitItem(FORMAT_STATE *ps) {
     return;  // no item to emit
   }
 
+  // The item is read in place (CharAt, PutRun) rather than through its cursor; the cursor ends
+  // where reading it character by character would leave it, after the Length characters.
   UINTN Length = 0;
-  Item->ItemText.Position = 0;
-  while (Length < Item->FieldSize && NextTextChar(&Item->ItemText) != CHAR_NUL) {
+  while (Length < Item->FieldSize && CharAt(Item->ItemText, Length) != CHAR_NUL) {
     Length++;
   }
   if (Item->FieldSize == NOT_GIVEN) {
@@ -421,19 +504,17 @@ VOID EmitItem(FORMAT_STATE *ps) {
 
   if (Item->SpacesFirst) {
     for (UINTN i = Item->MinWidth; i < Item->FieldSize; i++) {
-      PutOutputChar(ps, CHAR_SPACE);
+      PutChar(ps, CHAR_SPACE);
     }
   }
   for (UINTN i = Length; i < Item->MinWidth; i++) {
-    PutOutputChar(ps, Item->PadChar);
+    PutChar(ps, Item->PadChar);
   }
-  Item->ItemText.Position = 0;
-  for (UINTN i = 0; i < Length; i++) {
-    PutOutputChar(ps, NextTextChar(&Item->ItemText));
-  }
+  PutRun(ps, Item->ItemText, 0, Length, false);
+  Item->ItemText.Position = Length;
   if (!Item->SpacesFirst) {
     for (UINTN i = Item->MinWidth; i < Item->FieldSize; i++) {
-      PutOutputChar(ps, CHAR_SPACE);
+      PutChar(ps, CHAR_SPACE);
     }
   }
 }

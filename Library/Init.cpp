@@ -4,6 +4,8 @@
 #include "Library/Handle.h"
 #include "Library/IO.h"
 #include "Library/Mem.h"
+#include "Library/Misc.h"
+#include "Library/Str.h"
 
 // The globals live for the whole run and are never released. All of them are constant-initialised,
 // so the firmware image needs no start-up code to set them.
@@ -12,6 +14,7 @@ EFI_SYSTEM_TABLE *LibSystemTable = nullptr;
 EFI_BOOT_SERVICES *LibBootServices = nullptr;
 EFI_RUNTIME_SERVICES *LibRuntimeServices = nullptr;
 EFI_MEMORY_TYPE LibPoolType = EfiBootServicesData;
+EFI_UNICODE_COLLATION_PROTOCOL *LibCollation = &BuiltinCollation;
 UINTN LibDebugMask = DEBUG_MASK_DEFAULT;
 CHECK_REPORT_PROTOCOL *LibCheckReporter = nullptr;
 SHELL_APP_PROTOCOL *LibShellApp = nullptr;
@@ -64,7 +67,12 @@ VOID LibStartup(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
     PlatformStartupHook(ImageHandle, SystemTable);
   }
 
-  // Collation selection by platform language goes here (with a non-null image handle).
+  // A firmware collation interface for the platform language, tried until one has been
+  // selected. Without one the built-in interface stays, which is all the library needs, so the
+  // status is of no further use here.
+  if (ImageHandle != nullptr && LibCollation == &BuiltinCollation) {
+    LibSelectCollation(ImageHandle);
+  }
 
   ReadDebugMask();
 

@@ -13,6 +13,8 @@ extern EFI_SYSTEM_TABLE *LibSystemTable;
 extern EFI_BOOT_SERVICES *LibBootServices;
 extern EFI_RUNTIME_SERVICES *LibRuntimeServices;
 extern EFI_MEMORY_TYPE LibPoolType;
+// The current Unicode collation interface: BuiltinCollation until start-up selects a firmware one.
+extern EFI_UNICODE_COLLATION_PROTOCOL *LibCollation;
 extern UINTN LibDebugMask;
 extern CHECK_REPORT_PROTOCOL *LibCheckReporter;
 extern SHELL_APP_PROTOCOL *LibShellApp;

@@ -1,9 +1,11 @@
-// Value formatters: hex, decimal with thousands commas, GUID, status and time texts.
+// Value formatters (hex, decimal with thousands commas, GUID, status and time texts), and the
+// language matching behind the choice of a firmware Unicode collation interface.
 #include "Library/Misc.h"
 
 #include "Library/Handle.h"
 #include "Library/IO.h"
 #include "Library/Init.h"
+#include "Library/Mem.h"
 #include "Library/Str.h"
 #include "Library/math.h"
 
@@ -199,4 +201,225 @@ VOID FormatTimeText(CHAR16 *Buffer, const EFI_TIME *Time) {
   }
   FormatToBuffer(Buffer, 0, u"%02d/%02d/%02d  %02d:%02d%c", (UINT64)Time->Month, (UINT64)Time->Day,
                  (UINT64)(Time->Year % 100), Hour, (UINT64)Time->Minute, Marker);
+}
+
+// ---- Collation selection and language matching ----------------------------------------------
+
+namespace {
+
+constexpr UINTN ISO639_CODE_LENGTH = 3;
+constexpr CHAR8 DefaultIso639Language[] = "eng";
+constexpr CHAR8 DefaultRfc4646Language[] = "en-US";
+
+// A new pool copy of the Length characters at Entry, zero-terminated; null without pool.
+CHAR8 *CopyLanguageEntry(const CHAR8 *Entry, UINTN Length) {
+  CHAR8 *Copy = (CHAR8 *)AllocateZeroedPool(Length + 1);
+  if (Copy != nullptr) {
+    MoveBytes(Copy, Entry, Length);
+  }
+  return Copy;
+}
+
+// One walk of an ISO 639-2 list for the first Length characters of Candidate: the codes sit
+// every 3 characters. Steps stop at the terminator, so a list whose length is no multiple of 3
+// ("engfr") is never read past its end; its short last entry is copied as far as it goes.
+// Sets *Found when an entry matched; the result is its copy, null also when the copy found no pool.
+CHAR8 *WalkIso639List(const CHAR8 *List, const CHAR8 *Candidate, UINTN Length, bool *Found) {
+  for (const CHAR8 *Entry = List; *Entry != 0;) {
+    UINTN EntryLength = 0;
+    while (EntryLength < ISO639_CODE_LENGTH && Entry[EntryLength] != 0) {
+      ++EntryLength;
+    }
+    // The candidate has Length characters before its end, so the compare stops at a mismatch
+    // with the list's terminator at the latest.
+    if (AsciiStrCompareN(Candidate, Entry, Length) == 0) {
+      *Found = true;
+      return CopyLanguageEntry(Entry, EntryLength);
+    }
+    Entry += EntryLength;
+  }
+  return nullptr;
+}
+
+// One walk of an RFC 4646 list for the first Length characters of Candidate. Empty entries
+// (";;en-US;") are skipped; an entry matches when it begins with those characters, so 'en'
+// matches 'en-GB' and also "eng". Sets *Found as WalkIso639List does.
+CHAR8 *WalkRfc4646List(const CHAR8 *List, const CHAR8 *Candidate, UINTN Length, bool *Found) {
+  const CHAR8 *Entry = List;
+  for (;;) {
+    while (*Entry == ';') {
+      ++Entry;
+    }
+    if (*Entry == 0) {
+      return nullptr;
+    }
+    UINTN EntryLength = 0;
+    while (Entry[EntryLength] != 0 && Entry[EntryLength] != ';') {
+      ++EntryLength;
+    }
+    if (EntryLength >= Length && AsciiStrCompareN(Entry, Candidate, Length) == 0) {
+      *Found = true;
+      return CopyLanguageEntry(Entry, EntryLength);
+    }
+    Entry += EntryLength;
+  }
+}
+
+// The length of a candidate as a search key: at most 3 characters of an ISO 639-2 code; the
+// first tag of an RFC 4646 text, up to its first ';'.
+UINTN CandidateLength(const CHAR8 *Candidate, BOOLEAN Iso639Language) {
+  UINTN Length = 0;
+  if (Iso639Language) {
+    while (Length < ISO639_CODE_LENGTH && Candidate[Length] != 0) {
+      ++Length;
+    }
+  } else {
+    while (Candidate[Length] != 0 && Candidate[Length] != ';') {
+      ++Length;
+    }
+  }
+  return Length;
+}
+
+// The platform language as a zero-terminated pool text, or null when the variable is absent or
+// cannot be read. The variable read hands back exactly the bytes the firmware stored, and a value
+// of 100 bytes or more stored without a terminator would come back unterminated; such a value
+// is terminated in a copy one byte longer, so the search never reads past the block.
+CHAR8 *ReadTerminatedPlatformLanguage(BOOLEAN Iso639Language) {
+  // The same variables as ReadPlatformLanguage: "Lang" holds 'eng', "PlatformLang" 'en-US'.
+  UINTN Size = 0;
+  CHAR8 *Value = (CHAR8 *)LibReadVariableWithSize(Iso639Language ? u"Lang" : u"PlatformLang",
+                                                  &EFI_GLOBAL_VARIABLE, &Size);
+  if (Value == nullptr) {
+    return nullptr;
+  }
+  for (UINTN Index = 0; Index < Size; ++Index) {
+    if (Value[Index] == 0) {
+      return Value;
+    }
+  }
+  Value = (CHAR8 *)ReallocatePoolBlock(Value, Size, Size + 1);
+  if (Value != nullptr) {
+    Value[Size] = 0;
+  }
+  return Value;
+}
+
+}  // namespace
+
+// Each candidate in turn; an ISO 639-2 code is looked for once, an RFC 4646 tag also in its
+// shorter forms, cut back to each '-': 'zh-Hant-TW' is tried as 'zh-Hant-TW', 'zh-Hant', 'zh'.
+// The list's entries are compared byte for byte. A failed allocation ends the search with null,
+// which callers take as no match. After a failed check the result is null.
+CHAR8 *SearchLanguageListV(const CHAR8 *SupportedLanguages, BOOLEAN Iso639Language, const CHAR8 *const *Languages) {
+  const bool ListValid = LIB_CHECK_NOT_NULL(SupportedLanguages);
+  const bool CandidatesValid = LIB_CHECK_NOT_NULL(Languages);
+  if (!ListValid || !CandidatesValid) {
+    return nullptr;
+  }
+  for (; *Languages != nullptr; ++Languages) {
+    const CHAR8 *Candidate = *Languages;
+    UINTN Length = CandidateLength(Candidate, Iso639Language);
+    while (Length > 0) {
+      bool Found = false;
+      CHAR8 *Match = Iso639Language ? WalkIso639List(SupportedLanguages, Candidate, Length, &Found)
+                                     : WalkRfc4646List(SupportedLanguages, Candidate, Length, &Found);
+      if (Found) {
+        return Match;
+      }
+      if (Iso639Language) {
+        break;
+      }
+      // 'en-US' -> 'en': one character off, then on until the character past the end is '-'.
+      --Length;
+      while (Length > 0 && Candidate[Length] != '-') {
+        --Length;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// ISO 639-2: exactly three letters 'a'..'z'. RFC 4646: a non-empty text of at most three leading
+// lower-case letters, where a single letter must be followed by '-'. Nothing more is tested:
+// 'EN-us' and 'x-abc' pass, 'e' and 'engl' do not. A null Language is reported and invalid.
+BOOLEAN IsLanguageCodeValid(const CHAR8 *Language, BOOLEAN Iso639Language) {
+  if (!LIB_CHECK_NOT_NULL(Language)) {
+    return FALSE;
+  }
+  const UINTN Length = AsciiStrLength(Language);
+  UINTN Letters = 0;
+  while (Language[Letters] >= 'a' && Language[Letters] <= 'z') {
+    ++Letters;
+  }
+  if (Iso639Language) {
+    return Length == 3 && Letters == 3;
+  }
+  return Length > 0 && Letters <= 3 && (Letters != 1 || Language[1] == '-');
+}
+
+// A caller's Language must be a valid code; without one the platform language is tried, then
+// the default English ("eng" or "en-US"). The platform value itself is not validated.
+CHAR8 *LibMatchLanguage(const CHAR8 *SupportedLanguages, BOOLEAN Iso639Language, const CHAR8 *Language) {
+  if (Language != nullptr) {
+    if (!IsLanguageCodeValid(Language, Iso639Language)) {
+      return nullptr;
+    }
+    return SearchLanguageList(SupportedLanguages, Iso639Language, Language);
+  }
+  CHAR8 *Platform = ReadTerminatedPlatformLanguage(Iso639Language);
+  CHAR8 *Match = SearchLanguageList(SupportedLanguages, Iso639Language, Platform != nullptr ? Platform : "",
+                                    Iso639Language ? DefaultIso639Language : DefaultRfc4646Language);
+  if (Platform != nullptr) {
+    ReleasePool(Platform);
+  }
+  return Match;
+}
+
+// The first interface of Protocol, in the firmware's handle order, that supports the platform
+// language (or English). Interfaces opened with GET_PROTOCOL need no close. An interface that is
+// null or lists no languages is passed over. With a null Protocol the check is reported and the
+// firmware is not asked: EFI_INVALID_PARAMETER.
+EFI_STATUS SelectCollationByProtocol(EFI_HANDLE ImageHandle, const EFI_GUID *Protocol) {
+  if (!LIB_CHECK_NOT_NULL(Protocol)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN HandleCount = 0;
+  EFI_HANDLE *Handles = nullptr;
+  const EFI_STATUS Status = LibBootServices->LocateHandleBuffer(ByProtocol, Protocol, nullptr, &HandleCount, &Handles);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  const BOOLEAN Iso639Language = GuidsDiffer(Protocol, &EFI_UNICODE_COLLATION_PROTOCOL_GUID) == 0;
+  bool Selected = false;
+  for (UINTN Index = 0; Index < HandleCount && !Selected; ++Index) {
+    EFI_UNICODE_COLLATION_PROTOCOL *Interface = nullptr;
+    if (EFI_ERROR(LibBootServices->OpenProtocol(Handles[Index], Protocol, (VOID **)&Interface, ImageHandle, nullptr,
+                                                EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+      continue;
+    }
+    if (Interface == nullptr || Interface->SupportedLanguages == nullptr) {
+      continue;
+    }
+    CHAR8 *Match = LibMatchLanguage(Interface->SupportedLanguages, Iso639Language, nullptr);
+    if (Match != nullptr) {
+      ReleasePool(Match);
+      LibCollation = Interface;
+      Selected = true;
+    }
+  }
+  if (Handles != nullptr) {
+    ReleasePool(Handles);
+  }
+  return Selected ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
+// The UEFI 2 interface (RFC 4646 tags) first, then the EFI 1.10 one (ISO 639-2 codes); the
+// status is the last attempt's.
+EFI_STATUS LibSelectCollation(EFI_HANDLE ImageHandle) {
+  EFI_STATUS Status = SelectCollationByProtocol(ImageHandle, &EFI_UNICODE_COLLATION2_PROTOCOL_GUID);
+  if (EFI_ERROR(Status)) {
+    Status = SelectCollationByProtocol(ImageHandle, &EFI_UNICODE_COLLATION_PROTOCOL_GUID);
+  }
+  return Status;
 }

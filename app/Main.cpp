@@ -9,14 +9,18 @@ INT32 LogThreshold = 2;
 BOOLEAN LogAppendNewline = TRUE;
 
 // Every message is followed by an extra line break, so "Text\n" leaves an empty line behind
-// it and "Text" still ends its line.
+// it and "Text" still ends its line. The break is a print of its own, which needs pool like
+// any other; when the pool fails it goes straight to the console instead, so that a message
+// never runs on into the next one (out of pool, "0x01" and "Version string" would share a line).
 UINTN LevelPrintV(INT32 Level, const CHAR16 *Format, FORMAT_ARGS Args) {
   if (Level > LogThreshold) {
     return EFI_NOT_STARTED;
   }
-  const UINTN Result = ConsolePrintAt(CONSOLE_AT_CURSOR, CONSOLE_AT_CURSOR, LibSystemTable->ConOut, Format, nullptr, Args);
-  if (LogAppendNewline) {
-    ConsolePrint(u"\n");
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = LibSystemTable->ConOut;
+  const UINTN Result = ConsolePrintAt(CONSOLE_AT_CURSOR, CONSOLE_AT_CURSOR, ConOut, Format, nullptr, Args);
+  if (LogAppendNewline && ConsolePrint(u"\n") == EFI_OUT_OF_RESOURCES) {
+    static CHAR16 LineBreak[] = u"\r\n";
+    ConOut->OutputString(ConOut, LineBreak);
   }
   return Result;
 }

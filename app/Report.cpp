@@ -18,7 +18,11 @@ static constexpr CHAR16 BOARD_BANNER[] =
     u"*                  Dump Serial Number and Part Number                       *\n"
     u"*****************************************************************************\n";
 static constexpr CHAR16 BOARD_END_RULE[] = u"*****************************************************************************\n\n";
-static constexpr CHAR16 OPEN_FAILED[] = u"Failed to open the configuration file %s\n";
+// Failure messages: the lead text and then the file's path, "Failed to open the configuration
+// file fs0:\\SN.txt".
+static constexpr CHAR16 OPEN_FAILED_LEAD[] = u"Failed to open the configuration file ";
+static constexpr CHAR16 DELETE_FAILED_LEAD[] = u"Failed to delete the configuration file ";
+static constexpr CHAR16 WRITE_FAILED_LEAD[] = u"Failed to write the configuration file ";
 
 static constexpr UINTN VERSION_OFFSET = 6;
 static constexpr UINTN SERIAL_NUMBER_OFFSET = 7;
@@ -77,74 +81,129 @@ static EFI_STATUS BuildFilePath(const CHAR16 *Name, CHAR16 **Path) {
   return *Path == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
+// Prints a file failure of the report: the lead text, then the path. These messages are the
+// only sign that a file does not hold its string (the run's status stays the walk's), so they
+// must not depend on the pool: when the formatted print cannot get its blocks, the same text
+// goes to the console piece by piece.
+static VOID PrintFileFailure(const CHAR16 *Lead, const CHAR16 *Path) {
+  if (ConsolePrint(u"%s%s\n", Lead, Path) != EFI_OUT_OF_RESOURCES) {
+    return;
+  }
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = LibSystemTable->ConOut;
+  static CHAR16 LineBreak[] = u"\r\n";
+  // The console only reads the texts it is given.
+  ConOut->OutputString(ConOut, const_cast<CHAR16 *>(Lead));
+  ConOut->OutputString(ConOut, const_cast<CHAR16 *>(Path));
+  ConOut->OutputString(ConOut, LineBreak);
+}
+
 // Opens (creating it if need be) one report file; on failure prints the message with the path.
 static EFI_STATUS OpenReportFile(const CHAR16 *Path, EFI_FILE_PROTOCOL **File) {
   *File = nullptr;
   const EFI_STATUS Status = OpenFileByShellPath(Path, File, REPORT_OPEN_MODE, REPORT_FILE_ATTRIBUTES);
   if (EFI_ERROR(Status)) {
     *File = nullptr;
-    ConsolePrint(OPEN_FAILED, Path);
+    PrintFileFailure(OPEN_FAILED_LEAD, Path);
   }
   return Status;
 }
 
-// The string's bytes as stored in the table: no NUL, no line break.
-static EFI_STATUS WriteReportString(EFI_FILE_PROTOCOL *File, const CHAR8 *Text) {
+// Deletes an opened report file; the handle is closed whatever the outcome. A file that could
+// not be deleted still holds its old bytes, and the new string written over them would leave
+// the old tail behind it ("2.0" over "1.00-rev-B" gives "2.00-rev-B"): that is a failure of
+// its own, with its message. Delete answers a warning, not an error, when it fails.
+static EFI_STATUS DeleteReportFile(const CHAR16 *Path, EFI_FILE_PROTOCOL *File) {
+  const EFI_STATUS Status = DeleteFileHandle(File);
+  if (Status != EFI_SUCCESS) {
+    PrintFileFailure(DELETE_FAILED_LEAD, Path);
+  }
+  return Status;
+}
+
+// The string's bytes as stored in the table: no NUL, no line break. A failed write has its
+// message like a failed open: the file is left empty or short.
+static EFI_STATUS WriteReportString(const CHAR16 *Path, EFI_FILE_PROTOCOL *File, const CHAR8 *Text) {
   UINTN Size = AsciiStrLength(Text);
-  return WriteFileHandle(File, &Size, (VOID *)Text);
+  const EFI_STATUS Status = WriteFileHandle(File, &Size, (VOID *)Text);
+  if (EFI_ERROR(Status)) {
+    PrintFileFailure(WRITE_FAILED_LEAD, Path);
+  }
+  return Status;
+}
+
+// Closes a report file. The close of a written file is part of the write (a volume may keep
+// the bytes cached until then), so its failure is a write failure; after another failure the
+// close only releases the handle.
+static EFI_STATUS CloseReportFile(const CHAR16 *Path, EFI_FILE_PROTOCOL *File, bool Written) {
+  if (File == nullptr) {
+    return EFI_SUCCESS;
+  }
+  const EFI_STATUS Status = CloseFileHandle(File);
+  if (Written && EFI_ERROR(Status)) {
+    PrintFileFailure(WRITE_FAILED_LEAD, Path);
+    return Status;
+  }
+  return EFI_SUCCESS;
 }
 
 // The first open makes sure the file exists, the delete removes it with whatever it held (and
 // closes its handle), the second open creates it anew and empty: each file ends up holding
-// exactly the bytes written. Whatever way this ends, open files are closed and paths released.
+// exactly the bytes written. Whatever way this ends, open files are closed and paths released,
+// and every file that does not hold its string has had a failure message.
 static EFI_STATUS WriteReportFiles(const CHAR8 *Version, const CHAR8 *SerialNumber) {
   CHAR16 *SnPath = nullptr;
   CHAR16 *PnPath = nullptr;
   EFI_STATUS Status = BuildFilePath(u"SN.txt", &SnPath);
   if (EFI_ERROR(Status)) {
-    ConsolePrint(OPEN_FAILED, u"SN.txt");
+    PrintFileFailure(OPEN_FAILED_LEAD, u"SN.txt");
     return Status;
   }
   Status = BuildFilePath(u"PN.txt", &PnPath);
   if (EFI_ERROR(Status)) {
-    ConsolePrint(OPEN_FAILED, u"PN.txt");
+    PrintFileFailure(OPEN_FAILED_LEAD, u"PN.txt");
     ReleasePool(SnPath);
     return Status;
   }
 
+  // Ok stays true while every step has succeeded; Status is the step's status, and after a
+  // failure the status of the failed step.
   EFI_FILE_PROTOCOL *SnFile = nullptr;
   EFI_FILE_PROTOCOL *PnFile = nullptr;
   Status = OpenReportFile(SnPath, &SnFile);
-  if (!EFI_ERROR(Status)) {
+  bool Ok = !EFI_ERROR(Status);
+  if (Ok) {
     Status = OpenReportFile(PnPath, &PnFile);
+    Ok = !EFI_ERROR(Status);
   }
-  if (!EFI_ERROR(Status)) {
-    DeleteFileHandle(SnFile);
+  if (Ok) {
+    const EFI_STATUS SnDeleted = DeleteReportFile(SnPath, SnFile);
+    const EFI_STATUS PnDeleted = DeleteReportFile(PnPath, PnFile);
     SnFile = nullptr;
-    DeleteFileHandle(PnFile);
     PnFile = nullptr;
-    Status = OpenReportFile(SnPath, &SnFile);
+    Status = SnDeleted != EFI_SUCCESS ? SnDeleted : PnDeleted;
+    Ok = Status == EFI_SUCCESS;
   }
-  if (!EFI_ERROR(Status)) {
+  if (Ok) {
+    Status = OpenReportFile(SnPath, &SnFile);
+    Ok = !EFI_ERROR(Status);
+  }
+  if (Ok) {
     Status = OpenReportFile(PnPath, &PnFile);
+    Ok = !EFI_ERROR(Status);
   }
   // SN.txt receives the Version string and PN.txt the Serial Number string.
-  if (!EFI_ERROR(Status)) {
-    Status = WriteReportString(SnFile, Version);
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = WriteReportString(PnFile, SerialNumber);
-  }
+  const bool SnWritten = Ok && !EFI_ERROR(Status = WriteReportString(SnPath, SnFile, Version));
+  const bool PnWritten = SnWritten && !EFI_ERROR(Status = WriteReportString(PnPath, PnFile, SerialNumber));
+  Ok = PnWritten;
 
-  if (SnFile != nullptr) {
-    CloseFileHandle(SnFile);
-  }
-  if (PnFile != nullptr) {
-    CloseFileHandle(PnFile);
-  }
+  const EFI_STATUS SnClosed = CloseReportFile(SnPath, SnFile, SnWritten);
+  const EFI_STATUS PnClosed = CloseReportFile(PnPath, PnFile, PnWritten);
   ReleasePool(SnPath);
   ReleasePool(PnPath);
-  return EFI_ERROR(Status) ? Status : EFI_SUCCESS;
+  if (!Ok) {
+    return Status;
+  }
+  return EFI_ERROR(SnClosed) ? SnClosed : PnClosed;
 }
 
 EFI_STATUS DumpSerialAndPartNumber() {

@@ -37,23 +37,34 @@ UINT16 StringSetSize(const VOID *Structure, UINT16 Length) {
   return BoundedStringSetSize((const UINT8 *)Structure, Length, BytesToTableEnd(Structure));
 }
 
+// The walk appends every structure, and searching for the list's end on each append would
+// make it quadratic in the table (10,000 structures: 50 million steps). While a walk runs, the
+// list changes only through its own appends, so it keeps the last record here and each append
+// starts from it. Outside a walk the search starts from the head as before: a list built or
+// reset by someone else never meets a stale tail.
+static BOOLEAN WalkRunning = FALSE;
+static STRUCTURE_RECORD *WalkTail = nullptr;
+
 EFI_STATUS ResetStructureIndex() {
   StructureList = nullptr;
+  WalkTail = nullptr;
   return EFI_SUCCESS;
 }
 
-// Walks from the head every time (no tail pointer): tables hold tens of structures.
 EFI_STATUS AppendStructureRecord(STRUCTURE_RECORD *Record) {
   Record->Next = nullptr;
   if (StructureList == nullptr) {
     StructureList = Record;
-    return EFI_SUCCESS;
+  } else {
+    STRUCTURE_RECORD *Tail = WalkTail != nullptr ? WalkTail : StructureList;
+    while (Tail->Next != nullptr) {
+      Tail = Tail->Next;
+    }
+    Tail->Next = Record;
   }
-  STRUCTURE_RECORD *Tail = StructureList;
-  while (Tail->Next != nullptr) {
-    Tail = Tail->Next;
+  if (WalkRunning) {
+    WalkTail = Record;
   }
-  Tail->Next = Record;
   return EFI_SUCCESS;
 }
 
@@ -65,7 +76,7 @@ EFI_STATUS ReleaseStructureIndex() {
     LibBootServices->FreePool(Record);
     Record = Next;
   }
-  StructureList = nullptr;
+  ResetStructureIndex();
   StructureTableEnd = 0;
   return EFI_SUCCESS;
 }
@@ -119,7 +130,7 @@ static EFI_STATUS StopWithoutHeader(const UINT8 *Position, UINT16 Count) {
 // StructureTableEnd. The header-length test runs on every structure reached by advancing and
 // before the count test, so a zero block right after one structure too many still reads as
 // a missing End-of-Table structure. The first structure's header length is not tested.
-EFI_STATUS ScanStructureTable(BOOLEAN Quiet) {
+static EFI_STATUS WalkStructureTable(BOOLEAN Quiet) {
   ResetStructureIndex();
   StructureRanPastTableEnd = FALSE;
   if (SmbiosEntryPoint == nullptr) {
@@ -161,6 +172,14 @@ EFI_STATUS ScanStructureTable(BOOLEAN Quiet) {
   // The End-of-Table structure is indexed too, without a listing line.
   ++Count;
   return IndexStructure(Position, Count, FALSE, &WholeSize);
+}
+
+EFI_STATUS ScanStructureTable(BOOLEAN Quiet) {
+  WalkRunning = TRUE;
+  const EFI_STATUS Status = WalkStructureTable(Quiet);
+  WalkRunning = FALSE;
+  WalkTail = nullptr;
+  return Status;
 }
 
 UINT8 CountStructuresOfType(UINT8 Type) {

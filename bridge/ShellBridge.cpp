@@ -181,10 +181,8 @@ EFI_STATUS LoadNamedImage(EFI_HANDLE Parent, const CHAR16 *Name, EFI_HANDLE *Chi
   return Status;
 }
 
-}  // namespace
-
-extern "C" EFI_STATUS EFIAPI BridgeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  LibStartup(ImageHandle, SystemTable);
+// Loads, binds and starts the named image; the bridge's own state is reset by the caller.
+EFI_STATUS RunBridged(EFI_HANDLE ImageHandle) {
 
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
   if (EFI_ERROR(LibLocateProtocol(&EFI_SHELL_PROTOCOL_GUID, (VOID **)&Shell)) || Shell == nullptr ||
@@ -249,6 +247,14 @@ extern "C" EFI_STATUS EFIAPI BridgeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
 
   LibBootServices->UninstallProtocolInterface(Child, &SHELL_SERVICES_PROTOCOL_GUID, &ShellServices);
   LibBootServices->UninstallProtocolInterface(Child, &SHELL_APP_PROTOCOL_GUID, &ShellApp);
+  return Status;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI BridgeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  LibStartup(ImageHandle, SystemTable);
+  const EFI_STATUS Status = RunBridged(ImageHandle);
   ReleaseIssuedPaths();
   ShellApp = SHELL_APP_PROTOCOL{};
   Shell = nullptr;

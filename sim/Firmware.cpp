@@ -58,9 +58,6 @@ void KeepProtocol(FirmwareState &S, const EFI_GUID &Guid, VOID *Interface, bool 
 EFI_STATUS EFIAPI AllocatePagesService(EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, EFI_PHYSICAL_ADDRESS *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI FreePagesService(EFI_PHYSICAL_ADDRESS, UINTN) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI GetMemoryMapService(UINTN *, EFI_MEMORY_DESCRIPTOR *, UINTN *, UINTN *, UINT32 *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI LoadImageService(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN, EFI_HANDLE *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI StartImageService(EFI_HANDLE, UINTN *, CHAR16 **) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI UnloadImageService(EFI_HANDLE) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI ExitBootServicesService(EFI_HANDLE, UINTN) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI SetWatchdogTimerService(UINTN, UINT64, UINTN, CHAR16 *) { return EFI_SUCCESS; }  // no watchdog to disarm
 EFI_STATUS EFIAPI ConnectControllerService(EFI_HANDLE, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN) { return EFI_UNSUPPORTED; }
@@ -79,25 +76,6 @@ EFI_STATUS EFIAPI InstallConfigurationTableService(const EFI_GUID *Guid, VOID *T
   std::erase_if(S.Config, [&](const EFI_CONFIGURATION_TABLE &E) { return SameGuid(E.VendorGuid, *Guid); });
   SealTables(S);
   return S.Config.size() == Before ? EFI_NOT_FOUND : EFI_SUCCESS;
-}
-
-// Exit returns control to RunImage: nothing after the call runs. This frame holds no object
-// with a destructor, so the jump skips nothing that needs unwinding.
-EFI_STATUS EFIAPI ExitService(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN, CHAR16 *ExitData) {
-  FirmwareState &S = State();
-  if (!S.InImage) {
-    Note("Exit called while no image runs (status 0x%llx): answered EFI_INVALID_PARAMETER", (unsigned long long)ExitStatus);
-    return EFI_INVALID_PARAMETER;
-  }
-  if (ImageHandle != S.Image) {
-    Note("Exit called with %p, which is not the running image's handle", ImageHandle);
-    return EFI_INVALID_PARAMETER;
-  }
-  // Exit data is a pool block that the firmware takes over from the image.
-  if (ExitData) S.Bs.FreePool(ExitData);
-  S.ExitCalled = true;
-  S.ExitStatus = ExitStatus;
-  std::longjmp(S.ExitJump, 1);
 }
 
 EFI_STATUS EFIAPI CalculateCrc32Service(VOID *Data, UINTN DataSize, UINT32 *Crc) {
@@ -184,10 +162,6 @@ void InstallServiceTables(FirmwareState &S) {
   B.FreePages = FreePagesService;
   B.GetMemoryMap = GetMemoryMapService;
   B.InstallConfigurationTable = InstallConfigurationTableService;
-  B.LoadImage = LoadImageService;
-  B.StartImage = StartImageService;
-  B.Exit = ExitService;
-  B.UnloadImage = UnloadImageService;
   B.ExitBootServices = ExitBootServicesService;
   B.SetWatchdogTimer = SetWatchdogTimerService;
   B.ConnectController = ConnectControllerService;
@@ -198,6 +172,7 @@ void InstallServiceTables(FirmwareState &S) {
   InstallPoolServices(S);
   InstallHandleServices(S);
   InstallEventServices(S);
+  InstallImageServices(S);
   B.Hdr.CRC32 = Crc32(&B, sizeof B);
 
   EFI_RUNTIME_SERVICES &R = S.Rs;
@@ -361,6 +336,7 @@ Firmware::Firmware() : P(std::make_unique<Impl>()) {
   L.ImageDataType = EfiLoaderData;
   InstallProtocol(S.Image, EFI_LOADED_IMAGE_PROTOCOL_GUID, &S.LoadedImage);
   InstallShell(S);
+  InstallUefiShell(S);
   SealTables(S);
 }
 
@@ -423,20 +399,20 @@ const std::vector<FailedCheck> &Firmware::FailedChecks() const { return P->Check
 EFI_STATUS Firmware::RunImage(EFI_IMAGE_ENTRY_POINT Entry, const ImageOptions &Options) {
   FirmwareState &S = *P;
   if (!Entry) Fatal("RunImage without an entry point");
-  if (S.InImage) Fatal("RunImage while an image is already running");
+  if (!S.Running.empty()) Fatal("RunImage while an image is already running");
   S.LoadedImage.ImageDataType = Options.DataType;
   KeepProtocol(S, EFI_LOADED_IMAGE_PROTOCOL_GUID, &S.LoadedImage, Options.InstallLoadedImage);
-  KeepProtocol(S, SHELL_APP_PROTOCOL_GUID, &S.ShellApp, Options.InstallShell);
-  KeepProtocol(S, SHELL_SERVICES_PROTOCOL_GUID, &S.ShellServices, Options.InstallShell);
+  const bool LegacyShell = Options.InstallShell && !Options.UefiShell;
+  KeepProtocol(S, SHELL_APP_PROTOCOL_GUID, &S.ShellApp, LegacyShell);
+  KeepProtocol(S, SHELL_SERVICES_PROTOCOL_GUID, &S.ShellServices, LegacyShell);
+  OfferUefiShell(S, Options.UefiShell, Options.Argv);
   S.ExitCalled = false;
-  S.InImage = true;
-  if (setjmp(S.ExitJump) == 0) {
-    const EFI_STATUS Status = Entry(S.Image, &S.St);
-    S.InImage = false;
-    return Status;
-  }
-  S.InImage = false;
-  return S.ExitStatus;
+  RunningImage &Image = S.Running.emplace_back();
+  Image.Handle = S.Image;
+  const EFI_STATUS Status = EnterImage(S, Image, Entry);
+  S.ExitCalled = Image.Exited;
+  S.Running.clear();
+  return Status;
 }
 
 bool Firmware::ExitCalled() const { return P->ExitCalled; }

@@ -49,6 +49,7 @@ EFI_STATUS EFIAPI InstallProtocolInterfaceService(EFI_HANDLE *Handle, const EFI_
   HandleRecord *H = *Handle ? FindHandle(S, *Handle) : static_cast<HandleRecord *>(CreateHandle(S));
   if (!H) return EFI_INVALID_PARAMETER;
   if (FindProtocol(H, *Protocol)) return EFI_INVALID_PARAMETER;
+  if (!*Handle) H->Transient = true;
   H->Protocols.push_back(ProtocolEntry{*Protocol, Interface, ++S.ProtocolSeq});
   *Handle = H;
   return EFI_SUCCESS;
@@ -70,7 +71,7 @@ EFI_STATUS EFIAPI UninstallProtocolInterfaceService(EFI_HANDLE Handle, const EFI
   if (!H || !Protocol) return EFI_INVALID_PARAMETER;
   ProtocolEntry *E = FindProtocol(H, *Protocol);
   if (!E || E->Interface != Interface) return EFI_NOT_FOUND;
-  H->Protocols.erase(H->Protocols.begin() + (E - H->Protocols.data()));
+  RemoveProtocol(H, *Protocol);
   return EFI_SUCCESS;
 }
 
@@ -212,9 +213,15 @@ bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B,
 HandleRecord *FindHandle(FirmwareState &S, EFI_HANDLE Handle) {
   if (!Handle) return nullptr;
   for (const auto &H : S.Handles) {
-    if (H.get() == Handle) return H.get();
+    if (H.get() == Handle) return H->Gone ? nullptr : H.get();
   }
   return nullptr;
+}
+
+void RemoveProtocol(HandleRecord *H, const EFI_GUID &Guid) {
+  if (!H) return;
+  std::erase_if(H->Protocols, [&](const ProtocolEntry &E) { return SameGuid(E.Guid, Guid); });
+  if (H->Transient && H->Protocols.empty()) H->Gone = true;
 }
 
 EFI_HANDLE CreateHandle(FirmwareState &S) {
@@ -295,9 +302,7 @@ void Firmware::InstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid, VOID *In
 }
 
 void Firmware::UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid) {
-  HandleRecord *H = FindHandle(*P, Handle);
-  if (!H) return;
-  std::erase_if(H->Protocols, [&](const ProtocolEntry &E) { return SameGuid(E.Guid, Guid); });
+  RemoveProtocol(FindHandle(*P, Handle), Guid);
 }
 
 }  // namespace sim

@@ -39,6 +39,11 @@ struct ProtocolEntry {
 struct HandleRecord {
   uint64_t Seq;  // creation order, for AllHandles
   std::vector<ProtocolEntry> Protocols;
+  // A handle that the firmware made for a caller (InstallProtocolInterface with no handle, or
+  // LoadImage) goes away with its last protocol, as on firmware. The record is kept, marked
+  // Gone, so that its address is never handed out again and a stale handle is refused.
+  bool Transient = false;
+  bool Gone = false;
 };
 
 // ---- Events --------------------------------------------------------------------------------
@@ -94,6 +99,36 @@ struct VolumeRecord {
   FileCounters Counters;
   FaultTracker OpenFault, DeleteFault, WriteFault, CloseFault;
   std::vector<std::unique_ptr<FileRecord>> Files;  // kept until the end, closed or not
+};
+
+// ---- Images --------------------------------------------------------------------------------
+
+// A host "image file": LoadImage of the file's device path starts this entry point.
+struct RegisteredImage {
+  EFI_IMAGE_ENTRY_POINT Entry;
+  EFI_MEMORY_TYPE CodeType;
+};
+
+// An image that LoadImage made.
+struct ImageRecord {
+  enum Phase { Loaded, Running, Resident, Unloaded } State = Loaded;
+  EFI_HANDLE Handle = nullptr;
+  EFI_LOADED_IMAGE_PROTOCOL Info{};
+  std::vector<UINT8> FilePath;  // the file path nodes below the volume, and the end node
+  EFI_IMAGE_ENTRY_POINT Entry = nullptr;
+};
+
+// An image whose entry point runs now, innermost last. Exit of an image jumps back to where
+// it was started; Record is null for the image that RunImage started.
+struct RunningImage {
+  EFI_HANDLE Handle = nullptr;
+  ImageRecord *Record = nullptr;
+  std::jmp_buf Jump;
+  bool WantsExitData = false;  // the starter passed somewhere to put the exit data
+  bool Exited = false;
+  EFI_STATUS ExitStatus = EFI_SUCCESS;
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
 };
 
 // ---- The whole board -----------------------------------------------------------------------
@@ -169,10 +204,13 @@ struct FirmwareState {
   EFI_HANDLE Image = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL LoadedImage{};
   std::vector<UINT8> ImageFilePath;
-  bool InImage = false;
   bool ExitCalled = false;
-  EFI_STATUS ExitStatus = EFI_SUCCESS;
-  std::jmp_buf ExitJump;
+
+  // Images loaded from volumes: host path of the file -> entry point; every image LoadImage
+  // made (kept after unloading, so that a stale handle is recognised); the images running now.
+  std::map<std::string, RegisteredImage> ImageFiles;
+  std::vector<std::unique_ptr<ImageRecord>> Images;
+  std::list<RunningImage> Running;
 
   // Shell.
   SHELL_APP_PROTOCOL ShellApp{};
@@ -186,6 +224,15 @@ struct FirmwareState {
   size_t BindHookCalls = 0;
   bool SplitFilePathNodes = false;
   std::list<std::vector<UINT8>> ShellPaths;  // every path handed out lives as long as the shell
+
+  // UEFI Shell 2.x: its protocol (on a handle of its own while a run asks for it), the
+  // parameters of the image, and the texts GetCurDir answered (the shell keeps them).
+  EFI_SHELL_PROTOCOL UefiShell{};
+  EFI_HANDLE UefiShellHandle = nullptr;
+  EFI_SHELL_PARAMETERS_PROTOCOL ShellParameters{};
+  std::vector<std::u16string> ParameterTexts;
+  std::vector<CHAR16 *> ParameterArgv;
+  std::map<std::u16string, std::u16string> CurDirTexts;
 
   // Volumes.
   std::vector<std::unique_ptr<VolumeRecord>> Volumes;
@@ -245,6 +292,15 @@ void InstallPoolServices(FirmwareState &S);
 void InstallHandleServices(FirmwareState &S);
 void InstallEventServices(FirmwareState &S);
 void InstallShell(FirmwareState &S);
+void InstallUefiShell(FirmwareState &S);
+void InstallImageServices(FirmwareState &S);
+
+// Images: runs Entry as the running image E (the innermost of S.Running) and answers its
+// status, the one it returned or the one of its Exit.
+EFI_STATUS EnterImage(FirmwareState &S, RunningImage &E, EFI_IMAGE_ENTRY_POINT Entry);
+// UEFI Shell 2.x: installs its protocol and the image's parameters (Argv after the image's own
+// name) for a run that asks for it, and removes them for any other.
+void OfferUefiShell(FirmwareState &S, bool On, const std::vector<std::u16string> &Argv);
 void ReleaseVolumes(FirmwareState &S);
 
 // Events: fire the timers that are due at the current time.
@@ -252,5 +308,29 @@ void RunDueTimers(FirmwareState &S);
 
 // Volumes: the volume of a map name ("fs0", "FS0:", ...), or null.
 VolumeRecord *FindVolume(FirmwareState &S, const std::u16string &MapName);
+// The host path of the entry at Parts below the volume's root, each name matched without
+// regard to ASCII case as on a FAT volume; nothing when some component does not exist.
+std::optional<std::filesystem::path> FindHostEntry(const VolumeRecord &V, const std::vector<std::u16string> &Parts);
+
+// Handles: removes a protocol; a transient handle left without any goes away.
+void RemoveProtocol(HandleRecord *H, const EFI_GUID &Guid);
+
+// Shell paths, as both shells read them: "fs0:\\dir\\file", "FS1:file", "file", "\\dir\\file".
+// A name without a map name is on the current device, and a relative one starts at that
+// device's current directory; "." and ".." are resolved (".." at the root stays there).
+// For example, with "fs0:\\tools" current, "..\\SN.txt" gives fs0 and {"SN.txt"}.
+struct ShellPath {
+  VolumeRecord *Volume = nullptr;  // null: no volume has the map name
+  std::u16string Key;              // the device's lower-case map name
+  std::vector<std::u16string> Parts;
+  bool VolumeItself = false;       // the name was a map name alone ("fs0:")
+};
+ShellPath ResolveShellPath(FirmwareState &S, const std::u16string &Name);
+// The current directory of a device as components below its root.
+std::vector<std::u16string> CurrentDirParts(FirmwareState &S, const std::u16string &Key);
+// Components of a path, with "." and ".." resolved.
+std::vector<std::u16string> PathComponents(const std::u16string &Path);
+// "fs0", "FS0:" -> "fs0".
+std::u16string MapKey(std::u16string Name);
 
 }  // namespace sim

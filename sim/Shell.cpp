@@ -25,39 +25,6 @@ constexpr auto Traps = MakeTraps(std::make_index_sequence<sizeof(SHELL_SERVICES_
 
 VOID *TrapAt(size_t Offset) { return reinterpret_cast<VOID *>(Traps[Offset / sizeof(VOID *)]); }
 
-// "fs0", "FS0:" -> "fs0": map names compare without case and without the closing colon.
-std::u16string MapKey(std::u16string Name) {
-  if (!Name.empty() && Name.back() == u':') Name.pop_back();
-  return LowerAscii(Name);
-}
-
-// The directory part (after the colon) of a device's current directory, e.g. "\\tools".
-std::u16string CurrentDirOnDevice(FirmwareState &S, const std::u16string &Key) {
-  auto It = S.CurrentDirs.find(Key);
-  if (It == S.CurrentDirs.end()) return u"\\";
-  const size_t Colon = It->second.find(u':');
-  return Colon == std::u16string::npos ? It->second : It->second.substr(Colon + 1);
-}
-
-// Splits a path at backslashes and resolves "." and ".." ("..' at the root stays at the root,
-// as the shell does).
-std::vector<std::u16string> Components(const std::u16string &Path) {
-  std::vector<std::u16string> Out;
-  size_t Start = 0;
-  while (Start <= Path.size()) {
-    size_t End = Path.find(u'\\', Start);
-    if (End == std::u16string::npos) End = Path.size();
-    const std::u16string Part = Path.substr(Start, End - Start);
-    if (Part == u"..") {
-      if (!Out.empty()) Out.pop_back();
-    } else if (!Part.empty() && Part != u".") {
-      Out.push_back(Part);
-    }
-    Start = End + 1;
-  }
-  return Out;
-}
-
 CHAR16 *EFIAPI ShellProtocolNameService(const EFI_GUID *Protocol, VOID *) {
   FirmwareState &S = State();
   if (!Protocol) return nullptr;
@@ -105,21 +72,13 @@ UINT32 EFIAPI ShellGetFlagWordService() { return State().FlagWord; }
 EFI_DEVICE_PATH_PROTOCOL *EFIAPI ShellNameToDevicePathService(const CHAR16 *Name) {
   FirmwareState &S = State();
   if (!Name) return nullptr;
-  const std::u16string Text(Name);
-  std::u16string Key = S.CurrentDevice, Rest = Text;
-  const size_t Colon = Text.find(u':');
-  if (Colon != std::u16string::npos && Text.find(u'\\') > Colon) {
-    Key = MapKey(Text.substr(0, Colon));
-    Rest = Text.substr(Colon + 1);
-  }
-  VolumeRecord *V = FindVolume(S, Key);
+  const ShellPath Resolved = ResolveShellPath(S, Name);
+  VolumeRecord *V = Resolved.Volume;
   if (!V) return nullptr;
   const auto *Volume = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(V->DevicePath.data());
   std::vector<UINT8> Path(V->DevicePath.begin(), V->DevicePath.begin() + (ptrdiff_t)DevicePathBytes(Volume));
-  const bool VolumeItself = Colon != std::u16string::npos && Rest.empty();
-  if (!VolumeItself) {
-    const std::u16string Full = !Rest.empty() && Rest.front() == u'\\' ? Rest : CurrentDirOnDevice(S, Key) + u"\\" + Rest;
-    const std::vector<std::u16string> Parts = Components(Full);
+  if (!Resolved.VolumeItself) {
+    const std::vector<std::u16string> &Parts = Resolved.Parts;
     if (S.SplitFilePathNodes && !Parts.empty()) {
       for (size_t I = 0; I < Parts.size(); ++I) AppendFilePathNode(Path, I == 0 ? u"\\" + Parts[I] : Parts[I]);
     } else {
@@ -134,6 +93,62 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI ShellNameToDevicePathService(const CHAR16 *Name
 }
 
 }  // namespace
+
+// ---- Shell paths, shared with the UEFI Shell 2.x ---------------------------------------------
+
+std::u16string MapKey(std::u16string Name) {
+  if (!Name.empty() && Name.back() == u':') Name.pop_back();
+  return LowerAscii(Name);
+}
+
+std::vector<std::u16string> PathComponents(const std::u16string &Path) {
+  std::vector<std::u16string> Out;
+  size_t Start = 0;
+  while (Start <= Path.size()) {
+    size_t End = Path.find(u'\\', Start);
+    if (End == std::u16string::npos) End = Path.size();
+    const std::u16string Part = Path.substr(Start, End - Start);
+    if (Part == u"..") {
+      if (!Out.empty()) Out.pop_back();
+    } else if (!Part.empty() && Part != u".") {
+      Out.push_back(Part);
+    }
+    Start = End + 1;
+  }
+  return Out;
+}
+
+// The directory part (after the colon) of the device's current directory text, e.g. "\\tools".
+std::vector<std::u16string> CurrentDirParts(FirmwareState &S, const std::u16string &Key) {
+  auto It = S.CurrentDirs.find(Key);
+  if (It == S.CurrentDirs.end()) return {};
+  const size_t Colon = It->second.find(u':');
+  return PathComponents(Colon == std::u16string::npos ? It->second : It->second.substr(Colon + 1));
+}
+
+// A colon before the first backslash ends a map name; one after it is part of a file name
+// (which the volume then refuses).
+ShellPath ResolveShellPath(FirmwareState &S, const std::u16string &Text) {
+  ShellPath Out;
+  Out.Key = S.CurrentDevice;
+  std::u16string Rest = Text;
+  const size_t Colon = Text.find(u':');
+  const bool HasMap = Colon != std::u16string::npos && Text.find(u'\\') > Colon;
+  if (HasMap) {
+    Out.Key = MapKey(Text.substr(0, Colon));
+    Rest = Text.substr(Colon + 1);
+  }
+  Out.Volume = FindVolume(S, Out.Key);
+  Out.VolumeItself = HasMap && Rest.empty();
+  if (!Rest.empty() && Rest.front() == u'\\') {
+    Out.Parts = PathComponents(Rest);
+  } else {
+    std::u16string Full;
+    for (const std::u16string &Part : CurrentDirParts(S, Out.Key)) Full += u"\\" + Part;
+    Out.Parts = PathComponents(Full + u"\\" + Rest);
+  }
+  return Out;
+}
 
 void InstallShell(FirmwareState &S) {
   S.Argv = {S.ArgZero.data(), nullptr};

@@ -92,6 +92,11 @@ struct ImageOptions {
   bool InstallShell = true;              // SHELL_APP_PROTOCOL and SHELL_SERVICES_PROTOCOL on the image handle
   EFI_MEMORY_TYPE DataType = EfiLoaderData;
   bool InstallLoadedImage = true;
+  // Started from a UEFI Shell 2.x instead: EFI_SHELL_PROTOCOL on a handle of its own and
+  // EFI_SHELL_PARAMETERS_PROTOCOL on the image handle, and neither legacy interface (whatever
+  // InstallShell says). The image's Argv is its own name followed by Argv.
+  bool UefiShell = false;
+  std::vector<std::u16string> Argv = {};
 };
 
 class Firmware {
@@ -159,13 +164,21 @@ class Firmware {
   SHELL_SERVICES_PROTOCOL *ShellServices();
   SHELL_APP_PROTOCOL *ShellApp();
   void SetCurrentDir(const std::u16string &Dir);          // "fs0:\" by default
-  void SetCurrentDirNull(bool Null);                     // ShellCurrentDir returns null
+  void SetCurrentDirNull(bool Null);                     // ShellCurrentDir (and GetCurDir) return null
   UINT32 FlagWord() const;
   void SetFlagWord(UINT32 Word);
   size_t BindHookCalls() const;
   // ShellNameToDevicePath gives one file path node per path component instead of one in all.
   void SetSplitFilePathNodes(bool On);
   std::map<std::u16string, std::u16string> ProtocolNames;  // GUID text -> name for ShellProtocolName
+
+  // UEFI Shell 2.x (see ImageOptions::UefiShell). It shares the current directories, the
+  // volumes and ProtocolNames with the legacy shell, and answers in its own forms: GetCurDir
+  // gives "FS0:" at the root and "FS0:\\tools" below it; GetDevicePathFromFilePath gives the
+  // volume's nodes and ONE file path node with the whole path from the root, as a new pool
+  // block that the caller frees. Members that are not simulated answer EFI_UNSUPPORTED or null.
+  EFI_SHELL_PROTOCOL *UefiShell();
+  EFI_HANDLE UefiShellHandle() const;  // null until a run asked for the shell
 
   // Volumes: fs0:, fs1:, ... each serving a host directory.
   void AddVolume(const std::u16string &MapName, const std::filesystem::path &HostDir);
@@ -177,7 +190,16 @@ class Firmware {
   // Starting an image as firmware does: the entry point gets the image handle and system table;
   // Exit returns control here with its status, and no code after Exit runs.
   EFI_STATUS RunImage(EFI_IMAGE_ENTRY_POINT Entry, const ImageOptions &Options = {});
-  bool ExitCalled() const;
+  bool ExitCalled() const;  // the image of the last RunImage ended through Exit
+
+  // Image files: makes the file PathOnVolume ("\\BoardId.efi", "\\sub\\x.efi") on the volume,
+  // which LoadImage of its device path turns into an image with this entry point. CodeType
+  // EfiLoaderCode makes an application (unloaded when its StartImage returns), a boot or
+  // runtime services code type a driver; the data type follows the code type. LoadImage of
+  // any other existing file answers EFI_LOAD_ERROR, of a missing one EFI_NOT_FOUND.
+  void RegisterImage(const std::u16string &MapName, const std::u16string &PathOnVolume, EFI_IMAGE_ENTRY_POINT Entry,
+                     EFI_MEMORY_TYPE CodeType = EfiLoaderCode);
+  size_t LoadedImages() const;  // images made by LoadImage and not unloaded
 
  private:
   friend struct Internals;  // the service functions of sim/*.cpp reach the state through it

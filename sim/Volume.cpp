@@ -391,6 +391,20 @@ VolumeRecord *FindVolume(FirmwareState &S, const std::u16string &MapName) {
   return nullptr;
 }
 
+std::optional<fs::path> FindHostEntry(const VolumeRecord &V, const std::vector<std::u16string> &Parts) {
+  fs::path Host = V.Root;
+  for (const std::u16string &Part : Parts) {
+    if (!ValidName(Part)) return std::nullopt;
+    std::error_code Ec;
+    if (!fs::is_directory(Host, Ec)) return std::nullopt;
+    const std::optional<std::string> Found = MatchEntry(Host, ToUtf8(Part));
+    if (!Found) return std::nullopt;
+    Host /= *Found;
+  }
+  if (!InsideVolume(V, Host)) return std::nullopt;
+  return Host;
+}
+
 void ReleaseVolumes(FirmwareState &S) {
   for (auto &V : S.Volumes) {
     for (auto &F : V->Files) {

@@ -217,6 +217,44 @@ TEST_F(FormatTest, TextLeavesInChunksOfAtMost1021Characters) {
   }
 }
 
+// Item texts go out through the same chunking as plain text: the boundary cases above, with
+// the characters coming from a CHAR16 or CHAR8 item instead of the format.
+TEST_F(FormatTest, ItemsLeaveInChunksLikePlainText) {
+  const std::u16string A1020(1020, u'a'), A1021(1021, u'a');
+  const std::string Ascii1020(1020, 'a'), Ascii1021(1021, 'a');
+  const std::u16string Item1021 = A1021 + u"\n";
+  const std::string AsciiItem = Ascii1020 + "\n";
+  const std::string AsciiCr = Ascii1020 + "\r\n";
+  struct Row {
+    int Line;
+    std::u16string Format;
+    std::vector<UINT64> Args;
+    std::vector<std::u16string> Chunks;
+  } Rows[] = {
+      {__LINE__, u"%s", {Ptr(Item1021.c_str())}, {A1021, u"\r\n"}},
+      {__LINE__, u"%a", {Ptr(AsciiItem.c_str())}, {A1020 + u"\r", u"\n"}},
+      {__LINE__, u"%a", {Ptr(AsciiCr.c_str())}, {A1020 + u"\r", u"\n"}},
+      {__LINE__, u"%a", {Ptr(Ascii1021.c_str())}, {A1021, u""}},
+      // An item that straddles two chunks, and plain text after it.
+      {__LINE__, A1020 + u"%sz", {Ptr(u"xy")}, {A1020 + u"x", u"yz"}},
+      // A CR from the format and an LF from the item: one CR.
+      {__LINE__, A1020 + u"\r%s", {Ptr(u"\n")}, {A1020 + u"\r", u"\n"}},
+      // CHAR8 characters are widened without sign.
+      {__LINE__, u"%a", {Ptr("caf\xE9")}, {u"caf\u00E9"}},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line);
+    std::vector<std::u16string> Chunks;
+    const UINTN Produced = FormatToSink(Row.Format.c_str(), ArgsOf(Row.Args), &Chunks, RecordChunk);
+    EXPECT_EQ(Chunks, Row.Chunks);
+    UINTN Total = 0;
+    for (const auto &Chunk : Chunks) {
+      Total += Chunk.size();
+    }
+    EXPECT_EQ(Produced, Total);
+  }
+}
+
 // ---- Caller's buffer ------------------------------------------------------------------------
 
 TEST_F(FormatTest, FormatToBufferKeepsWithinTheGivenBytes) {

@@ -44,6 +44,14 @@ TEST_F(MainTest, LevelPrint) {
   LogAppendNewline = TRUE;
   LevelPrint(LEVEL_TABLE_FAULT, u"%d of %a", 40, "these");
   EXPECT_EQ(Fw.ConOut().Utf8(), "40 of these\r\n");
+
+  // The line break still comes when its own print finds no pool (the message took the first
+  // two allocations), so the next message does not run on in the same line.
+  Fw.ConOut().Clear();
+  Fw.FailAllocationNumber(3);
+  LevelPrint(LEVEL_REPORT, u"Text");
+  Fw.StopFailingAllocations();
+  EXPECT_EQ(Fw.ConOut().Utf8(), "Text\r\n");
 }
 
 // ---- LocateSmbiosEntryPoint ----------------------------------------------------------------

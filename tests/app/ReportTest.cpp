@@ -111,7 +111,7 @@ TEST_F(ReportTest, DumpSerialAndPartNumberPaths) {
   }
 }
 
-enum class Fault { NullDir, EmptyDir, NoPoolForPath, ReadOnly, UnknownDevice, FirstWrite, SecondWrite };
+enum class Fault { NullDir, EmptyDir, NoPoolForPath, NoPoolAtAll, ReadOnly, UnknownDevice, FirstDelete, FirstWrite, SecondWrite, LastClose };
 
 struct FailureRow {
   int Line;
@@ -128,10 +128,17 @@ TEST_F(ReportTest, DumpSerialAndPartNumberFailures) {
       {__LINE__, Fault::NullDir, EFI_NOT_FOUND, OpenFailedText("SN.txt"), None, None},
       {__LINE__, Fault::EmptyDir, EFI_NOT_FOUND, OpenFailedText("SN.txt"), None, None},
       {__LINE__, Fault::NoPoolForPath, EFI_OUT_OF_RESOURCES, OpenFailedText("SN.txt"), None, None},
+      // The failure message needs no pool of its own: without it, the run would look clean.
+      {__LINE__, Fault::NoPoolAtAll, EFI_OUT_OF_RESOURCES, OpenFailedText("SN.txt"), None, None},
       {__LINE__, Fault::ReadOnly, EFI_WRITE_PROTECTED, OpenFailedText("fs0:\\SN.txt"), None, None},
       {__LINE__, Fault::UnknownDevice, EFI_DEVICE_ERROR, OpenFailedText("fs7:\\SN.txt"), None, None},
-      {__LINE__, Fault::FirstWrite, EFI_VOLUME_FULL, "", "", ""},
-      {__LINE__, Fault::SecondWrite, EFI_VOLUME_FULL, "", "1.0", ""},
+      // A file that could not be deleted keeps its old bytes: nothing is written over them.
+      {__LINE__, Fault::FirstDelete, EFI_WARN_DELETE_FAILURE, "Failed to delete the configuration file fs0:\\SN.txt\n", "", None},
+      // Failed writes have their message too, and so has the failed close of a written file
+      // (the fifth close: each of the four opens closes the volume root).
+      {__LINE__, Fault::FirstWrite, EFI_VOLUME_FULL, "Failed to write the configuration file fs0:\\SN.txt\n", "", ""},
+      {__LINE__, Fault::SecondWrite, EFI_VOLUME_FULL, "Failed to write the configuration file fs0:\\PN.txt\n", "1.0", ""},
+      {__LINE__, Fault::LastClose, EFI_VOLUME_FULL, "Failed to write the configuration file fs0:\\SN.txt\n", "1.0", "S123"},
   };
   const TableBuilder Table = TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable();
   for (const auto &Row : Rows) {
@@ -150,10 +157,13 @@ TEST_F(ReportTest, DumpSerialAndPartNumberFailures) {
       case Fault::NullDir: Fw.SetCurrentDirNull(true); break;
       case Fault::EmptyDir: Fw.SetCurrentDir(u""); break;
       case Fault::NoPoolForPath: Fw.FailAllocationNumber(1); break;
+      case Fault::NoPoolAtAll: Fw.FailAllocationsAfter(0); break;
       case Fault::ReadOnly: Fw.Faults(u"fs0:").ReadOnly = true; break;
       case Fault::UnknownDevice: Fw.SetCurrentDir(u"fs7:\\"); break;
+      case Fault::FirstDelete: Fw.Faults(u"fs0:").FailDeleteNumber = 1; break;
       case Fault::FirstWrite: Fw.Faults(u"fs0:").FailWriteNumber = 1; break;
       case Fault::SecondWrite: Fw.Faults(u"fs0:").FailWriteNumber = 2; break;
+      case Fault::LastClose: Fw.Faults(u"fs0:").FailCloseNumber = 5; break;
     }
 
     EXPECT_EQ(DumpSerialAndPartNumber(), Row.Expected);

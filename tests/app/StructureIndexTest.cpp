@@ -86,6 +86,10 @@ TEST_F(StructureIndexTest, ScanStructureTable) {
       // No pool for a record: the records appended before stay, the End-of-Table one included.
       {__LINE__, TableBuilder().Filler(3).EndOfTable(), 3, {}, 2, EFI_OUT_OF_RESOURCES, Fillers(1), false},
       {__LINE__, TableBuilder().Filler(3).EndOfTable(), 3, {}, 4, EFI_OUT_OF_RESOURCES, Fillers(3), false},
+      // A table near the 16-bit length limit: every record in table order (the walk appends at a
+      // kept tail rather than searching from the head).
+      {__LINE__, TableBuilder().Filler(5000).EndOfTable(), 5000, {}, 0, EFI_SUCCESS,
+       Fillers(5000) + std::vector<RecordShape>{{127, END_SIZE}}, false},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
@@ -192,6 +196,60 @@ TEST_F(StructureIndexTest, StringSetSize) {
       ScanStructureTable(TRUE);
     }
     EXPECT_EQ(StringSetSize(Placed.Table, Placed.Table[1]), Row.Expected);
+    ReleaseStructureIndex();
+  }
+}
+
+// ---- AppendStructureRecord ---------------------------------------------------------------------
+
+struct AppendRow {
+  int Line;
+  size_t Walked;        // structures indexed by a walk first (0: no walk)
+  bool ForgetList;      // StructureList set to null after the walk, as a caller may do
+  size_t Appended;      // records then appended one by one, outside any walk
+};
+
+// Appends outside a walk land at the end of whatever list StructureList starts now: after the
+// walk's records, or in a new list when the old one was dropped (the walk's tail must not be
+// used for a list it did not build).
+TEST_F(StructureIndexTest, AppendStructureRecord) {
+  const std::vector<AppendRow> Rows = {
+      {__LINE__, 0, false, 1},
+      {__LINE__, 0, false, 3},
+      {__LINE__, 4, false, 2},
+      {__LINE__, 4, true, 3},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line);
+    std::vector<const STRUCTURE_RECORD *> Walked;
+    if (Row.Walked != 0) {
+      UseTable(PlaceTable(Fw, TableBuilder().Filler(Row.Walked - 1).EndOfTable(), (uint16_t)Row.Walked, {}, false));
+      ASSERT_EQ(ScanStructureTable(TRUE), EFI_SUCCESS);
+      Walked = Records();
+      ASSERT_EQ(Walked.size(), Row.Walked);
+    }
+    STRUCTURE_RECORD *const WalkList = StructureList;
+    if (Row.ForgetList) {
+      StructureList = nullptr;
+      Walked.clear();
+    }
+
+    std::vector<STRUCTURE_RECORD> Own(Row.Appended);
+    std::vector<const STRUCTURE_RECORD *> Expected = Walked;
+    for (auto &Record : Own) {
+      Record.Next = &Record;  // stale link: the append must clear it
+      EXPECT_EQ(AppendStructureRecord(&Record), EFI_SUCCESS);
+      Expected.push_back(&Record);
+    }
+    EXPECT_EQ(Records(), Expected);
+
+    // Only the walk's records are pool blocks: unlink the test's own before releasing.
+    StructureList = WalkList;
+    for (STRUCTURE_RECORD *Record = StructureList; Record != nullptr; Record = Record->Next) {
+      if (!Own.empty() && Record->Next == &Own.front()) {
+        Record->Next = nullptr;
+      }
+    }
     ReleaseStructureIndex();
   }
 }

@@ -2,6 +2,7 @@
 #include "Library/Init.h"
 #include "Library/IO.h"
 #include "Library/Misc.h"
+#include "Library/Str.h"
 #include "app/BoardId.h"
 
 void ResetLibraryState() {
@@ -10,6 +11,7 @@ void ResetLibraryState() {
   LibBootServices = nullptr;
   LibRuntimeServices = nullptr;
   LibPoolType = EfiBootServicesData;
+  LibCollation = &BuiltinCollation;
   LibDebugMask = DEBUG_MASK_DEFAULT;
   LibCheckReporter = nullptr;
   LibShellApp = nullptr;

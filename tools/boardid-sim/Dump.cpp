@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include "efi/Smbios.h"
 
@@ -14,27 +15,36 @@ namespace {
 // A dump is a few KiB; the cap only keeps a mistaken --dump /dev/zero from reading forever.
 constexpr size_t MaxFileSize = 16u << 20;
 
+// Reads straight into Bytes, sized from the file's length (plus one byte, so that the read
+// that finds the end needs no growth): no bounce buffer, and the bytes are copied once. A file
+// whose length is not known in advance (sysfs may say 4096 or 0) grows the buffer as needed.
 std::optional<std::string> ReadWholeFile(const std::string &Path, std::vector<uint8_t> &Bytes) {
   int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) return "cannot read " + Path + ": " + std::strerror(errno);
-  Bytes.clear();
-  uint8_t Chunk[65536];
+  struct stat Info;
+  const bool SizeKnown = fstat(Fd, &Info) == 0 && Info.st_size > 0 && (uint64_t)Info.st_size <= MaxFileSize;
+  Bytes.resize(SizeKnown ? (size_t)Info.st_size + 1 : 4096);
+  size_t Used = 0;
   for (;;) {
-    ssize_t Got = read(Fd, Chunk, sizeof Chunk);
+    if (Used == Bytes.size()) Bytes.resize(Bytes.size() * 2);
+    ssize_t Got = read(Fd, Bytes.data() + Used, Bytes.size() - Used);
     if (Got < 0 && errno == EINTR) continue;
     if (Got < 0) {
       int Error = errno;
       close(Fd);
+      Bytes.clear();
       return "cannot read " + Path + ": " + std::strerror(Error);
     }
     if (Got == 0) break;
-    Bytes.insert(Bytes.end(), Chunk, Chunk + Got);
-    if (Bytes.size() > MaxFileSize) {
+    Used += (size_t)Got;
+    if (Used > MaxFileSize) {
       close(Fd);
+      Bytes.clear();
       return Path + " is larger than 16 MiB, which no SMBIOS dump is";
     }
   }
   close(Fd);
+  Bytes.resize(Used);
   return std::nullopt;
 }
 
@@ -89,9 +99,10 @@ std::optional<std::string> ParseEntryPoint(const std::string &Source, const std:
 
 // Takes the table from Bytes at Offset. A 2.x entry point gives the exact length, which must be
 // there in full. A 3.x entry point gives only a maximum, so a shorter table is what the machine
-// had (the structures end before it); the table then runs to the end of the bytes.
+// had (the structures end before it); the table then runs to the end of the bytes. On success
+// Bytes becomes the table: its bytes are moved to the front in place, not copied to a new buffer.
 std::optional<std::string> TakeTable(const std::string &Source, const EntryPointInfo &Info,
-                                     const std::vector<uint8_t> &Bytes, uint64_t Offset, SmbiosTables &Tables) {
+                                     std::vector<uint8_t> &Bytes, uint64_t Offset, SmbiosTables &Tables) {
   if (Offset > Bytes.size())
     return Source + ": the structure table offset " + std::to_string(Offset) + " lies beyond its end (" +
            std::to_string(Bytes.size()) + " bytes)";
@@ -104,7 +115,9 @@ std::optional<std::string> TakeTable(const std::string &Source, const EntryPoint
   // An empty table has no room for even the End-of-Table structure; no firmware publishes one.
   if (Length == 0) return Source + ": the entry point declares an empty structure table";
   Tables.Kind = Info.Kind;
-  Tables.Table.assign(Bytes.begin() + Offset, Bytes.begin() + Offset + Length);
+  Bytes.erase(Bytes.begin(), Bytes.begin() + (ptrdiff_t)Offset);
+  Bytes.resize(Length);
+  Tables.Table = std::move(Bytes);
   return std::nullopt;
 }
 
@@ -115,8 +128,9 @@ std::optional<std::string> LoadDumpFile(const std::string &Path, SmbiosTables &T
   if (auto Problem = ReadWholeFile(Path, Bytes)) return Problem;
   EntryPointInfo Info;
   if (auto Problem = ParseEntryPoint(Path, Bytes, Info)) return Problem;
+  std::vector<uint8_t> EntryPoint(Bytes.begin(), Bytes.begin() + Info.Length);
   if (auto Problem = TakeTable(Path, Info, Bytes, Info.TableAddress, Tables)) return Problem;
-  Tables.EntryPoint.assign(Bytes.begin(), Bytes.begin() + Info.Length);
+  Tables.EntryPoint = std::move(EntryPoint);
   return std::nullopt;
 }
 

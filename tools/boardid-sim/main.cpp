@@ -106,7 +106,10 @@ int main(int argc, char **argv) {
   runner::CurrentDirectory Cwd;
   if (auto Problem = runner::ResolveCurrentDirectory(Options.Root, Options.Cwd, Cwd)) return Fail(*Problem);
 
-  sim::Firmware Fw;
+  // The board lives until the process ends and is never destroyed: its teardown would release
+  // every tracked pool block one by one (ten thousand records for a large table) just before
+  // the exit returns all the memory at once.
+  sim::Firmware &Fw = *new sim::Firmware;
   runner::SetUpBoard(Fw, Options, Cwd);
   if (Tables) {
     runner::PlacedTables Placed = runner::PlaceSmbiosTables(Fw, *Tables);

@@ -25,7 +25,7 @@ failures=0
 for tool in qemu-system-x86_64 mcopy mmd mkfs.fat; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (qemu-system-x86, mtools, dosfstools)"; exit 2; }
 done
-for file in "$OVMF_CODE" "$OVMF_VARS" "$EFI/BoardId.efi" "$EFI/ShellBridge.efi"; do
+for file in "$OVMF_CODE" "$OVMF_VARS" "$EFI/BoardId.efi" "$EFI/ShellBridge.efi" "$EFI/LibProbe.efi"; do
   [[ -f $file ]] || { echo "e2e: $file is missing"; exit 2; }
 done
 
@@ -115,6 +115,7 @@ new_volume "$DISK"
 new_volume "$RO"
 put "$DISK" "$EFI/BoardId.efi" /BoardId.efi
 put "$DISK" "$EFI/ShellBridge.efi" /ShellBridge.efi
+put "$DISK" "$EFI/LibProbe.efi" /LibProbe.efi
 mmd -i "$DISK" ::/sub ::/pre
 head -c 100 /dev/zero | tr '\0' 'X' >"$OUT/old.txt"
 put "$DISK" "$OUT/old.txt" /pre/SN.txt
@@ -149,6 +150,10 @@ fs0:\\ShellBridge.efi fs0:\\BoardId.efi
 echo LASTERROR=%lasterror%
 fs0:
 echo === end readonly
+echo === probe
+ShellBridge.efi LibProbe.efi
+echo LASTERROR=%lasterror%
+echo === end probe
 echo === efidebug
 setvar EFIDebug -guid $DEBUG_GUID -bs -rt =4000008000000000
 ShellBridge.efi BoardId.efi
@@ -188,6 +193,17 @@ check nobridge-status expect_lasterror "$s" 0x3
 s=$(section "$LOG" readonly)
 check readonly-message expect_line "$s" "Failed to open the configuration file FS1:"
 check readonly-lasterror expect_lasterror "$s" 0x0
+
+# The library's own offer, seen on real firmware: start-up selects the UEFI 2 collation interface
+# (PlatformLang "en" matches its "en"), calls through it, and the volume's device path as text.
+s=$(section "$LOG" probe)
+check probe-collation expect_line "$s" "probe collation: UnicodeCollation2 'en'"
+check probe-metaimatch expect_line "$s" "probe MetaiMatch Hello.TXT *.txt: 1"
+check probe-metaimatch-miss expect_line "$s" "probe MetaiMatch Hello.TXT *.efi: 0"
+check probe-stricoll expect_line "$s" "probe StriColl abc ABD: less"
+check probe-stricoll-equal expect_line "$s" "probe StriColl ABC abc: equal"
+check probe-device-path expect_line "$s" "probe device path: Acpi(PNP0A03,0)/Pci(2|0)"
+check probe-lasterror expect_lasterror "$s" 0x0
 
 s=$(section "$LOG" efidebug)
 check efidebug-note expect_line "$s" "LibLocateProtocol: Handle not found"

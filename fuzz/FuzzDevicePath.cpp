@@ -1,0 +1,115 @@
+// Fuzz target: fuzzer-made device path nodes through every text function of DevicePathTextTable.
+//
+// Input: the node's Length (UINT16), then its bytes from offset 4 on (after the header). The node
+// given to the functions is exactly Length bytes long (at least its 4-byte header): the input's
+// bytes cut to it, or followed by zeros up to it, written so that it ends right at a page that
+// is not mapped. A function that reads past the node's Length faults. Each row's function gets
+// the node with the row's Type and SubType; the second pass hands every function a string that
+// already holds text, so that appending is exercised too.
+//
+// Checks: every string the functions build is a pool block that holds its characters and
+// terminator within MaxChars, and nothing of the pool is left, overrun or freed twice.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Library/DPath.h"
+#include "Library/IO.h"
+#include "Library/Init.h"
+#include "Library/Mem.h"
+#include "fuzz/FuzzSupport.h"
+#include "sim/Sim.h"
+
+namespace {
+
+sim::Firmware *Board = nullptr;
+uint8_t *NodeArea = nullptr;     // room for the largest node, followed by a page without access
+constexpr size_t AREA_BYTES = 0x10000;
+
+size_t WideLength(const CHAR16 *Text) {
+  size_t Length = 0;
+  while (Text[Length] != 0) {
+    ++Length;
+  }
+  return Length;
+}
+
+size_t PoolBlockSize(const VOID *Address) {
+  for (const sim::PoolBlockInfo &Block : Board->LiveBlocks()) {
+    if (Block.Address == Address) {
+      return Block.Size;
+    }
+  }
+  return 0;
+}
+
+void CheckString(const STRING_BUFFER &Str, size_t Row) {
+  if (Str.Text == nullptr) {
+    if (Str.CharCount != 0) {
+      FuzzFail("row %zu: no string, but %zu characters", Row, (size_t)Str.CharCount);
+    }
+    return;
+  }
+  if (WideLength(Str.Text) != Str.CharCount || Str.CharCount >= Str.MaxChars) {
+    FuzzFail("row %zu: the string holds %zu characters, counts %zu, room %zu", Row, WideLength(Str.Text),
+             (size_t)Str.CharCount, (size_t)Str.MaxChars);
+  }
+  if (PoolBlockSize(Str.Text) < Str.MaxChars * sizeof(CHAR16)) {
+    FuzzFail("row %zu: the string's block is smaller than its room", Row);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  Board = new sim::Firmware();
+  Board->InstallCheckReporter();
+  ResetLibraryState();
+  LibStartup(Board->ImageHandle(), Board->SystemTable());
+  const size_t Page = (size_t)sysconf(_SC_PAGESIZE);
+  void *Base = mmap(nullptr, AREA_BYTES + Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Base == MAP_FAILED || mprotect(static_cast<uint8_t *>(Base) + AREA_BYTES, Page, PROT_NONE) != 0) {
+    FuzzFail("no memory for the node area");
+  }
+  NodeArea = static_cast<uint8_t *>(Base);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  InputReader In(Data, Size);
+  const uint16_t Length = In.Word();
+  std::vector<uint8_t> Bytes = {0, 0, (uint8_t)Length, (uint8_t)(Length >> 8)};
+  const std::vector<uint8_t> Rest = In.Rest();
+  Bytes.insert(Bytes.end(), Rest.begin(), Rest.end());
+  Bytes.resize(Length < 4 ? 4 : Length, 0);
+  Bytes[2] = (uint8_t)Length;
+  Bytes[3] = (uint8_t)(Length >> 8);
+
+  auto *Node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(NodeArea + AREA_BYTES - Bytes.size());
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    for (size_t Row = 0; DevicePathTextTable[Row].Function != nullptr; ++Row) {
+      std::memcpy(Node, Bytes.data(), Bytes.size());
+      Node->Type = DevicePathTextTable[Row].Type;
+      Node->SubType = DevicePathTextTable[Row].SubType;
+      STRING_BUFFER Str = {nullptr, 0, 0};
+      if (Pass == 1) {
+        AppendFormat(&Str, u"PciRoot(0x0)/");
+      }
+      DevicePathTextTable[Row].Function(&Str, Node);
+      CheckString(Str, Row);
+      if (std::memcmp(NodeArea + AREA_BYTES - Bytes.size() + 4, Bytes.data() + 4, Bytes.size() - 4) != 0) {
+        FuzzFail("row %zu: the function changed the node", Row);
+      }
+      if (Str.Text != nullptr) {
+        ReleasePool(Str.Text);
+      }
+    }
+  }
+  Board->ConOut().Clear();
+  Board->StdErr().Clear();
+  CheckFirmwareClean(*Board, "the node texts");
+  return 0;
+}
