@@ -213,17 +213,16 @@ EFI_STATUS DumpSerialAndPartNumber() {
   Version[0] = '\0';
   SerialNumber[0] = '\0';
 
+  // The boards are walked to the end of the index rather than counted first: the count is an
+  // 8-bit number, and a table with 256 Base Board structures would count 0 and report none
+  // (300 would report the first 44, and the files would get the 44th board's strings).
   LevelPrint(LEVEL_REPORT, REPORT_RULE);
-  const UINT8 BoardCount = CountStructuresOfType(SMBIOS_TYPE_BASE_BOARD);
-  if (BoardCount == 0) {
+  STRUCTURE_RECORD *Record = NextStructureOfType(SMBIOS_TYPE_BASE_BOARD, nullptr);
+  if (Record == nullptr) {
     LevelPrint(LEVEL_REPORT, NOT_FOUND_BANNER);
   }
-  STRUCTURE_RECORD *Record = nullptr;
-  for (UINT8 Pass = 0; Pass < BoardCount; ++Pass) {
-    Record = NextStructureOfType(SMBIOS_TYPE_BASE_BOARD, Record);
-    if (Record != nullptr) {
-      PrintBaseBoard(Record, Version, SerialNumber);
-    }
+  for (; Record != nullptr; Record = NextStructureOfType(SMBIOS_TYPE_BASE_BOARD, Record)) {
+    PrintBaseBoard(Record, Version, SerialNumber);
   }
   return WriteReportFiles(Version, SerialNumber);
 }

@@ -21,7 +21,9 @@ namespace bench {
 class BenchBoard {
  public:
   // Publishes a table of Count structures; with a volume, a fresh temporary directory is fs0:.
-  explicit BenchBoard(size_t Count, bool WithVolume = false) {
+  // Lean: the simulator's lean pool (accounting kept, no fills, guards or quarantine).
+  explicit BenchBoard(size_t Count, bool WithVolume = false, bool Lean = false) {
+    Fw.SetLeanPool(Lean);
     const std::vector<uint8_t> Table = SyntheticTable(Count);
     auto *Placed = static_cast<uint8_t *>(Fw.PlaceBelow4G(Table.data(), Table.size()));
     SMBIOS_ENTRY_POINT Entry = EntryPointFor(Table, Count);

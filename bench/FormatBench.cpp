@@ -103,8 +103,11 @@ void CheckSameText(Case Which) {
   }
 }
 
+// pool:0 runs on the simulator's checking pool (fills, guards, quarantine), pool:1 on its lean
+// pool, closer to firmware's free-list allocator: the engine's two blocks per call cost less.
 void BM_FormatToBuffer(benchmark::State &State) {
   const Case Which = (Case)State.range(0);
+  Board().Fw.SetLeanPool(State.range(1) != 0);
   CheckSameText(Which);
   CHAR16 Out[BufferChars];
   for (auto _ : State) {
@@ -112,6 +115,7 @@ void BM_FormatToBuffer(benchmark::State &State) {
     benchmark::ClobberMemory();
   }
   if (!Board().Fw.LiveBlocks().empty()) State.SkipWithError("the engine leaked pool blocks");
+  Board().Fw.SetLeanPool(false);
 }
 
 void BM_swprintf(benchmark::State &State) {
@@ -139,13 +143,24 @@ void Cases(benchmark::internal::Benchmark *B) {
   for (Case Which : {Decimal, Hex, String, Mixed}) B->Arg(Which);
 }
 
-BENCHMARK(BM_FormatToBuffer)->Apply(Cases);
+void EngineCases(benchmark::internal::Benchmark *B) {
+  B->ArgNames({"case", "pool"});
+  for (Case Which : {Decimal, Hex, String, Mixed}) {
+    for (int Lean : {0, 1}) B->Args({Which, Lean});
+  }
+}
+
+BENCHMARK(BM_FormatToBuffer)->Apply(EngineCases);
 BENCHMARK(BM_swprintf)->Apply(Cases);
 BENCHMARK(BM_snprintf)->Apply(Cases);
 
-// format-bench --count engine|swprintf|snprintf CASE N: N calls of one form and nothing else
-// timed, for instruction counts under callgrind.
+// format-bench --count engine|engine-lean|swprintf|snprintf CASE N: N calls of one form and
+// nothing else timed, for instruction counts under callgrind (engine-lean: on the lean pool).
 int CountCalls(const char *Form, int Which, long Calls) {
+  if (std::strcmp(Form, "engine-lean") == 0) {
+    Board().Fw.SetLeanPool(true);
+    Form = "engine";
+  }
   CheckSameText((Case)Which);
   CHAR16 Engine[BufferChars];
   wchar_t Wide[BufferChars];
@@ -158,7 +173,7 @@ int CountCalls(const char *Form, int Which, long Calls) {
     } else if (std::strcmp(Form, "snprintf") == 0) {
       RunNarrow((Case)Which, Narrow);
     } else {
-      std::fprintf(stderr, "format-bench: --count needs engine, swprintf or snprintf\n");
+      std::fprintf(stderr, "format-bench: --count needs engine, engine-lean, swprintf or snprintf\n");
       return 2;
     }
   }

@@ -35,7 +35,7 @@ void BM_Walk(benchmark::State &State) {
 // Clearing the recorded console between runs is not timed.
 void BM_WholeRun(benchmark::State &State) {
   const size_t Count = (size_t)State.range(0);
-  bench::BenchBoard Board(Count, true);
+  bench::BenchBoard Board(Count, true, State.range(1) != 0);
   for (auto _ : State) {
     ResetLibraryState();
     Board.Fw.ConOut().Clear();
@@ -54,7 +54,12 @@ void BM_WholeRun(benchmark::State &State) {
 }
 
 BENCHMARK(BM_Walk)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WholeRun)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// pool:0 on the simulator's checking pool, pool:1 on its lean pool (as boardid-sim runs).
+BENCHMARK(BM_WholeRun)
+    ->ArgNames({"", "pool"})
+    ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -102,30 +102,32 @@ def callgrind_total(argv, toggles, scratch, name):
 
 
 def format_instructions(format_bench, case, scratch, calls=2000):
-    """Instructions per call: the engine whole, the engine without the simulated firmware's
+    """Instructions per call: the engine whole on the checking pool and on the lean pool, the engine without the simulated firmware's
     AllocatePool and FreePool (a nested toggle switches counting off inside them), swprintf
     and snprintf."""
     def per_call(form, toggles):
         total = callgrind_total([format_bench, "--count", form, str(case), str(calls)], toggles, scratch, f"{form}.{case}.{len(toggles)}")
         return total / (calls + 1)  # the text check before the loop makes one call more
     engine = per_call("engine", ["*RunEngine*"])
+    lean = per_call("engine-lean", ["*RunEngine*"])
     own = per_call("engine", ["*RunEngine*", "*AllocatePoolService*", "*FreePoolService*"])
-    return engine, own, per_call("swprintf", ["*RunWide*"]), per_call("snprintf", ["*RunNarrow*"])
+    return engine, lean, own, per_call("swprintf", ["*RunWide*"]), per_call("snprintf", ["*RunNarrow*"])
 
 
-def time_processes(commands, runs):
+def time_processes(commands, runs, environments=None):
     """Wall time in seconds of each command, runs times, interleaved A B C A B C ...
 
     posix_spawn and wait4 start and reap each process with no work of Python's in between, so
     the figures hold the process's own start, run and exit, and the same spawn cost for all."""
     times = [[] for _ in commands]
+    environments = environments or [os.environ] * len(commands)
     null = os.open(os.devnull, os.O_WRONLY)
     actions = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
     try:
         for _ in range(runs):
             for index, argv in enumerate(commands):
                 start = time.perf_counter_ns()
-                pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions)
+                pid = os.posix_spawnp(argv[0], argv, environments[index], file_actions=actions)
                 os.waitpid(pid, 0)
                 times[index].append((time.perf_counter_ns() - start) / 1e9)
     finally:
@@ -183,8 +185,9 @@ def main():
         # simulated pool's fresh memory for every block do not blur.
         rows.append(("walk time 10,000 / 1,000", f"{ratio:.2f}x", "", "see instructions"))
         for count in SIZES:
-            rows.append((f"whole run (RunImage AppMain), {count:,} structures",
-                         microseconds(walk[f"BM_WholeRun/{count}/manual_time"]), "", ""))
+            for pool, label in ((0, "checking pool"), (1, "lean pool")):
+                rows.append((f"whole run (RunImage AppMain), {count:,} structures, {label}",
+                             microseconds(walk[f"BM_WholeRun/{count}/pool:{pool}/manual_time"]), "", ""))
 
         # Instruction counts of the walk.
         print("callgrind ...", file=sys.stderr)
@@ -200,18 +203,20 @@ def main():
         print("format engine ...", file=sys.stderr)
         fmt = google_benchmark(programs["format-bench"], args.repetitions, 0.1)
         for index, case in enumerate(FORMAT_CASES):
-            engine = fmt[f"BM_FormatToBuffer/case:{index}"]
             wide = fmt[f"BM_swprintf/case:{index}"]
             narrow = fmt[f"BM_snprintf/case:{index}"]
-            rows.append((f"FormatToBuffer, {case} format",
-                         f"{nanoseconds(engine)} (swprintf {nanoseconds(wide)}, snprintf {nanoseconds(narrow)})",
-                         "≤ swprintf", f"{engine / wide:.2f}x swprintf, {engine / narrow:.2f}x snprintf: "
-                                       f"{verdict(engine / wide, 1.0)}"))
+            for pool, label in ((1, "lean pool"), (0, "checking pool")):
+                engine = fmt[f"BM_FormatToBuffer/case:{index}/pool:{pool}"]
+                rows.append((f"FormatToBuffer, {case} format, {label}",
+                             f"{nanoseconds(engine)} (swprintf {nanoseconds(wide)}, snprintf {nanoseconds(narrow)})",
+                             "≤ swprintf", f"{engine / wide:.2f}x swprintf, {engine / narrow:.2f}x snprintf: "
+                                           f"{verdict(engine / wide, 1.0)}"))
         for index, case in enumerate(FORMAT_CASES):
-            engine, own, wide, narrow = format_instructions(programs["format-bench"], index, scratch)
+            engine, lean, own, wide, narrow = format_instructions(programs["format-bench"], index, scratch)
             rows.append((f"FormatToBuffer instructions/call, {case} format",
-                         f"{engine:,.0f}, of which the engine's own {own:,.0f} (swprintf {wide:,.0f}, snprintf {narrow:,.0f})",
-                         "", f"own {own / wide:.2f}x swprintf"))
+                         f"checking pool {engine:,.0f}, lean pool {lean:,.0f}, the engine's own {own:,.0f} "
+                         f"(swprintf {wide:,.0f}, snprintf {narrow:,.0f})",
+                         "", f"lean {lean / wide:.2f}x, own {own / wide:.2f}x swprintf"))
 
         # Whole processes: boardid-sim against dmidecode, with an empty program as the floor.
         print("processes ...", file=sys.stderr)
@@ -231,14 +236,18 @@ def main():
                 if code != 0:
                     die(f"{' '.join(argv)} exited with {code}")
             startup = [programs["boardid-sim"], "--help"]
-            ours_t, reference_t, floor_t, startup_t = time_processes(
-                [ours, reference, [programs["empty-program"]], startup], args.runs)
+            ours_t, reference_t, floor_t, startup_t, checking_t = time_processes(
+                [ours, reference, [programs["empty-program"]], startup, ours], args.runs,
+                [os.environ] * 4 + [{**os.environ, "BOARDID_SIM_POOL": "check"}])
             floor_times += floor_t
             startup_times += startup_t
             ratio = statistics.median(a / b for a, b in zip(ours_t, reference_t))
             rows.append((f"process, {label}",
                          f"boardid-sim {statistics.median(ours_t) * 1e3:.2f} ms, dmidecode {statistics.median(reference_t) * 1e3:.2f} ms",
                          "≤ 1.0 (median ratio)", f"{ratio:.2f}: {verdict(ratio, 1.0)}"))
+            checking = statistics.median(a / b for a, b in zip(checking_t, reference_t))
+            rows.append((f"process, {label}, checking pool (BOARDID_SIM_POOL=check)",
+                         f"boardid-sim {statistics.median(checking_t) * 1e3:.2f} ms", "", f"{checking:.2f}"))
         if floor_times:
             rows.append(("process floor: empty C++ program", f"{statistics.median(floor_times) * 1e3:.2f} ms", "", ""))
             rows.append(("boardid-sim start-up alone (--help)", f"{statistics.median(startup_times) * 1e3:.2f} ms", "",

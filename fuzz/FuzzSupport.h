@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "sim/Sim.h"
@@ -45,8 +44,6 @@ class InputReader {
 };
 
 // After a call or a run: no pool block left, none freed twice or written past its end, no file
-// handle open, no argument check failed (callers never pass null where a check stands).
-// What names the step for the message.
-void CheckFirmwareClean(sim::Firmware &Fw, const char *What);
-
-std::string Utf8(const std::u16string &Text);
+// handle open, and no failed argument check from the FirstCheck'th recorded one on (callers
+// never pass null where a check stands). What names the step for the message.
+void CheckFirmwareClean(sim::Firmware &Fw, const char *What, size_t FirstCheck = 0);

@@ -11,7 +11,10 @@ name=$(basename "$binary")
 mkdir -p "$work" "$work.artifacts"
 log="$work.log"
 
-"$binary" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+# Pool leaks are the simulator's to find (every target checks its live blocks after each input).
+# libFuzzer's own leak check would scan the host heap after every input in which the simulator
+# kept freed blocks in its quarantine, which is nearly every one: it is left off.
+"$binary" -max_total_time="$seconds" -timeout=20 -detect_leaks=0 -print_final_stats=1 \
   -artifact_prefix="$work.artifacts/" "$work" "$seeds" >"$log" 2>&1
 status=$?
 

@@ -20,6 +20,7 @@ struct PoolBlock {
   UINTN Size;
   EFI_MEMORY_TYPE Type;
   uint64_t Seq;  // allocation order, for LiveBlocks()
+  bool Guarded;  // filled, followed by GuardBytes of GuardFill and quarantined when freed; false in the lean mode
 };
 
 constexpr UINT8 NewBlockFill = 0xAF;   // new blocks: code that forgets to clear reads this
@@ -27,6 +28,31 @@ constexpr UINT8 FreedBlockFill = 0xDF; // freed blocks: a use after free reads t
 constexpr UINT8 GuardFill = 0xCB;      // bytes behind every block, checked when it is freed
 constexpr size_t GuardBytes = 16;
 constexpr size_t QuarantineLimit = 64u << 20;  // freed blocks kept poisoned before reuse
+
+// The lean pool (Firmware::SetLeanPool) carves small blocks from arena chunks, as firmware's
+// pool does: each block has a header in front (tag, size, type, allocation order) instead of a
+// hash map entry, and a freed block goes on its size class's free list for the next request.
+// Larger blocks are host allocations tracked in the map like the checking mode's, unguarded.
+struct LeanHeader {
+  uint64_t Tag;  // LeanLiveTag or LeanFreeTag mixed with the header's own address
+  UINTN Size;
+  uint64_t Seq;
+  EFI_MEMORY_TYPE Type;
+  uint32_t ClassBytes;  // bytes of the block behind the header: Size rounded up to LeanGrain
+};
+static_assert(sizeof(LeanHeader) == 32, "lean headers keep blocks 16-byte aligned");
+constexpr size_t LeanGrain = 16;
+constexpr size_t LeanLargest = 4096;             // larger blocks go to the host allocator
+constexpr size_t LeanFirstChunkBytes = 64u << 10;  // enough for a usual table's index
+constexpr size_t LeanChunkBytes = 256u << 10;       // each later chunk
+constexpr uint64_t LeanLiveTag = 0x4C45414E4C495645ull;
+constexpr uint64_t LeanFreeTag = 0x4C45414E46524545ull;
+
+struct LeanChunk {
+  UINT8 *Base;
+  size_t Bytes;
+  size_t Used;  // bytes carved so far, headers included
+};
 
 // ---- Handles -------------------------------------------------------------------------------
 
@@ -165,6 +191,9 @@ struct FirmwareState {
   std::deque<std::pair<void *, size_t>> Quarantine;
   size_t QuarantineBytes = 0;
   uint64_t BlockSeq = 0;
+  bool LeanPool = false;          // new blocks unfilled, unguarded, reused at once when freed
+  std::vector<LeanChunk> LeanChunks;
+  std::array<void *, LeanLargest / LeanGrain + 1> LeanFree{};  // free lists by size class
   size_t DoubleFrees = 0;
   size_t CorruptFreed = 0;
   size_t FailAllocationAt = 0;    // absolute AllocatePool call number, 0: none

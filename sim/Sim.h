@@ -119,6 +119,14 @@ class Firmware {
   void FailAllocationNumber(size_t N);   // the Nth AllocatePool call from now fails (1-based)
   void FailAllocationsAfter(size_t N);   // every call after the next N fails
   void StopFailingAllocations();
+  // Lean mode, for tools and benchmarks that measure the application rather than its checks:
+  // blocks are still counted and tracked (size, type, live set, double frees), but new blocks
+  // are not filled, carry no guard bytes, and a freed block is reused at once instead of being
+  // poisoned and quarantined (small blocks come from arena chunks with a header in front, as on
+  // firmware). Off by default. Each block keeps the mode it was allocated in, so switching at
+  // any time is safe.
+  void SetLeanPool(bool Lean);
+  bool LeanPool() const;
 
   // Any service of the list can fail on its Nth call from now, with the given status.
   void FailServiceCall(Service Which, size_t N, EFI_STATUS Status);

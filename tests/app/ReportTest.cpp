@@ -49,6 +49,16 @@ struct ContentRow {
 TEST_F(ReportTest, DumpSerialAndPartNumber) {
   const std::string Long100(100, 'L');
   const std::string Long79(79, 'M');
+  // More Base Boards than an 8-bit count holds: every one is reported, the last one's strings
+  // go to the files.
+  TableBuilder Boards256;
+  std::string Boards256Text = REPORT_START;
+  for (int Board = 0; Board < 256; ++Board) {
+    const std::string Number = std::to_string(Board);
+    Boards256.BaseBoard((uint16_t)(0x10 + Board), 1, 2, {"V" + Number, "S" + Number});
+    Boards256Text += BoardText(1, "V" + Number, 2, "S" + Number);
+  }
+  Boards256.EndOfTable();
   const std::vector<ContentRow> Rows = {
       {__LINE__, TableBuilder().Filler(2).BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable(), 3,
        REPORT_START + BoardText(1, "1.0", 2, "S123"), "1.0", "S123"},
@@ -67,6 +77,7 @@ TEST_F(ReportTest, DumpSerialAndPartNumber) {
        REPORT_START + BoardText(1, Long79, 2, None), Long79, ""},
       {__LINE__, TableBuilder().BaseBoard(2, 1, 2, {"V1", "S1"}).BaseBoard(3, 1, 2, {Long100, Long100}).EndOfTable(), 2,
        REPORT_START + BoardText(1, "V1", 2, "S1") + BoardText(1, None, 2, None), "V1", "S1"},
+      {__LINE__, Boards256, 256, Boards256Text, "V255", "S255"},
       // A Base Board structure too short to hold the two fields: they read as "no string".
       {__LINE__, TableBuilder().Add(2, 7, {0, 0}, {"X"}).EndOfTable(), 1, REPORT_START + BoardText(0, None, 0, None), "", ""},
   };

@@ -1,7 +1,9 @@
 // The simulated pool: block accounting, fill and poison, bad frees, overruns, fault injection.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <vector>
 
 #include "sim/Sim.h"
 
@@ -104,6 +106,174 @@ TEST_F(PoolTest, AWritePastTheEndOfABlockIsFound) {
   EXPECT_EQ(Fw.CorruptedBlocks(), 1u);
   EXPECT_EQ(Bs->FreePool(Block), EFI_SUCCESS);
   EXPECT_EQ(Fw.CorruptedBlocks(), 1u) << "still counted after the free";
+}
+
+// The lean pool keeps the accounting (live set, sizes, types, double frees, injected failures)
+// and drops only the fill, guard and quarantine; a block keeps the mode it was allocated in.
+TEST(PoolLean, KeepsTheAccountingWhateverModeABlockIsFreedIn) {
+  struct Row {
+    int Line;
+    bool LeanWhenAllocated;
+    bool LeanWhenFreed;
+    UINTN Size;
+    bool Filled;  // the new block reads as the fill pattern
+  } Rows[] = {
+      {__LINE__, false, false, 24, true},
+      {__LINE__, true, true, 24, false},
+      {__LINE__, true, false, 24, false},  // allocated lean, freed after the switch back
+      {__LINE__, false, true, 24, true},   // allocated checked, freed after the switch to lean
+      {__LINE__, true, true, 0, false},    // an empty block is still a distinct live block
+      {__LINE__, true, true, 2048, false},
+      {__LINE__, true, true, 4096, false},  // the largest block of the lean arena
+      {__LINE__, true, true, 4097, false},  // larger blocks come from the host allocator
+      {__LINE__, true, false, 70000, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << R.Line);
+    sim::Firmware Board;
+    EFI_BOOT_SERVICES *B = Board.SystemTable()->BootServices;
+    EXPECT_FALSE(Board.LeanPool()) << "full checking is the default";
+    Board.SetLeanPool(R.LeanWhenAllocated);
+    EXPECT_EQ(Board.LeanPool(), R.LeanWhenAllocated);
+    VOID *Block = nullptr, *Other = nullptr;
+    ASSERT_EQ(B->AllocatePool(EfiBootServicesData, R.Size, &Block), EFI_SUCCESS);
+    ASSERT_EQ(B->AllocatePool(EfiLoaderData, R.Size, &Other), EFI_SUCCESS);
+    ASSERT_NE(Block, nullptr);
+    ASSERT_NE(Block, Other);
+    const auto Live = Board.LiveBlocks();
+    ASSERT_EQ(Live.size(), 2u);
+    EXPECT_EQ(Live[0].Address, Block);
+    EXPECT_EQ(Live[0].Size, R.Size);
+    EXPECT_EQ(Live[0].Type, EfiBootServicesData);
+    EXPECT_EQ(Live[1].Address, Other);
+    if (R.Filled) {
+      EXPECT_EQ(static_cast<const UINT8 *>(Block)[R.Size - 1], 0xAF);
+    }
+    std::memset(Block, 0x5A, R.Size);  // the whole block is the caller's to write
+    EXPECT_EQ(Board.CorruptedBlocks(), 0u);
+
+    Board.SetLeanPool(R.LeanWhenFreed);
+    EXPECT_EQ(B->FreePool(Block), EFI_SUCCESS);
+    ASSERT_EQ(Board.LiveBlocks().size(), 1u);
+    EXPECT_EQ(Board.LiveBlocks()[0].Address, Other) << "only the freed block leaves the live set";
+    EXPECT_EQ(B->FreePool(Block), EFI_INVALID_PARAMETER) << "a second free is refused";
+    EXPECT_EQ(Board.DoubleFrees(), 1u);
+    EXPECT_EQ(B->FreePool(Other), EFI_SUCCESS);
+    EXPECT_TRUE(Board.LiveBlocks().empty());
+    EXPECT_EQ(Board.CorruptedBlocks(), 0u);
+    EXPECT_EQ(Board.Allocations(), 2u);
+  }
+}
+
+TEST(PoolLean, RefusesAnythingButALiveBlock) {
+  enum Kind { Null, FreedTwice, NeverAllocated, InsideABlock, AlignedInsideABlock, PastTheCarvedEnd };
+  struct Row {
+    int Line;
+    Kind What;
+    UINTN Size;
+    size_t CountedAsDoubleFree;
+  } Rows[] = {
+      {__LINE__, Null, 64, 0},
+      {__LINE__, FreedTwice, 64, 1},
+      {__LINE__, FreedTwice, 8000, 1},
+      {__LINE__, NeverAllocated, 64, 1},
+      {__LINE__, InsideABlock, 64, 1},
+      {__LINE__, AlignedInsideABlock, 64, 1},   // where a header would be, but none was made
+      {__LINE__, AlignedInsideABlock, 8000, 1},
+      {__LINE__, PastTheCarvedEnd, 64, 1},      // arena memory not handed out yet
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << R.Line);
+    sim::Firmware Board;
+    Board.SetLeanPool(true);
+    EFI_BOOT_SERVICES *B = Board.SystemTable()->BootServices;
+    VOID *Block = nullptr;
+    ASSERT_EQ(B->AllocatePool(EfiLoaderData, R.Size, &Block), EFI_SUCCESS);
+    std::memset(Block, 0, R.Size);
+    int Local = 0;
+    VOID *Target = nullptr;
+    switch (R.What) {
+      case Null: Target = nullptr; break;
+      case FreedTwice: ASSERT_EQ(B->FreePool(Block), EFI_SUCCESS); Target = Block; break;
+      case NeverAllocated: Target = &Local; break;
+      case InsideABlock: Target = static_cast<UINT8 *>(Block) + 4; break;
+      case AlignedInsideABlock: Target = static_cast<UINT8 *>(Block) + 48; break;
+      case PastTheCarvedEnd: Target = static_cast<UINT8 *>(Block) + 64 + 32 + 16; break;
+    }
+    EXPECT_EQ(B->FreePool(Target), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Board.DoubleFrees(), R.CountedAsDoubleFree);
+    if (R.What != FreedTwice) {
+      EXPECT_EQ(B->FreePool(Block), EFI_SUCCESS);
+    }
+    EXPECT_TRUE(Board.LiveBlocks().empty());
+  }
+}
+
+TEST(PoolLean, AFreedBlockIsHandedOutAgainAndEveryLiveBlockIsListedInOrder) {
+  struct Row {
+    int Line;
+    std::vector<UINTN> Sizes;  // allocated in this order
+    size_t Freed;              // index of the block freed before one more of its size is asked
+  } Rows[] = {
+      {__LINE__, {16, 32, 16}, 0},
+      {__LINE__, {1, 2, 3}, 1},       // sizes of one grain share a free list
+      {__LINE__, {100, 5000, 100}, 2},
+      {__LINE__, {4096, 0, 4096}, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << R.Line);
+    sim::Firmware Board;
+    Board.SetLeanPool(true);
+    EFI_BOOT_SERVICES *B = Board.SystemTable()->BootServices;
+    std::vector<VOID *> Blocks(R.Sizes.size());
+    for (size_t I = 0; I < R.Sizes.size(); ++I) ASSERT_EQ(B->AllocatePool(EfiLoaderData, R.Sizes[I], &Blocks[I]), EFI_SUCCESS);
+    ASSERT_EQ(B->FreePool(Blocks[R.Freed]), EFI_SUCCESS);
+    VOID *Again = nullptr;
+    ASSERT_EQ(B->AllocatePool(EfiBootServicesData, R.Sizes[R.Freed], &Again), EFI_SUCCESS);
+    if (R.Sizes[R.Freed] <= 4096) {
+      EXPECT_EQ(Again, Blocks[R.Freed]) << "a small freed block is reused at once";
+    }
+    Blocks.erase(Blocks.begin() + (long)R.Freed);
+    Blocks.push_back(Again);
+    const auto Live = Board.LiveBlocks();
+    ASSERT_EQ(Live.size(), Blocks.size());
+    for (size_t I = 0; I < Live.size(); ++I) EXPECT_EQ(Live[I].Address, Blocks[I]) << "block " << I << " in allocation order";
+    EXPECT_EQ(Live.back().Type, EfiBootServicesData);
+    EXPECT_EQ(Live.back().Size, R.Sizes[R.Freed]);
+    for (VOID *Block : Blocks) EXPECT_EQ(B->FreePool(Block), EFI_SUCCESS);
+    EXPECT_TRUE(Board.LiveBlocks().empty());
+    EXPECT_EQ(Board.DoubleFrees(), 0u);
+  }
+}
+
+TEST(PoolLean, InjectedFailuresStillFire) {
+  struct Row {
+    int Line;
+    size_t FailNumber;  // FailAllocationNumber's argument
+    size_t Calls;
+    size_t Succeeded;
+  } Rows[] = {
+      {__LINE__, 1, 3, 2},
+      {__LINE__, 3, 3, 2},
+      {__LINE__, 4, 3, 3},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << R.Line);
+    sim::Firmware Board;
+    Board.SetLeanPool(true);
+    EFI_BOOT_SERVICES *B = Board.SystemTable()->BootServices;
+    Board.FailAllocationNumber(R.FailNumber);
+    size_t Succeeded = 0;
+    for (size_t Call = 0; Call < R.Calls; ++Call) {
+      VOID *Block = nullptr;
+      if (B->AllocatePool(EfiLoaderData, 8, &Block) == EFI_SUCCESS) {
+        ++Succeeded;
+      }
+    }
+    EXPECT_EQ(Succeeded, R.Succeeded);
+    EXPECT_EQ(Board.LiveBlocks().size(), R.Succeeded);
+    for (const auto &Info : Board.LiveBlocks()) EXPECT_EQ(B->FreePool(Info.Address), EFI_SUCCESS);
+  }
 }
 
 // Fault injection counts AllocatePool calls from the moment it is armed.

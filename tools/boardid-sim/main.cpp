@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +111,11 @@ int main(int argc, char **argv) {
   // every tracked pool block one by one (ten thousand records for a large table) just before
   // the exit returns all the memory at once.
   sim::Firmware &Fw = *new sim::Firmware;
+  // The runner is a user tool, not a test: its pool keeps the block accounting but skips the
+  // fills, guards and quarantine of the checking mode (the tests run with those).
+  // BOARDID_SIM_POOL=check keeps the checking pool, for hunting a pool fault from the runner.
+  const char *PoolMode = std::getenv("BOARDID_SIM_POOL");
+  Fw.SetLeanPool(!(PoolMode && std::strcmp(PoolMode, "check") == 0));
   runner::SetUpBoard(Fw, Options, Cwd);
   if (Tables) {
     runner::PlacedTables Placed = runner::PlaceSmbiosTables(Fw, *Tables);
