@@ -37,15 +37,6 @@ size_t WideLength(const CHAR16 *Text) {
   return Length;
 }
 
-size_t PoolBlockSize(const VOID *Address) {
-  for (const sim::PoolBlockInfo &Block : Board->LiveBlocks()) {
-    if (Block.Address == Address) {
-      return Block.Size;
-    }
-  }
-  return 0;
-}
-
 void CheckString(const STRING_BUFFER &Str, size_t Row) {
   if (Str.Text == nullptr) {
     if (Str.CharCount != 0) {
@@ -57,7 +48,7 @@ void CheckString(const STRING_BUFFER &Str, size_t Row) {
     FuzzFail("row %zu: the string holds %zu characters, counts %zu, room %zu", Row, WideLength(Str.Text),
              (size_t)Str.CharCount, (size_t)Str.MaxChars);
   }
-  if (PoolBlockSize(Str.Text) < Str.MaxChars * sizeof(CHAR16)) {
+  if (PoolBlockSize(*Board, Str.Text) < Str.MaxChars * sizeof(CHAR16)) {
     FuzzFail("row %zu: the string's block is smaller than its room", Row);
   }
 }

@@ -167,15 +167,6 @@ size_t WideLength(const CHAR16 *Text) {
   return Length;
 }
 
-// The size of the live pool block at Address, or 0 when there is none.
-size_t PoolBlockSize(sim::Firmware &Fw, const VOID *Address) {
-  for (const sim::PoolBlockInfo &Block : Fw.LiveBlocks()) {
-    if (Block.Address == Address) {
-      return Block.Size;
-    }
-  }
-  return 0;
-}
 
 sim::Firmware *Board = nullptr;
 

@@ -205,14 +205,6 @@ std::unique_ptr<C[]> HeapText(const std::basic_string<C> &Text) {
   return Copy;
 }
 
-size_t PoolBlockSize(sim::Firmware &Fw, const VOID *Address) {
-  for (const sim::PoolBlockInfo &Block : Fw.LiveBlocks()) {
-    if (Block.Address == Address) {
-      return Block.Size;
-    }
-  }
-  return 0;
-}
 
 sim::Firmware *Board = nullptr;
 

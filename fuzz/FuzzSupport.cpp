@@ -34,3 +34,12 @@ void CheckFirmwareClean(sim::Firmware &Fw, const char *What, size_t FirstCheck) 
     FuzzFail("%s: argument check failed: %s:%zu %s", What, Check.File.c_str(), (size_t)Check.Line, Check.Expression.c_str());
   }
 }
+
+size_t PoolBlockSize(sim::Firmware &Fw, const VOID *Address) {
+  for (const sim::PoolBlockInfo &Block : Fw.LiveBlocks()) {
+    if (Block.Address == Address) {
+      return Block.Size;
+    }
+  }
+  return 0;
+}

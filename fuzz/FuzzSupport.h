@@ -47,3 +47,6 @@ class InputReader {
 // handle open, and no failed argument check from the FirstCheck'th recorded one on (callers
 // never pass null where a check stands). What names the step for the message.
 void CheckFirmwareClean(sim::Firmware &Fw, const char *What, size_t FirstCheck = 0);
+
+// The size of the live pool block at Address, or 0 when there is none.
+size_t PoolBlockSize(sim::Firmware &Fw, const VOID *Address);

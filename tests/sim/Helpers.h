@@ -69,3 +69,13 @@ inline std::vector<UINT8> Join(const std::vector<std::vector<UINT8>> &Parts) {
   for (const auto &Part : Parts) Out.insert(Out.end(), Part.begin(), Part.end());
   return Out;
 }
+
+// The nodes of a volume's device path, without its end node.
+inline std::vector<UINT8> VolumePathOf(sim::Firmware &Fw, const std::u16string &Map) {
+  VOID *Path = nullptr;
+  EXPECT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.VolumeHandle(Map), &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path),
+            EFI_SUCCESS);
+  auto AllNodes = Nodes(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path));
+  AllNodes.pop_back();  // the end node
+  return Join(AllNodes);
+}

@@ -26,13 +26,7 @@ class ImageTest : public testing::Test {
     ChildRan = false;
   }
 
-  std::vector<UINT8> VolumePath() {
-    VOID *Path = nullptr;
-    EXPECT_EQ(Bs->HandleProtocol(Fw.VolumeHandle(u"fs0"), &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path), EFI_SUCCESS);
-    auto AllNodes = Nodes(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path));
-    AllNodes.pop_back();
-    return Join(AllNodes);
-  }
+  std::vector<UINT8> VolumePath() { return VolumePathOf(Fw, u"fs0"); }
 
   // The volume's nodes, one file path node for each text, the end node.
   std::vector<UINT8> FilePath(const std::vector<std::u16string> &Texts) {

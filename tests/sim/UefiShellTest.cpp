@@ -19,13 +19,7 @@ class UefiShellTest : public testing::Test {
     Fw.AddVolume(u"fs1", Dir1.Path);
   }
 
-  std::vector<UINT8> VolumePath(const std::u16string &Map) {
-    VOID *Path = nullptr;
-    EXPECT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.VolumeHandle(Map), &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path), EFI_SUCCESS);
-    auto AllNodes = Nodes(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path));
-    AllNodes.pop_back();  // the end node
-    return Join(AllNodes);
-  }
+  std::vector<UINT8> VolumePath(const std::u16string &Map) { return VolumePathOf(Fw, Map); }
 };
 
 // What an image finds at its start.
