@@ -167,7 +167,6 @@ size_t WideLength(const CHAR16 *Text) {
   return Length;
 }
 
-
 sim::Firmware *Board = nullptr;
 
 }  // namespace

@@ -205,7 +205,6 @@ std::unique_ptr<C[]> HeapText(const std::basic_string<C> &Text) {
   return Copy;
 }
 
-
 sim::Firmware *Board = nullptr;
 
 }  // namespace
