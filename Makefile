@@ -4,7 +4,7 @@ HOST := build/host
 JOBS ?= $(shell nproc)
 
 # Debian packages the project needs, and a command each one provides.
-HOST_PACKAGES := cmake:cmake ninja:ninja-build clang++:clang lld-link:lld g++:g++ \
+HOST_PACKAGES := clang-format:clang-format cmake:cmake ninja:ninja-build clang++:clang lld-link:lld g++:g++ \
   /usr/include/gtest/gtest.h:libgtest-dev /usr/include/benchmark/benchmark.h:libbenchmark-dev \
   file:file dmidecode:dmidecode
 # The firmware we run on, for the end-to-end suite and the demo.
@@ -34,7 +34,7 @@ define need_packages
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; fi
 endef
 
-.PHONY: deps build host efi test run bench fuzz demo clean sanitize-test fuzz-build fuzz-smoke
+.PHONY: deps build host efi test run bench fuzz demo clean sanitize-test fuzz-build fuzz-smoke format format-check
 
 deps:
 	$(call need_packages,$(HOST_PACKAGES) $(E2E_PACKAGES))
@@ -48,7 +48,7 @@ efi: deps
 
 build: host efi
 
-test: build
+test: format-check build
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory sanitize-test fuzz-smoke
 
@@ -76,6 +76,17 @@ fuzz: fuzz-build
 	rm -f $(FUZZ)/fuzz/work/*.summary
 	cd $(FUZZ) && BOARDID_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -L fuzz --output-on-failure -j $(JOBS)
 	@cat $(FUZZ)/fuzz/work/*.summary
+
+# One formatting for every C++ source of the tree (.clang-format at the root).
+FORMAT_SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null || find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.h' \) -print)
+
+format: deps
+	clang-format -i $(FORMAT_SOURCES)
+
+# Fails, naming the files, when a source differs from what `make format` would make of it.
+format-check: deps
+	@bad=""; for f in $(FORMAT_SOURCES); do clang-format --dry-run -Werror "$$f" >/dev/null 2>&1 || bad="$$bad $$f"; done; \
+	if [[ -n "$$bad" ]]; then echo "not formatted (run 'make format'):$$bad"; exit 1; fi
 
 run: host
 	@[[ -n "$(DUMP)" ]] || { echo "usage: make run DUMP=FILE [ARGS='--root DIR ...']"; exit 2; }

@@ -187,12 +187,9 @@ struct MESSAGING_VENDOR_TEXT {
 };
 
 constexpr MESSAGING_VENDOR_TEXT MessagingVendorTexts[] = {
-    {&DEVICE_PATH_MESSAGING_PC_ANSI, u"VenPcAnsi()"},
-    {&DEVICE_PATH_MESSAGING_VT_100, u"VenVt100()"},
-    {&DEVICE_PATH_MESSAGING_VT_100_PLUS, u"VenVt100Plus()"},
-    {&DEVICE_PATH_MESSAGING_VT_UTF8, u"VenUft8()"},
-    {&DEVICE_PATH_MESSAGING_UART_FLOW_CONTROL, nullptr},
-    {&DEVICE_PATH_MESSAGING_SAS, nullptr},
+    {&DEVICE_PATH_MESSAGING_PC_ANSI, u"VenPcAnsi()"},        {&DEVICE_PATH_MESSAGING_VT_100, u"VenVt100()"},
+    {&DEVICE_PATH_MESSAGING_VT_100_PLUS, u"VenVt100Plus()"}, {&DEVICE_PATH_MESSAGING_VT_UTF8, u"VenUft8()"},
+    {&DEVICE_PATH_MESSAGING_UART_FLOW_CONTROL, nullptr},     {&DEVICE_PATH_MESSAGING_SAS, nullptr},
     {&EFI_DEBUGPORT_PROTOCOL_GUID, u"DebugPort()"},
 };
 
@@ -214,7 +211,7 @@ bool AppendMessagingVendorText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCO
   return false;
 }
 
-}  // namespace
+} // namespace
 
 VOID PciNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
   if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(PCI_DEVICE_PATH), u"Pci")) {
@@ -225,16 +222,14 @@ VOID PciNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
 }
 
 VOID PcCardNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(PCCARD_DEVICE_PATH), u"Pccard")) {
+  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(PCCARD_DEVICE_PATH), u"Pccard")) {
     return;
   }
   AppendFormat(Str, u"Pccard(Function%x)", NodeBytes(DevPath)[offsetof(PCCARD_DEVICE_PATH, FunctionNumber)]);
 }
 
 VOID MemMapNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(MEMMAP_DEVICE_PATH), u"MemMap")) {
+  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(MEMMAP_DEVICE_PATH), u"MemMap")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
@@ -254,10 +249,17 @@ VOID VendorNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath)
   }
   const CHAR16 *Kind = u"?";
   switch (DevPath->Type & 0x7F) {
-    case HARDWARE_DEVICE_PATH: Kind = u"Hw"; break;
-    case MESSAGING_DEVICE_PATH: Kind = u"Msg"; break;
-    case MEDIA_DEVICE_PATH: Kind = u"Media"; break;
-    default: break;
+    case HARDWARE_DEVICE_PATH:
+      Kind = u"Hw";
+      break;
+    case MESSAGING_DEVICE_PATH:
+      Kind = u"Msg";
+      break;
+    case MEDIA_DEVICE_PATH:
+      Kind = u"Media";
+      break;
+    default:
+      break;
   }
   const UINTN Length = DevicePathNodeLength(DevPath);
   if (Length < sizeof(VENDOR_DEVICE_PATH)) {
@@ -279,8 +281,7 @@ VOID VendorNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath)
 }
 
 VOID ControllerNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(CONTROLLER_DEVICE_PATH), u"Ctrl")) {
+  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(CONTROLLER_DEVICE_PATH), u"Ctrl")) {
     return;
   }
   AppendFormat(Str, u"Ctrl(%d)", ReadUint32(NodeBytes(DevPath) + offsetof(CONTROLLER_DEVICE_PATH, ControllerNumber)));
@@ -288,8 +289,7 @@ VOID ControllerNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevP
 
 // 'Acpi(PNP0A03,0)' for HID 0x0A0341D0 and UID 0; 'Acpi(00001234,0)' for HID 0x1234.
 VOID AcpiNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(ACPI_HID_DEVICE_PATH), u"Acpi")) {
+  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(ACPI_HID_DEVICE_PATH), u"Acpi")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
@@ -384,8 +384,7 @@ VOID FibreNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) 
 
 // The 1394 GUID is a 64-bit number, shown in hex: '1394(123456789ABCDEF0)'.
 VOID Ieee1394NodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(F1394_DEVICE_PATH), u"1394")) {
+  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(F1394_DEVICE_PATH), u"1394")) {
     return;
   }
   AppendFormat(Str, u"1394(%lx)", ReadUint64(NodeBytes(DevPath) + offsetof(F1394_DEVICE_PATH, Guid)));
@@ -427,11 +426,10 @@ VOID UsbClassNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPat
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
-  AppendFormat(Str, u"Usb Class(%x,%x,%x,%x,%x)", ReadUint16(Node + offsetof(USB_CLASS_DEVICE_PATH, VendorId)),
-               ReadUint16(Node + offsetof(USB_CLASS_DEVICE_PATH, ProductId)),
-               Node[offsetof(USB_CLASS_DEVICE_PATH, DeviceClass)],
-               Node[offsetof(USB_CLASS_DEVICE_PATH, DeviceSubClass)],
-               Node[offsetof(USB_CLASS_DEVICE_PATH, DeviceProtocol)]);
+  AppendFormat(
+      Str, u"Usb Class(%x,%x,%x,%x,%x)", ReadUint16(Node + offsetof(USB_CLASS_DEVICE_PATH, VendorId)),
+      ReadUint16(Node + offsetof(USB_CLASS_DEVICE_PATH, ProductId)), Node[offsetof(USB_CLASS_DEVICE_PATH, DeviceClass)],
+      Node[offsetof(USB_CLASS_DEVICE_PATH, DeviceSubClass)], Node[offsetof(USB_CLASS_DEVICE_PATH, DeviceProtocol)]);
 }
 
 // With bit 15 of the port multiplier port set the device hangs directly off the HBA port, and
@@ -462,8 +460,7 @@ VOID I2oNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
 // The node must reach its interface type byte (37 bytes), else it gives 'Mac(?)'; the
 // 32 address bytes then lie inside it whatever the type says.
 VOID MacNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(MAC_ADDR_DEVICE_PATH), u"Mac")) {
+  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(MAC_ADDR_DEVICE_PATH), u"Mac")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
@@ -504,8 +501,8 @@ VOID InfinibandNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevP
   const UINT8 *Node = NodeBytes(DevPath);
   const EFI_GUID PortGid = ReadGuid(Node + offsetof(INFINIBAND_DEVICE_PATH, PortGid));
   AppendFormat(Str, u"Infiniband(%x,%g,%lx,%lx,%lx)",
-               ReadUint32(Node + offsetof(INFINIBAND_DEVICE_PATH, ResourceFlags)),
-               &PortGid, ReadUint64(Node + offsetof(INFINIBAND_DEVICE_PATH, ServiceId)),
+               ReadUint32(Node + offsetof(INFINIBAND_DEVICE_PATH, ResourceFlags)), &PortGid,
+               ReadUint64(Node + offsetof(INFINIBAND_DEVICE_PATH, ServiceId)),
                ReadUint64(Node + offsetof(INFINIBAND_DEVICE_PATH, TargetPortId)),
                ReadUint64(Node + offsetof(INFINIBAND_DEVICE_PATH, DeviceId)));
 }
@@ -542,8 +539,7 @@ VOID UartNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
 // header digest, data digest, authentication, protocol. The target name runs to its
 // terminator or the node's end, whichever comes first.
 VOID IscsiNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(ISCSI_DEVICE_PATH), u"iSCSI")) {
+  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(ISCSI_DEVICE_PATH), u"iSCSI")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
@@ -568,8 +564,7 @@ VOID IscsiNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) 
 // An MBR partition shows its disk signature ('HD(Part1,Sig12345678)'), a GPT partition its
 // GUID; any other signature type shows the MBR type and the signature type in two digits.
 VOID HardDriveNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(HARDDRIVE_DEVICE_PATH), u"HD")) {
+  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(HARDDRIVE_DEVICE_PATH), u"HD")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
@@ -661,8 +656,7 @@ VOID OffsetNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath)
 // 'BBS-Harddrive(SATA disk)'. The description runs to its terminator or the node's end,
 // whichever comes first; a device type without a word shows '?': 'BBS-?(...)'.
 VOID BbsNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(BBS_BBS_DEVICE_PATH), u"BBS")) {
+  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(BBS_BBS_DEVICE_PATH), u"BBS")) {
     return;
   }
   constexpr const CHAR16 *TypeWords[] = {u"?", u"Floppy", u"Harddrive", u"CDROM", u"PCMCIA", u"Usb", u"Net"};

@@ -23,7 +23,8 @@ static bool FileNameTerminated(const EFI_DEVICE_PATH_PROTOCOL *Node) {
 
 EFI_FILE_PROTOCOL *OpenVolumeRoot(EFI_HANDLE DeviceHandle) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
-  EFI_STATUS Status = LibBootServices->HandleProtocol(DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, (VOID **)&Volume);
+  EFI_STATUS Status =
+      LibBootServices->HandleProtocol(DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, (VOID **)&Volume);
   if (EFI_ERROR(Status) || Volume == nullptr) {
     return nullptr;
   }
@@ -33,8 +34,8 @@ EFI_FILE_PROTOCOL *OpenVolumeRoot(EFI_HANDLE DeviceHandle) {
 }
 
 // A null argument is reported and the call ends with EFI_INVALID_PARAMETER, touching nothing.
-EFI_STATUS OpenFileByDevicePath(EFI_DEVICE_PATH_PROTOCOL **FilePath, EFI_HANDLE *DeviceHandle, EFI_FILE_PROTOCOL **FileHandle,
-                                UINT64 OpenMode, UINT64 Attributes) {
+EFI_STATUS OpenFileByDevicePath(EFI_DEVICE_PATH_PROTOCOL **FilePath, EFI_HANDLE *DeviceHandle,
+                                EFI_FILE_PROTOCOL **FileHandle, UINT64 OpenMode, UINT64 Attributes) {
   const bool HaveFilePath = LIB_CHECK_NOT_NULL(FilePath);
   const bool HaveDeviceHandle = LIB_CHECK_NOT_NULL(DeviceHandle);
   const bool HaveFileHandle = LIB_CHECK_NOT_NULL(FileHandle);
@@ -100,7 +101,8 @@ EFI_STATUS OpenFileByDevicePath(EFI_DEVICE_PATH_PROTOCOL **FilePath, EFI_HANDLE 
 
 // A null argument is reported and the call ends with EFI_INVALID_PARAMETER, touching nothing.
 // Without shell services no name can be mapped, as when the shell returns no path.
-EFI_STATUS OpenFileByShellPath(const CHAR16 *FileName, EFI_FILE_PROTOCOL **FileHandle, UINT64 OpenMode, UINT64 Attributes) {
+EFI_STATUS OpenFileByShellPath(const CHAR16 *FileName, EFI_FILE_PROTOCOL **FileHandle, UINT64 OpenMode,
+                               UINT64 Attributes) {
   const bool HaveFileName = LIB_CHECK_NOT_NULL(FileName);
   const bool HaveFileHandle = LIB_CHECK_NOT_NULL(FileHandle);
   if (!HaveFileName || !HaveFileHandle) {

@@ -231,8 +231,15 @@ bool RunDirective(FORMAT_STATE *ps) {
         // Always the pad flag: '%.0s' leaves FieldSize not given.
         Item->PadChar = u'0';
         break;
-      case u'1': case u'2': case u'3': case u'4': case u'5':
-      case u'6': case u'7': case u'8': case u'9': {
+      case u'1':
+      case u'2':
+      case u'3':
+      case u'4':
+      case u'5':
+      case u'6':
+      case u'7':
+      case u'8':
+      case u'9': {
         UINTN Number = 0;
         CHAR16 Digit = Char;
         do {
@@ -305,16 +312,36 @@ bool RunDirective(FORMAT_STATE *ps) {
         }
         break;
       }
-      case u'N': EndAttribute = ps->NormalAttribute; break;
-      case u'H': EndAttribute = ps->HighlightAttribute; break;
-      case u'E': EndAttribute = ps->ErrorAttribute; break;
-      case u'B': EndAttribute = ps->BlueAttribute; break;
-      case u'V': EndAttribute = ps->GreenAttribute; break;
-      case u'n': SwitchAttribute(ps, ps->NormalAttribute); break;
-      case u'h': SwitchAttribute(ps, ps->HighlightAttribute); break;
-      case u'e': SwitchAttribute(ps, ps->ErrorAttribute); break;
-      case u'b': SwitchAttribute(ps, ps->BlueAttribute); break;
-      case u'v': SwitchAttribute(ps, ps->GreenAttribute); break;
+      case u'N':
+        EndAttribute = ps->NormalAttribute;
+        break;
+      case u'H':
+        EndAttribute = ps->HighlightAttribute;
+        break;
+      case u'E':
+        EndAttribute = ps->ErrorAttribute;
+        break;
+      case u'B':
+        EndAttribute = ps->BlueAttribute;
+        break;
+      case u'V':
+        EndAttribute = ps->GreenAttribute;
+        break;
+      case u'n':
+        SwitchAttribute(ps, ps->NormalAttribute);
+        break;
+      case u'h':
+        SwitchAttribute(ps, ps->HighlightAttribute);
+        break;
+      case u'e':
+        SwitchAttribute(ps, ps->ErrorAttribute);
+        break;
+      case u'b':
+        SwitchAttribute(ps, ps->BlueAttribute);
+        break;
+      case u'v':
+        SwitchAttribute(ps, ps->GreenAttribute);
+        break;
       default:
         SetCharItem(Item, u'?');
         break;
@@ -347,7 +374,7 @@ UINTN RoomLeft(const STRING_BUFFER *Str) { return Str->CharCount < Str->MaxChars
 // call returns at once, so the recursion stops at depth one.
 BOOLEAN DebugPrintActive = FALSE;
 
-}  // namespace
+} // namespace
 
 // ---- Arguments and text cursors ------------------------------------------------------------
 
@@ -449,7 +476,7 @@ VOID FlushOutput(FORMAT_STATE *ps) {
     return;
   }
   if (ps->WritePos == nullptr || ps->BufferStart == nullptr) {
-    return;  // no output block: not inside RunFormat
+    return; // no output block: not inside RunFormat
   }
   *ps->WritePos = CHAR_NUL;
 
@@ -486,7 +513,7 @@ VOID EmitItem(FORMAT_STATE *ps) {
   }
   FORMAT_ITEM *Item = ps->Item;
   if (Item == nullptr || Item->ItemText.Text == nullptr) {
-    return;  // no item to emit
+    return; // no item to emit
   }
 
   // The item is read in place (CharAt, PutRun) rather than through its cursor; the cursor ends
@@ -779,7 +806,7 @@ bool RowDone(FORMAT_STATE *ps) {
   return LibPageRow == LibPageRows && PagePrompt(ps);
 }
 
-}  // namespace
+} // namespace
 
 // A line counts as a row when its CR LF arrives; a line longer than LibPageColumns is sent in
 // pieces of that many characters, each a row. For example with 3 columns 'abcdef' CR LF goes
@@ -801,7 +828,7 @@ VOID PagedEmit(FORMAT_STATE *ps) {
       EmitSegment(ps, Segment, Scan + 1);
       Segment = Scan + 1;
       if (RowDone(ps)) {
-        return;  // the user quit: the rest of the chunk is dropped
+        return; // the user quit: the rest of the chunk is dropped
       }
     } else {
       // A backspace at the left edge stays there rather than wrapping the count around.
@@ -872,7 +899,7 @@ BOOLEAN PagePrompt(FORMAT_STATE *ps) {
         LibOutputAborted = TRUE;
         return TRUE;
       }
-      continue;  // arrows and other keys without a character
+      continue; // arrows and other keys without a character
     }
     if (Key.UnicodeChar == CHAR_CARRIAGE_RETURN) {
       EmitText(ps, LineEndText);

@@ -31,20 +31,13 @@ constexpr UINT64 FormatSlot(unsigned long Value) { return (UINT64)Value; }
 constexpr UINT64 FormatSlot(long long Value) { return (UINT64)(INT64)Value; }
 constexpr UINT64 FormatSlot(unsigned long long Value) { return (UINT64)Value; }
 constexpr UINT64 FormatSlot(decltype(nullptr)) { return 0; }
-template <class T>
-UINT64 FormatSlot(T *Pointer) {
-  return (UINT64)(UINTN)Pointer;
-}
+template <class T> UINT64 FormatSlot(T *Pointer) { return (UINT64)(UINTN)Pointer; }
 // Enumerations go through their underlying integer type, with its signedness.
 template <class T>
-  requires __is_enum(T)
-constexpr UINT64 FormatSlot(T Value) {
-  return FormatSlot((__underlying_type(T))Value);
-}
+requires __is_enum(T) constexpr UINT64 FormatSlot(T Value) { return FormatSlot((__underlying_type(T))Value); }
 
 // The slots of one call, on the caller's stack. The extra slot keeps the array non-empty.
-template <class... T>
-struct FORMAT_ARG_PACK {
+template <class... T> struct FORMAT_ARG_PACK {
   UINT64 Slots[sizeof...(T) + 1];
   explicit FORMAT_ARG_PACK(T... Values) : Slots{FormatSlot(Values)..., 0} {}
   FORMAT_ARGS Args() const { return FORMAT_ARGS{Slots, sizeof...(T), 0}; }
@@ -102,8 +95,8 @@ struct STRING_BUFFER {
 // Sizes of the two blocks of one RunFormat call.
 constexpr UINTN FORMAT_SCRATCH_BYTES = 200;
 constexpr UINTN FORMAT_OUTPUT_BYTES = 2048;
-constexpr UINTN FORMAT_OUTPUT_START = 2;     // positions 0 and 1 keep the previous chunk's tail
-constexpr UINTN FORMAT_OUTPUT_LIMIT = 1023;  // a chunk holds at most 1021 characters
+constexpr UINTN FORMAT_OUTPUT_START = 2;    // positions 0 and 1 keep the previous chunk's tail
+constexpr UINTN FORMAT_OUTPUT_LIMIT = 1023; // a chunk holds at most 1021 characters
 // Characters the scratch block holds, terminator included: an item the engine generates is at
 // most FORMAT_SCRATCH_CHARS - 1 characters long (FormatGuidText cuts a shell name to fit).
 constexpr UINTN FORMAT_SCRATCH_CHARS = FORMAT_SCRATCH_BYTES / sizeof(CHAR16);
@@ -128,32 +121,27 @@ VOID StoreOutputPause(BOOLEAN Paused);
 
 // ---- Entry points (variadic front ends) ----------------------------------------------------
 
-template <class... T>
-UINTN FormatToBuffer(CHAR16 *Str, UINTN StrSize, const CHAR16 *Format, T... Values) {
+template <class... T> UINTN FormatToBuffer(CHAR16 *Str, UINTN StrSize, const CHAR16 *Format, T... Values) {
   const FORMAT_ARG_PACK<T...> Pack(Values...);
   return FormatToBufferV(Str, StrSize, Format, Pack.Args());
 }
 
-template <class... T>
-CHAR16 *FormatToPool(const CHAR16 *Format, T... Values) {
+template <class... T> CHAR16 *FormatToPool(const CHAR16 *Format, T... Values) {
   const FORMAT_ARG_PACK<T...> Pack(Values...);
   return FormatToPoolV(Format, Pack.Args());
 }
 
-template <class... T>
-CHAR16 *AppendFormat(STRING_BUFFER *Str, const CHAR16 *Format, T... Values) {
+template <class... T> CHAR16 *AppendFormat(STRING_BUFFER *Str, const CHAR16 *Format, T... Values) {
   const FORMAT_ARG_PACK<T...> Pack(Values...);
   return AppendFormatV(Str, Format, Pack.Args());
 }
 
-template <class... T>
-UINTN ConsolePrint(const CHAR16 *Format, T... Values) {
+template <class... T> UINTN ConsolePrint(const CHAR16 *Format, T... Values) {
   const FORMAT_ARG_PACK<T...> Pack(Values...);
   return ConsolePrintV(Format, Pack.Args());
 }
 
-template <class... T>
-UINTN DebugPrintMasked(UINTN Mask, const CHAR8 *Format, T... Values) {
+template <class... T> UINTN DebugPrintMasked(UINTN Mask, const CHAR8 *Format, T... Values) {
   const FORMAT_ARG_PACK<T...> Pack(Values...);
   return DebugPrintMaskedV(Mask, Format, Pack.Args());
 }

@@ -36,8 +36,8 @@ static VOID ReadDebugMask() {
   UINT8 Bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   UINTN DataSize = sizeof(Bytes);
   UINT32 Attributes = 0;
-  const EFI_STATUS Status = LibRuntimeServices->GetVariable(u"EFIDebug", &DEBUG_MASK_VARIABLE_GUID, &Attributes,
-                                                            &DataSize, Bytes);
+  const EFI_STATUS Status =
+      LibRuntimeServices->GetVariable(u"EFIDebug", &DEBUG_MASK_VARIABLE_GUID, &Attributes, &DataSize, Bytes);
   if (EFI_ERROR(Status)) {
     return;
   }
@@ -105,13 +105,15 @@ static constexpr CHAR8 NoShellServicesMessage[] = "InitShellApp: Shell environme
 static EFI_STATUS SearchShellServices(EFI_HANDLE ImageHandle) {
   UINTN HandleCount = 0;
   EFI_HANDLE *Handles = nullptr;
-  const EFI_STATUS Status = LibLocateHandleList(ByProtocol, &SHELL_SERVICES_PROTOCOL_GUID, nullptr, &HandleCount, &Handles);
+  const EFI_STATUS Status =
+      LibLocateHandleList(ByProtocol, &SHELL_SERVICES_PROTOCOL_GUID, nullptr, &HandleCount, &Handles);
   if (EFI_ERROR(Status)) {
     return EndUnbound(ImageHandle, Status, NoShellServicesMessage);
   }
   for (UINTN Index = 0; Index < HandleCount; ++Index) {
     SHELL_SERVICES_PROTOCOL *Candidate = nullptr;
-    if (EFI_ERROR(LibBootServices->HandleProtocol(Handles[Index], &SHELL_SERVICES_PROTOCOL_GUID, (VOID **)&Candidate))) {
+    if (EFI_ERROR(
+            LibBootServices->HandleProtocol(Handles[Index], &SHELL_SERVICES_PROTOCOL_GUID, (VOID **)&Candidate))) {
       continue;
     }
     if (Candidate != nullptr && ShellServicesAcceptable(Candidate)) {

@@ -20,7 +20,7 @@ constexpr CHAR16 HexDigits[] = u"0123456789ABCDEF";
 // Comma position for thousands grouping, indexed by the digit count modulo 3: the first
 // comma comes after this many leading digits (3 digits: none before the first group).
 constexpr UINT8 GroupTable[3] = {3, 1, 2};
-constexpr UINT8 NoGrouping = 255;  // more digits than an INT64 has: no comma
+constexpr UINT8 NoGrouping = 255; // more digits than an INT64 has: no comma
 
 struct STATUS_TEXT {
   EFI_STATUS Status;
@@ -66,7 +66,7 @@ constexpr STATUS_TEXT StatusTexts[] = {
 };
 static_assert(sizeof(StatusTexts) / sizeof(StatusTexts[0]) == 35);
 
-}  // namespace
+} // namespace
 
 // Upper-case digits, no leading zeros (the engine pads "%08x" and "X"): 0xABC gives 'ABC'.
 // A null Buffer is reported and nothing is written.
@@ -151,7 +151,7 @@ VOID FormatGuidText(CHAR16 *Buffer, const EFI_GUID *Guid) {
     CHAR16 *Name = LibGuidShellServices->ShellProtocolName(Guid, nullptr);
     if (Name != nullptr) {
       FormatToBuffer(Buffer, FORMAT_SCRATCH_BYTES, u"%s", Name);
-      return;  // the name belongs to the shell: not released
+      return; // the name belongs to the shell: not released
     }
   }
 
@@ -174,7 +174,7 @@ VOID FormatStatusText(CHAR16 *Buffer, EFI_STATUS Status) {
       return;
     }
   }
-  Buffer[0] = 0;  // empty, not stale, should the formatting find no pool
+  Buffer[0] = 0; // empty, not stale, should the formatting find no pool
   FormatToBuffer(Buffer, 0, u"%X", (UINT64)Status);
 }
 
@@ -185,7 +185,7 @@ VOID FormatTimeText(CHAR16 *Buffer, const EFI_TIME *Time) {
   if (!LIB_CHECK_NOT_NULL(Buffer)) {
     return;
   }
-  Buffer[0] = 0;  // empty, not stale, should the formatting find no pool
+  Buffer[0] = 0; // empty, not stale, should the formatting find no pool
   if (!LIB_CHECK_NOT_NULL(Time)) {
     return;
   }
@@ -288,8 +288,8 @@ UINTN CandidateLength(const CHAR8 *Candidate, BOOLEAN Iso639Language) {
 CHAR8 *ReadTerminatedPlatformLanguage(BOOLEAN Iso639Language) {
   // The same variables as ReadPlatformLanguage: "Lang" holds 'eng', "PlatformLang" 'en-US'.
   UINTN Size = 0;
-  CHAR8 *Value = (CHAR8 *)LibReadVariableWithSize(Iso639Language ? u"Lang" : u"PlatformLang",
-                                                  &EFI_GLOBAL_VARIABLE, &Size);
+  CHAR8 *Value =
+      (CHAR8 *)LibReadVariableWithSize(Iso639Language ? u"Lang" : u"PlatformLang", &EFI_GLOBAL_VARIABLE, &Size);
   if (Value == nullptr) {
     return nullptr;
   }
@@ -305,7 +305,7 @@ CHAR8 *ReadTerminatedPlatformLanguage(BOOLEAN Iso639Language) {
   return Value;
 }
 
-}  // namespace
+} // namespace
 
 // Each candidate in turn; an ISO 639-2 code is looked for once, an RFC 4646 tag also in its
 // shorter forms, cut back to each '-': 'zh-Hant-TW' is tried as 'zh-Hant-TW', 'zh-Hant', 'zh'.
@@ -323,7 +323,7 @@ CHAR8 *SearchLanguageListV(const CHAR8 *SupportedLanguages, BOOLEAN Iso639Langua
     while (Length > 0) {
       bool Found = false;
       CHAR8 *Match = Iso639Language ? WalkIso639List(SupportedLanguages, Candidate, Length, &Found)
-                                     : WalkRfc4646List(SupportedLanguages, Candidate, Length, &Found);
+                                    : WalkRfc4646List(SupportedLanguages, Candidate, Length, &Found);
       if (Found) {
         return Match;
       }

@@ -187,7 +187,7 @@ bool SetMatches(const CHAR16 *Start, const CHAR16 *End, CHAR16 Char) {
       return true;
     }
   }
-  return false;  // also the empty set '[]'
+  return false; // also the empty set '[]'
 }
 
 // Matches one string character Char (not the terminator) against the element that starts at
@@ -225,7 +225,7 @@ bool ElementMatches(const CHAR16 *Lead, bool Escaped, CHAR16 Char, const CHAR16 
   return CharToUpper(Char) == CharToUpper(*Lead);
 }
 
-}  // namespace
+} // namespace
 
 // Case-insensitive wildcard match: '*' any run, '?' any one character, '[...]' a set or range,
 // the escape character 3 makes the next character ordinary.
@@ -251,8 +251,8 @@ BOOLEAN MatchPattern(const CHAR16 *String, const CHAR16 *Pattern) {
     return FALSE;
   }
 
-  const CHAR16 *StarPattern = nullptr;  // the pattern just after the latest '*' (none yet)
-  const CHAR16 *StarEnd = nullptr;      // where that star's extent ends in the string
+  const CHAR16 *StarPattern = nullptr; // the pattern just after the latest '*' (none yet)
+  const CHAR16 *StarEnd = nullptr;     // where that star's extent ends in the string
   for (;;) {
     const bool Escaped = *Pattern == PATTERN_ESCAPE_CHAR;
     const CHAR16 *Lead = Escaped ? Pattern + 1 : Pattern;

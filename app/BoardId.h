@@ -25,8 +25,7 @@ VOID ClearSmbiosEntryPoint();
 
 UINTN LevelPrintV(INT32 Level, const CHAR16 *Format, FORMAT_ARGS Args);
 
-template <class... T>
-UINTN LevelPrint(INT32 Level, const CHAR16 *Format, T... Values) {
+template <class... T> UINTN LevelPrint(INT32 Level, const CHAR16 *Format, T... Values) {
   const FORMAT_ARG_PACK<T...> Pack(Values...);
   return LevelPrintV(Level, Format, Pack.Args());
 }

@@ -48,9 +48,10 @@ static VOID PrintWalkFault(EFI_STATUS Status) {
   } else if (Status == EFI_DEVICE_ERROR) {
     LevelPrint(LEVEL_TABLE_FAULT, u"  Found structure with header length < 4\n");
   } else if (Status == STATUS_NO_END_OF_TABLE) {
-    LevelPrint(LEVEL_TABLE_FAULT,
-               u"  End-of-Table structure not found.  Found block of zero memory where End-of-Table structure type 127 was "
-               u"expected");
+    LevelPrint(
+        LEVEL_TABLE_FAULT,
+        u"  End-of-Table structure not found.  Found block of zero memory where End-of-Table structure type 127 was "
+        u"expected");
   }
 }
 

@@ -8,7 +8,8 @@
 static constexpr UINT64 REPORT_OPEN_MODE = EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 static constexpr UINT64 REPORT_FILE_ATTRIBUTES = 0;
 
-static constexpr CHAR16 REPORT_RULE[] = u"#############################################################################\n";
+static constexpr CHAR16 REPORT_RULE[] =
+    u"#############################################################################\n";
 static constexpr CHAR16 NOT_FOUND_BANNER[] =
     u"*****************************************************************************\n"
     u"*         Type 2 - Base Board (or Module) Information - NOT Found           *\n"
@@ -17,7 +18,8 @@ static constexpr CHAR16 BOARD_BANNER[] =
     u"*****************************************************************************\n"
     u"*                  Dump Serial Number and Part Number                       *\n"
     u"*****************************************************************************\n";
-static constexpr CHAR16 BOARD_END_RULE[] = u"*****************************************************************************\n\n";
+static constexpr CHAR16 BOARD_END_RULE[] =
+    u"*****************************************************************************\n\n";
 // Failure messages: the lead text and then the file's path, "Failed to open the configuration
 // file fs0:\\SN.txt".
 static constexpr CHAR16 OPEN_FAILED_LEAD[] = u"Failed to open the configuration file ";

@@ -18,7 +18,9 @@ static UINTN BytesToTableEnd(const VOID *Address) {
   return (UINTN)(StructureTableEnd - Position);
 }
 
-static const SMBIOS_STRUCTURE_HEADER *HeaderAt(const UINT8 *Position) { return (const SMBIOS_STRUCTURE_HEADER *)Position; }
+static const SMBIOS_STRUCTURE_HEADER *HeaderAt(const UINT8 *Position) {
+  return (const SMBIOS_STRUCTURE_HEADER *)Position;
+}
 
 // The string-set starts Length bytes into the structure and ends with its first pair of NULs.
 // Its size runs from its first byte up to and including the second NUL of that pair, so two
@@ -107,8 +109,8 @@ static EFI_STATUS IndexStructure(UINT8 *Position, UINT16 Count, BOOLEAN ShowList
 
   // "%4hx": h is the highlight prefix of the format engine, not a size modifier.
   if (ShowListing) {
-    LevelPrint(LEVEL_REPORT, u"Index %2d Type %2d Handle %4hx Address %X Length %d (%d+%d)", Record->Index, Record->Type,
-               Record->Handle, (UINT32)(UINTN)Position, Record->Size, Length, SetSize);
+    LevelPrint(LEVEL_REPORT, u"Index %2d Type %2d Handle %4hx Address %X Length %d (%d+%d)", Record->Index,
+               Record->Type, Record->Handle, (UINT32)(UINTN)Position, Record->Size, Length, SetSize);
   }
   *WholeSize = Record->Size;
   return EFI_SUCCESS;

@@ -19,7 +19,7 @@ void ResetLibraryState();
 namespace bench {
 
 class BenchBoard {
- public:
+public:
   // Publishes a table of Count structures; with a volume, a fresh temporary directory is fs0:.
   // Lean: the simulator's lean pool (accounting kept, no fills, guards or quarantine).
   explicit BenchBoard(size_t Count, bool WithVolume = false, bool Lean = false) {
@@ -41,7 +41,9 @@ class BenchBoard {
   }
   ~BenchBoard() {
     ResetLibraryState();
-    if (!Root.empty()) std::filesystem::remove_all(Root);
+    if (!Root.empty()) {
+      std::filesystem::remove_all(Root);
+    }
   }
   BenchBoard(const BenchBoard &) = delete;
   BenchBoard &operator=(const BenchBoard &) = delete;
@@ -50,7 +52,9 @@ class BenchBoard {
   void PrepareWalk() {
     ResetLibraryState();
     LibStartup(Fw.ImageHandle(), Fw.SystemTable());
-    if (EFI_ERROR(LocateSmbiosEntryPoint())) Die("the synthetic entry point was not found");
+    if (EFI_ERROR(LocateSmbiosEntryPoint())) {
+      Die("the synthetic entry point was not found");
+    }
   }
 
   [[noreturn]] static void Die(const char *Problem) {
@@ -62,4 +66,4 @@ class BenchBoard {
   std::filesystem::path Root;
 };
 
-}  // namespace bench
+} // namespace bench

@@ -53,8 +53,8 @@ enum Case { Decimal, Hex, String, Mixed };
     case String:
       return std::swprintf(Out, BufferChars, L"Version '%ls' Serial '%s'", VersionTextWide, SerialText);
     case Mixed:
-      return std::swprintf(Out, BufferChars, L"Index %2d Type %2d Handle %04X Address %08X Length %d (%d+%d) '%s'", 7, 2,
-                           0x1Fu, 0x000F1234u, 39, 15, 24, SerialText);
+      return std::swprintf(Out, BufferChars, L"Index %2d Type %2d Handle %04X Address %08X Length %d (%d+%d) '%s'", 7,
+                           2, 0x1Fu, 0x000F1234u, 39, 15, 24, SerialText);
   }
   return 0;
 }
@@ -94,11 +94,15 @@ void CheckSameText(Case Which) {
   RunWide(Which, Wide);
   RunNarrow(Which, Narrow);
   std::string FromEngine, FromWide;
-  for (const CHAR16 *C = Engine; *C; ++C) FromEngine += (char)*C;
-  for (const wchar_t *C = Wide; *C; ++C) FromWide += (char)*C;
+  for (const CHAR16 *C = Engine; *C; ++C) {
+    FromEngine += (char)*C;
+  }
+  for (const wchar_t *C = Wide; *C; ++C) {
+    FromWide += (char)*C;
+  }
   if (FromEngine != Narrow || FromWide != Narrow) {
-    std::fprintf(stderr, "bench: case %d gives different texts:\n  engine   '%s'\n  swprintf '%s'\n  snprintf '%s'\n", (int)Which,
-                 FromEngine.c_str(), FromWide.c_str(), Narrow);
+    std::fprintf(stderr, "bench: case %d gives different texts:\n  engine   '%s'\n  swprintf '%s'\n  snprintf '%s'\n",
+                 (int)Which, FromEngine.c_str(), FromWide.c_str(), Narrow);
     std::exit(2);
   }
 }
@@ -114,7 +118,9 @@ void BM_FormatToBuffer(benchmark::State &State) {
     benchmark::DoNotOptimize(RunEngine(Which, Out));
     benchmark::ClobberMemory();
   }
-  if (!Board().Fw.LiveBlocks().empty()) State.SkipWithError("the engine leaked pool blocks");
+  if (!Board().Fw.LiveBlocks().empty()) {
+    State.SkipWithError("the engine leaked pool blocks");
+  }
   Board().Fw.SetLeanPool(false);
 }
 
@@ -140,13 +146,17 @@ void BM_snprintf(benchmark::State &State) {
 
 void Cases(benchmark::internal::Benchmark *B) {
   B->ArgName("case");
-  for (Case Which : {Decimal, Hex, String, Mixed}) B->Arg(Which);
+  for (Case Which : {Decimal, Hex, String, Mixed}) {
+    B->Arg(Which);
+  }
 }
 
 void EngineCases(benchmark::internal::Benchmark *B) {
   B->ArgNames({"case", "pool"});
   for (Case Which : {Decimal, Hex, String, Mixed}) {
-    for (int Lean : {0, 1}) B->Args({Which, Lean});
+    for (int Lean : {0, 1}) {
+      B->Args({Which, Lean});
+    }
   }
 }
 
@@ -180,7 +190,7 @@ int CountCalls(const char *Form, int Which, long Calls) {
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
   if (argc == 5 && std::strcmp(argv[1], "--count") == 0) {
@@ -192,7 +202,9 @@ int main(int argc, char **argv) {
     return CountCalls(argv[2], Which, std::atol(argv[4]));
   }
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

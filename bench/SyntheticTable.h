@@ -24,15 +24,21 @@ inline std::vector<uint8_t> SyntheticTable(size_t Count) {
   Bytes.reserve(Count * SmallestStructureBytes + 64);
   // push_back byte by byte: inserting initializer lists trips a false overflow warning of g++ 12.
   auto Put = [&](std::initializer_list<uint8_t> More) {
-    for (uint8_t Byte : More) Bytes.push_back(Byte);
+    for (uint8_t Byte : More) {
+      Bytes.push_back(Byte);
+    }
   };
-  auto Header = [&](uint8_t Type, uint8_t Length, uint16_t Handle) { Put({Type, Length, (uint8_t)Handle, (uint8_t)(Handle >> 8)}); };
+  auto Header = [&](uint8_t Type, uint8_t Length, uint16_t Handle) {
+    Put({Type, Length, (uint8_t)Handle, (uint8_t)(Handle >> 8)});
+  };
 
   // Base Board: manufacturer and product absent, Version string 1, Serial Number string 2.
   Header(SMBIOS_TYPE_BASE_BOARD, 15, 0);
   Put({0, 0, 1, 2, 0, 0x09, 0, 0, 0, 0x0A, 0});
   for (const char *Text : {"Rev 1.02", "BENCH-SN-0001"}) {
-    for (const char *C = Text; *C; ++C) Bytes.push_back((uint8_t)*C);
+    for (const char *C = Text; *C; ++C) {
+      Bytes.push_back((uint8_t)*C);
+    }
     Bytes.push_back(0);
   }
   Bytes.push_back(0);
@@ -68,13 +74,16 @@ inline void SealEntryPoint(SMBIOS_ENTRY_POINT &Entry) {
   auto *Bytes = reinterpret_cast<uint8_t *>(&Entry);
   auto SumOf = [&](size_t From, size_t To) {
     uint8_t Sum = 0;
-    for (size_t Index = From; Index < To; ++Index) Sum = (uint8_t)(Sum + Bytes[Index]);
+    for (size_t Index = From; Index < To; ++Index) {
+      Sum = (uint8_t)(Sum + Bytes[Index]);
+    }
     return Sum;
   };
   Entry.IntermediateChecksum = 0;
-  Entry.IntermediateChecksum = (uint8_t)(0 - SumOf(offsetof(SMBIOS_ENTRY_POINT, IntermediateAnchorString), sizeof Entry));
+  Entry.IntermediateChecksum =
+      (uint8_t)(0 - SumOf(offsetof(SMBIOS_ENTRY_POINT, IntermediateAnchorString), sizeof Entry));
   Entry.EntryPointStructureChecksum = 0;
   Entry.EntryPointStructureChecksum = (uint8_t)(0 - SumOf(0, sizeof Entry));
 }
 
-}  // namespace bench
+} // namespace bench

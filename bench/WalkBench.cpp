@@ -27,8 +27,8 @@ void BM_Walk(benchmark::State &State) {
     State.SetIterationTime(std::chrono::duration<double>(Stop - Start).count());
   }
   State.counters["structures"] = (double)Count;
-  State.counters["ns_per_structure"] = benchmark::Counter((double)Count, benchmark::Counter::kIsIterationInvariantRate |
-                                                                            benchmark::Counter::kInvert);
+  State.counters["ns_per_structure"] =
+      benchmark::Counter((double)Count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The whole run as the shell starts it: binding, walk, report, SN.txt and PN.txt on fs0:.
@@ -49,7 +49,9 @@ void BM_WholeRun(benchmark::State &State) {
     }
     State.SetIterationTime(std::chrono::duration<double>(Stop - Start).count());
   }
-  if (!Board.Fw.LiveBlocks().empty()) State.SkipWithError("the run leaked pool blocks");
+  if (!Board.Fw.LiveBlocks().empty()) {
+    State.SkipWithError("the run leaked pool blocks");
+  }
   State.counters["structures"] = (double)Count;
 }
 
@@ -61,6 +63,6 @@ BENCHMARK(BM_WholeRun)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -21,7 +21,9 @@ int main(int argc, char **argv) {
   }
   bench::BenchBoard Board((size_t)Count);
   Board.PrepareWalk();
-  if (argc == 3) return 0;
+  if (argc == 3) {
+    return 0;
+  }
   const EFI_STATUS Status = ScanStructureTable(TRUE);
   ReleaseStructureIndex();
   if (Status != EFI_SUCCESS) {

@@ -56,9 +56,7 @@ VOID ReleaseIssuedPaths() {
   IssuedCount = IssuedCapacity = 0;
 }
 
-bool ShellHasGuidNames() {
-  return Shell->MajorVersion > 2 || (Shell->MajorVersion == 2 && Shell->MinorVersion >= 1);
-}
+bool ShellHasGuidNames() { return Shell->MajorVersion > 2 || (Shell->MajorVersion == 2 && Shell->MinorVersion >= 1); }
 
 // ---- The shell services, each backed by the UEFI Shell 2.x protocol ------------------------
 
@@ -114,28 +112,15 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI BridgeNameToDevicePath(const CHAR16 *Name) {
 }
 
 SHELL_SERVICES_PROTOCOL ShellServices = {
-    {},
-    BridgeProtocolName,
-    BridgeCurrentDir,
-    {},
-    SHELL_SERVICES_V2_SIGNATURE,
-    2,
-    0,
-    nullptr,
-    BridgeBindHook,
-    nullptr,
-    BridgeSetFlagWord,
-    BridgeGetFlagWord,
-    {},
-    BridgeNameToDevicePath,
+    {},      BridgeProtocolName, BridgeCurrentDir,  {}, SHELL_SERVICES_V2_SIGNATURE, 2, 0, nullptr, BridgeBindHook,
+    nullptr, BridgeSetFlagWord,  BridgeGetFlagWord, {}, BridgeNameToDevicePath,
 };
 
 SHELL_APP_PROTOCOL ShellApp = {};
 
 // ---- Messages ------------------------------------------------------------------------------
 
-template <class... T>
-VOID BridgeError(const CHAR16 *Format, T... Values) {
+template <class... T> VOID BridgeError(const CHAR16 *Format, T... Values) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = LibSystemTable->StdErr ? LibSystemTable->StdErr : LibSystemTable->ConOut;
   if (Out == nullptr || Out->Mode == nullptr) {
     return;
@@ -186,8 +171,8 @@ EFI_STATUS RunBridged(EFI_HANDLE ImageHandle) {
 
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
   if (EFI_ERROR(LibLocateProtocol(&EFI_SHELL_PROTOCOL_GUID, (VOID **)&Shell)) || Shell == nullptr ||
-      EFI_ERROR(LibBootServices->HandleProtocol(ImageHandle, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID,
-                                                (VOID **)&Parameters))) {
+      EFI_ERROR(
+          LibBootServices->HandleProtocol(ImageHandle, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, (VOID **)&Parameters))) {
     Shell = nullptr;
     BridgeError(u"ShellBridge: no UEFI Shell 2.x found\n");
     return EFI_UNSUPPORTED;
@@ -250,7 +235,7 @@ EFI_STATUS RunBridged(EFI_HANDLE ImageHandle) {
   return Status;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" EFI_STATUS EFIAPI BridgeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   LibStartup(ImageHandle, SystemTable);

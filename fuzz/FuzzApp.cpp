@@ -115,7 +115,7 @@ void CheckReportFile(const std::optional<std::string> &Content, const char *Name
 const std::u16string VERSION_LEAD = u"      Version string ..................................... '";
 const std::u16string SERIAL_LEAD = u"      Serial Number string ............................... '";
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   InputReader In(Data, Size);
@@ -188,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (Found && !ReadOnly && (!Sn || !Pn)) {
       FuzzFail("the report did not write both files");
     }
-    if (Found && !ReadOnly && (Flags & FLAG_OLD_FILES) && (*Sn == std::string(100, 'o') || *Pn == std::string(100, 'o'))) {
+    if (Found && !ReadOnly && (Flags & FLAG_OLD_FILES) &&
+        (*Sn == std::string(100, 'o') || *Pn == std::string(100, 'o'))) {
       FuzzFail("the report left an earlier file in place");
     }
     // Without a report (no entry point) or a writable volume, earlier files stay as they were.

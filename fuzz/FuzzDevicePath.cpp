@@ -25,9 +25,9 @@
 namespace {
 
 sim::Firmware *Board = nullptr;
-uint8_t *NodeArea = nullptr;     // room for the largest node, followed by a page without access
+uint8_t *NodeArea = nullptr; // room for the largest node, followed by a page without access
 constexpr size_t AREA_BYTES = 0x10000;
-size_t ChecksSeen = 0;           // failed checks already accounted for
+size_t ChecksSeen = 0; // failed checks already accounted for
 
 size_t WideLength(const CHAR16 *Text) {
   size_t Length = 0;
@@ -53,7 +53,7 @@ void CheckString(const STRING_BUFFER &Str, size_t Row) {
   }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   Board = new sim::Firmware();
@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // The one check on data rather than a pointer: an extended ACPI node below 20 bytes is
   // reported as short (and still shown). Every other failed check is a violation.
   const std::vector<sim::FailedCheck> &Checks = Board->FailedChecks();
-  while (ChecksSeen < Checks.size() && Checks[ChecksSeen].Expression.find("ACPI_EXTENDED_HID_DEVICE_PATH_WITH_STR") !=
-                                           std::string::npos) {
+  while (ChecksSeen < Checks.size() &&
+         Checks[ChecksSeen].Expression.find("ACPI_EXTENDED_HID_DEVICE_PATH_WITH_STR") != std::string::npos) {
     ++ChecksSeen;
   }
   CheckFirmwareClean(*Board, "the node texts", ChecksSeen);

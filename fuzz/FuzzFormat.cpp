@@ -32,8 +32,8 @@ namespace {
 
 constexpr uint8_t FLAG_WIDE_FORMAT = 0x1;
 constexpr size_t MAX_SLOTS = 32;
-constexpr size_t MAX_DIGIT_RUN = 3;  // widths up to 999: output stays small per directive
-constexpr UINT64 STAR_LIMIT = 1024;  // "*" widths below this
+constexpr size_t MAX_DIGIT_RUN = 3; // widths up to 999: output stays small per directive
+constexpr UINT64 STAR_LIMIT = 1024; // "*" widths below this
 
 // What the engine reads a slot as.
 enum class Kind { Number, MinWidthStar, FieldSizeStar, Wide, Ascii, Guid, Time };
@@ -56,24 +56,71 @@ std::vector<Kind> ArgumentKinds(const std::u16string &Format, bool Console) {
     for (bool Going = true; Going;) {
       const char16_t D = Next();
       switch (D) {
-        case u'\0': return Kinds;
-        case u'-': case u',': case u'0': case u'l':
-        case u'n': case u'h': case u'e': case u'b': case u'v':
+        case u'\0':
+          return Kinds;
+        case u'-':
+        case u',':
+        case u'0':
+        case u'l':
+        case u'n':
+        case u'h':
+        case u'e':
+        case u'b':
+        case u'v':
           break;
-        case u'1': case u'2': case u'3': case u'4': case u'5': case u'6': case u'7': case u'8': case u'9':
+        case u'1':
+        case u'2':
+        case u'3':
+        case u'4':
+        case u'5':
+        case u'6':
+        case u'7':
+        case u'8':
+        case u'9':
           while (At < Format.size() && Format[At] >= u'0' && Format[At] <= u'9') {
             ++At;
           }
           break;
-        case u'.': AfterDot = true; break;
-        case u'*': Kinds.push_back(AfterDot ? Kind::FieldSizeStar : Kind::MinWidthStar); break;
-        case u's': Kinds.push_back(Kind::Wide); Going = false; break;
-        case u'a': Kinds.push_back(Kind::Ascii); Going = false; break;
-        case u'g': Kinds.push_back(Kind::Guid); Going = false; break;
-        case u't': Kinds.push_back(Kind::Time); Going = false; break;
-        case u'c': case u'd': case u'x': case u'X': case u'r': Kinds.push_back(Kind::Number); Going = false; break;
-        case u'N': case u'H': case u'E': case u'B': case u'V': Going = !Console; break;
-        default: Going = false; break;  // "%" or any other character: an item of its own
+        case u'.':
+          AfterDot = true;
+          break;
+        case u'*':
+          Kinds.push_back(AfterDot ? Kind::FieldSizeStar : Kind::MinWidthStar);
+          break;
+        case u's':
+          Kinds.push_back(Kind::Wide);
+          Going = false;
+          break;
+        case u'a':
+          Kinds.push_back(Kind::Ascii);
+          Going = false;
+          break;
+        case u'g':
+          Kinds.push_back(Kind::Guid);
+          Going = false;
+          break;
+        case u't':
+          Kinds.push_back(Kind::Time);
+          Going = false;
+          break;
+        case u'c':
+        case u'd':
+        case u'x':
+        case u'X':
+        case u'r':
+          Kinds.push_back(Kind::Number);
+          Going = false;
+          break;
+        case u'N':
+        case u'H':
+        case u'E':
+        case u'B':
+        case u'V':
+          Going = !Console;
+          break;
+        default:
+          Going = false;
+          break; // "%" or any other character: an item of its own
       }
     }
   }
@@ -88,13 +135,11 @@ struct Objects {
   std::vector<std::unique_ptr<EFI_TIME>> Times;
 
   // Pointer for a slot: value 0 of the choice is null (the engine prints "(null)").
-  template <class T>
-  static UINT64 Pick(const std::vector<std::unique_ptr<T>> &From, UINT64 Raw) {
+  template <class T> static UINT64 Pick(const std::vector<std::unique_ptr<T>> &From, UINT64 Raw) {
     const UINT64 Choice = Raw % (From.size() + 1);
     return Choice == 0 ? 0 : (UINT64)(uintptr_t)From[Choice - 1].get();
   }
-  template <class T>
-  static UINT64 Pick(const std::vector<std::unique_ptr<T[]>> &From, UINT64 Raw) {
+  template <class T> static UINT64 Pick(const std::vector<std::unique_ptr<T[]>> &From, UINT64 Raw) {
     const UINT64 Choice = Raw % (From.size() + 1);
     return Choice == 0 ? 0 : (UINT64)(uintptr_t)From[Choice - 1].get();
   }
@@ -141,19 +186,33 @@ Objects MakeObjects(InputReader &In) {
 }
 
 std::vector<UINT64> MakeSlots(const std::vector<UINT64> &Raw, const std::vector<Kind> &Kinds, const Objects &O) {
-  std::vector<UINT64> Slots(Raw.size() + 1, 0);  // one more, so the array is never empty
+  std::vector<UINT64> Slots(Raw.size() + 1, 0); // one more, so the array is never empty
   for (size_t Index = 0; Index < Raw.size(); ++Index) {
     const Kind K = Index < Kinds.size() ? Kinds[Index] : Kind::Number;
     const UINT64 R = Raw[Index];
     switch (K) {
-      case Kind::Number: Slots[Index] = R; break;
-      case Kind::MinWidthStar: Slots[Index] = R % STAR_LIMIT; break;
+      case Kind::Number:
+        Slots[Index] = R;
+        break;
+      case Kind::MinWidthStar:
+        Slots[Index] = R % STAR_LIMIT;
+        break;
       // All ones is "not given" for FieldSize.
-      case Kind::FieldSizeStar: Slots[Index] = (R >> 63) ? ~(UINT64)0 : R % STAR_LIMIT; break;
-      case Kind::Wide: Slots[Index] = Objects::Pick(O.Wide, R); break;
-      case Kind::Ascii: Slots[Index] = Objects::Pick(O.Ascii, R); break;
-      case Kind::Guid: Slots[Index] = Objects::Pick(O.Guids, R); break;
-      case Kind::Time: Slots[Index] = Objects::Pick(O.Times, R); break;
+      case Kind::FieldSizeStar:
+        Slots[Index] = (R >> 63) ? ~(UINT64)0 : R % STAR_LIMIT;
+        break;
+      case Kind::Wide:
+        Slots[Index] = Objects::Pick(O.Wide, R);
+        break;
+      case Kind::Ascii:
+        Slots[Index] = Objects::Pick(O.Ascii, R);
+        break;
+      case Kind::Guid:
+        Slots[Index] = Objects::Pick(O.Guids, R);
+        break;
+      case Kind::Time:
+        Slots[Index] = Objects::Pick(O.Times, R);
+        break;
     }
   }
   return Slots;
@@ -169,7 +228,7 @@ size_t WideLength(const CHAR16 *Text) {
 
 sim::Firmware *Board = nullptr;
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   Board = new sim::Firmware();

@@ -41,7 +41,7 @@ char16_t Upper(char16_t C) { return (C >= u'a' && C <= u'z') ? (char16_t)(C - 32
 
 // The rules of MatchPattern read literally: each element in turn, '*' trying every extent.
 class PatternReference {
- public:
+public:
   PatternReference(const std::u16string &String, const std::u16string &Pattern)
       : S(String), P(Pattern), Memo((S.size() + 1) * (P.size() + 2), -1) {}
 
@@ -53,7 +53,7 @@ class PatternReference {
     return Known == 1;
   }
 
- private:
+private:
   char16_t PatternAt(size_t Pos) const { return Pos < P.size() ? P[Pos] : u'\0'; }
 
   bool Decide(size_t At, size_t Pos) {
@@ -64,7 +64,7 @@ class PatternReference {
       C = PatternAt(++Pos);
     }
     if (C == u'\0') {
-      return At == S.size();  // the end of the pattern, escaped or not
+      return At == S.size(); // the end of the pattern, escaped or not
     }
     if (!Escaped && C == u'*') {
       for (size_t From = At; From < S.size(); ++From) {
@@ -129,7 +129,8 @@ class PatternReference {
 // (at most 3 characters) is compared at every third position of the list, an RFC 4646
 // candidate (up to its first ';') against the start of every entry at least as long, and
 // shortened to each '-' in turn. The result is the whole entry (3 characters in ISO form).
-std::optional<std::string> SearchReference(const std::string &List, bool Iso, const std::vector<std::string> &Candidates) {
+std::optional<std::string> SearchReference(const std::string &List, bool Iso,
+                                           const std::vector<std::string> &Candidates) {
   for (const std::string &Candidate : Candidates) {
     size_t Length = Iso ? std::min<size_t>(Candidate.size(), 3) : Candidate.find(';');
     if (Length == std::string::npos) {
@@ -197,8 +198,7 @@ std::string Narrow(const std::u16string &Text) {
   return Out;
 }
 
-template <class C>
-std::unique_ptr<C[]> HeapText(const std::basic_string<C> &Text) {
+template <class C> std::unique_ptr<C[]> HeapText(const std::basic_string<C> &Text) {
   auto Copy = std::make_unique<C[]>(Text.size() + 1);
   std::memcpy(Copy.get(), Text.data(), Text.size() * sizeof(C));
   Copy[Text.size()] = 0;
@@ -207,7 +207,7 @@ std::unique_ptr<C[]> HeapText(const std::basic_string<C> &Text) {
 
 sim::Firmware *Board = nullptr;
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   Board = new sim::Firmware();

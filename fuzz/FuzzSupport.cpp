@@ -31,7 +31,8 @@ void CheckFirmwareClean(sim::Firmware &Fw, const char *What, size_t FirstCheck) 
   }
   if (Fw.FailedChecks().size() > FirstCheck) {
     const sim::FailedCheck &Check = Fw.FailedChecks()[FirstCheck];
-    FuzzFail("%s: argument check failed: %s:%zu %s", What, Check.File.c_str(), (size_t)Check.Line, Check.Expression.c_str());
+    FuzzFail("%s: argument check failed: %s:%zu %s", What, Check.File.c_str(), (size_t)Check.Line,
+             Check.Expression.c_str());
   }
 }
 

@@ -16,7 +16,7 @@ void ResetLibraryState();
 
 // Takes the input from the front; past its end every read gives zeros, so any input is usable.
 class InputReader {
- public:
+public:
   InputReader(const uint8_t *Data, size_t Size) : Data(Data), Size(Size) {}
   uint8_t Byte() { return Used < Size ? Data[Used++] : 0; }
   uint16_t Word() { return (uint16_t)(Byte() | Byte() << 8); }
@@ -37,7 +37,7 @@ class InputReader {
   std::vector<uint8_t> Rest() { return Bytes(Size - Used); }
   size_t Left() const { return Size - Used; }
 
- private:
+private:
   const uint8_t *Data;
   size_t Size;
   size_t Used = 0;

@@ -18,7 +18,7 @@ struct ConsoleBox {
 };
 static_assert(std::is_standard_layout_v<ConsoleBox> && offsetof(ConsoleBox, Proto) == 0);
 
-}  // namespace
+} // namespace
 
 struct Console::Impl {
   ConsoleBox Box{};
@@ -35,7 +35,9 @@ Console *Owner(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
 
 EFI_STATUS EFIAPI ConReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN) {
   Console *C = Owner(This);
-  if (!C) return EFI_INVALID_PARAMETER;
+  if (!C) {
+    return EFI_INVALID_PARAMETER;
+  }
   C->Mode().CursorColumn = 0;
   C->Mode().CursorRow = 0;
   return EFI_SUCCESS;
@@ -46,21 +48,29 @@ EFI_STATUS EFIAPI ConTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *S
 }
 
 EFI_STATUS EFIAPI ConQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber, UINTN *Columns, UINTN *Rows) {
-  if (!Owner(This) || !Columns || !Rows) return EFI_INVALID_PARAMETER;
-  if (ModeNumber != 0) return EFI_UNSUPPORTED;
+  if (!Owner(This) || !Columns || !Rows) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ModeNumber != 0) {
+    return EFI_UNSUPPORTED;
+  }
   *Columns = ConsoleColumns;
   *Rows = ConsoleRows;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI ConSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber) {
-  if (!Owner(This)) return EFI_INVALID_PARAMETER;
+  if (!Owner(This)) {
+    return EFI_INVALID_PARAMETER;
+  }
   return ModeNumber == 0 ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI ConClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
   Console *C = Owner(This);
-  if (!C) return EFI_INVALID_PARAMETER;
+  if (!C) {
+    return EFI_INVALID_PARAMETER;
+  }
   C->Mode().CursorColumn = 0;
   C->Mode().CursorRow = 0;
   return EFI_SUCCESS;
@@ -68,23 +78,29 @@ EFI_STATUS EFIAPI ConClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
 
 EFI_STATUS EFIAPI ConEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible) {
   Console *C = Owner(This);
-  if (!C) return EFI_INVALID_PARAMETER;
+  if (!C) {
+    return EFI_INVALID_PARAMETER;
+  }
   C->Mode().CursorVisible = Visible;
   return EFI_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 // The three recording services need the private part, so they are members of a friend.
 struct ConsoleServices {
   static void Record(Console &C, ConsoleEvent Event) {
     C.P->Events.push_back(std::move(Event));
-    if (C.Listener) C.Listener(C.P->Events.back());
+    if (C.Listener) {
+      C.Listener(C.P->Events.back());
+    }
   }
 
   static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
     Console *C = Owner(This);
-    if (!C || !String) return EFI_INVALID_PARAMETER;
+    if (!C || !String) {
+      return EFI_INVALID_PARAMETER;
+    }
     ++C->P->OutputCalls;
     ConsoleEvent Event{ConsoleEvent::Output, std::u16string(String), (UINTN)C->P->Mode.Attribute, 0, 0};
     // Keep the cursor where a screen would have it, so that code reading Mode sees sense.
@@ -93,12 +109,18 @@ struct ConsoleServices {
       if (Ch == u'\r') {
         M.CursorColumn = 0;
       } else if (Ch == u'\n') {
-        if (M.CursorRow + 1 < (INT32)ConsoleRows) ++M.CursorRow;
+        if (M.CursorRow + 1 < (INT32)ConsoleRows) {
+          ++M.CursorRow;
+        }
       } else if (Ch == u'\b') {
-        if (M.CursorColumn > 0) --M.CursorColumn;
+        if (M.CursorColumn > 0) {
+          --M.CursorColumn;
+        }
       } else if (++M.CursorColumn == (INT32)ConsoleColumns) {
         M.CursorColumn = 0;
-        if (M.CursorRow + 1 < (INT32)ConsoleRows) ++M.CursorRow;
+        if (M.CursorRow + 1 < (INT32)ConsoleRows) {
+          ++M.CursorRow;
+        }
       }
     }
     Event.Column = (UINTN)M.CursorColumn;
@@ -111,7 +133,9 @@ struct ConsoleServices {
   // then sees exactly what the code asked for.
   static EFI_STATUS EFIAPI SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
     Console *C = Owner(This);
-    if (!C) return EFI_INVALID_PARAMETER;
+    if (!C) {
+      return EFI_INVALID_PARAMETER;
+    }
     C->P->Mode.Attribute = (INT32)Attribute;
     Record(*C, ConsoleEvent{ConsoleEvent::SetAttribute, {}, Attribute, 0, 0});
     return EFI_SUCCESS;
@@ -119,11 +143,15 @@ struct ConsoleServices {
 
   static EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column, UINTN Row) {
     Console *C = Owner(This);
-    if (!C) return EFI_INVALID_PARAMETER;
+    if (!C) {
+      return EFI_INVALID_PARAMETER;
+    }
     // Recorded even when out of range, so that a test sees the request; the mode only moves
     // for a position on the screen, as firmware answers EFI_UNSUPPORTED otherwise.
     Record(*C, ConsoleEvent{ConsoleEvent::SetCursorPosition, {}, (UINTN)C->P->Mode.Attribute, Column, Row});
-    if (Column >= ConsoleColumns || Row >= ConsoleRows) return EFI_UNSUPPORTED;
+    if (Column >= ConsoleColumns || Row >= ConsoleRows) {
+      return EFI_UNSUPPORTED;
+    }
     C->P->Mode.CursorColumn = (INT32)Column;
     C->P->Mode.CursorRow = (INT32)Row;
     return EFI_SUCCESS;
@@ -158,7 +186,9 @@ const std::vector<ConsoleEvent> &Console::Events() const { return P->Events; }
 std::u16string Console::Text() const {
   std::u16string Out;
   for (const ConsoleEvent &E : P->Events) {
-    if (E.What == ConsoleEvent::Output) Out += E.Text;
+    if (E.What == ConsoleEvent::Output) {
+      Out += E.Text;
+    }
   }
   return Out;
 }
@@ -168,7 +198,9 @@ std::string Console::Utf8() const { return ToUtf8(Text()); }
 std::vector<UINTN> Console::Attributes() const {
   std::vector<UINTN> Out;
   for (const ConsoleEvent &E : P->Events) {
-    if (E.What == ConsoleEvent::Output) Out.insert(Out.end(), E.Text.size(), E.Attribute);
+    if (E.What == ConsoleEvent::Output) {
+      Out.insert(Out.end(), E.Text.size(), E.Attribute);
+    }
   }
   return Out;
 }
@@ -182,4 +214,4 @@ void Console::Clear() {
 
 SIMPLE_TEXT_OUTPUT_MODE &Console::Mode() { return P->Mode; }
 
-}  // namespace sim
+} // namespace sim

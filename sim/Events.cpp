@@ -30,7 +30,9 @@ void Notify(FirmwareState &S, EventRecord *E) {
 // A signal notification clears the signalled state before its function runs; it is held back
 // while the current level is at or above the event's notification level.
 void Signal(FirmwareState &S, EventRecord *E) {
-  if (E->Signalled) return;
+  if (E->Signalled) {
+    return;
+  }
   E->Signalled = true;
   if ((E->Type & EVT_NOTIFY_SIGNAL) && E->Notify) {
     if (S.Tpl < E->NotifyTpl) {
@@ -46,9 +48,13 @@ void DispatchPending(FirmwareState &S) {
   for (;;) {
     EventRecord *Next = nullptr;
     for (auto &[Handle, E] : S.Events) {
-      if (E->NotifyPending && E->NotifyTpl > S.Tpl && (!Next || E->NotifyTpl > Next->NotifyTpl)) Next = E.get();
+      if (E->NotifyPending && E->NotifyTpl > S.Tpl && (!Next || E->NotifyTpl > Next->NotifyTpl)) {
+        Next = E.get();
+      }
     }
-    if (!Next) return;
+    if (!Next) {
+      return;
+    }
     Next->NotifyPending = false;
     Next->Signalled = false;
     Notify(S, Next);
@@ -59,7 +65,9 @@ void DispatchPending(FirmwareState &S) {
 // signalled. ConIn's key event is signalled while a key is due; reading the key clears that.
 // A wait notification function gets its chance to signal the event first.
 bool TakeSignal(FirmwareState &S, EventRecord *E) {
-  if (!E->Signalled && !(E->WaitForKey && KeyDue(S)) && (E->Type & EVT_NOTIFY_WAIT) && E->Notify) Notify(S, E);
+  if (!E->Signalled && !(E->WaitForKey && KeyDue(S)) && (E->Type & EVT_NOTIFY_WAIT) && E->Notify) {
+    Notify(S, E);
+  }
   if (E->Signalled || (E->WaitForKey && KeyDue(S))) {
     E->Signalled = false;
     return true;
@@ -69,13 +77,20 @@ bool TakeSignal(FirmwareState &S, EventRecord *E) {
 
 std::optional<UINT64> Earlier(std::optional<UINT64> A, UINT64 B) { return A && *A <= B ? A : std::optional<UINT64>(B); }
 
-EFI_STATUS EFIAPI CreateEventService(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext, EFI_EVENT *Event) {
+EFI_STATUS EFIAPI CreateEventService(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                     VOID *NotifyContext, EFI_EVENT *Event) {
   FirmwareState &S = State();
   constexpr UINT32 Known = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL;
-  if (!Event || (Type & ~Known)) return EFI_INVALID_PARAMETER;
+  if (!Event || (Type & ~Known)) {
+    return EFI_INVALID_PARAMETER;
+  }
   const UINT32 NotifyKinds = Type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL);
-  if (NotifyKinds == (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) return EFI_INVALID_PARAMETER;
-  if (NotifyKinds && (!NotifyFunction || (NotifyTpl != TPL_CALLBACK && NotifyTpl != TPL_NOTIFY))) return EFI_INVALID_PARAMETER;
+  if (NotifyKinds == (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (NotifyKinds && (!NotifyFunction || (NotifyTpl != TPL_CALLBACK && NotifyTpl != TPL_NOTIFY))) {
+    return EFI_INVALID_PARAMETER;
+  }
   auto Record = std::make_unique<EventRecord>();
   Record->Type = Type;
   Record->NotifyTpl = NotifyTpl;
@@ -87,15 +102,20 @@ EFI_STATUS EFIAPI CreateEventService(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_N
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI CreateEventExService(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, const VOID *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event) {
-  if (EventGroup) return EFI_UNSUPPORTED;  // event groups are not simulated
+EFI_STATUS EFIAPI CreateEventExService(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                       const VOID *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event) {
+  if (EventGroup) {
+    return EFI_UNSUPPORTED; // event groups are not simulated
+  }
   return CreateEventService(Type, NotifyTpl, NotifyFunction, const_cast<VOID *>(NotifyContext), Event);
 }
 
 EFI_STATUS EFIAPI SetTimerService(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
   FirmwareState &S = State();
   EventRecord *E = FindEvent(S, Event);
-  if (!E || !(E->Type & EVT_TIMER)) return EFI_INVALID_PARAMETER;
+  if (!E || !(E->Type & EVT_TIMER)) {
+    return EFI_INVALID_PARAMETER;
+  }
   switch (Type) {
     case TimerCancel:
       E->TimerType = TimerCancel;
@@ -117,8 +137,12 @@ EFI_STATUS EFIAPI SetTimerService(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 
 
 EFI_STATUS EFIAPI WaitForEventService(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index) {
   FirmwareState &S = State();
-  if (NumberOfEvents == 0 || !Event || !Index) return EFI_INVALID_PARAMETER;
-  if (S.Tpl != TPL_APPLICATION) return EFI_UNSUPPORTED;
+  if (NumberOfEvents == 0 || !Event || !Index) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (S.Tpl != TPL_APPLICATION) {
+    return EFI_UNSUPPORTED;
+  }
   for (size_t Round = 0;; ++Round) {
     RunDueTimers(S);
     for (UINTN I = 0; I < NumberOfEvents; ++I) {
@@ -139,20 +163,27 @@ EFI_STATUS EFIAPI WaitForEventService(UINTN NumberOfEvents, EFI_EVENT *Event, UI
     bool WaitsForKey = false;
     for (UINTN I = 0; I < NumberOfEvents; ++I) {
       EventRecord *E = FindEvent(S, Event[I]);
-      if (!E) {  // closed by a notification function: refused in the next round
+      if (!E) { // closed by a notification function: refused in the next round
         Next = S.Now;
         continue;
       }
-      if (E->TimerType != TimerCancel) Next = Earlier(Next, E->TriggerAt);
+      if (E->TimerType != TimerCancel) {
+        Next = Earlier(Next, E->TriggerAt);
+      }
       WaitsForKey |= E->WaitForKey;
     }
-    if (WaitsForKey && !S.Keys.empty()) Next = Earlier(Next, S.Keys.front().At);
+    if (WaitsForKey && !S.Keys.empty()) {
+      Next = Earlier(Next, S.Keys.front().At);
+    }
     for (auto &[Handle, E] : S.Events) {
-      if (E->TimerType != TimerCancel && (E->Type & EVT_NOTIFY_SIGNAL)) Next = Earlier(Next, E->TriggerAt);
+      if (E->TimerType != TimerCancel && (E->Type & EVT_NOTIFY_SIGNAL)) {
+        Next = Earlier(Next, E->TriggerAt);
+      }
     }
     if (!Next || Round >= WaitRoundLimit) {
       ++S.HungWaits;
-      Note("WaitForEvent on %llu event(s) that nothing can signal any more: answered EFI_DEVICE_ERROR instead of hanging",
+      Note("WaitForEvent on %llu event(s) that nothing can signal any more: answered EFI_DEVICE_ERROR instead of "
+           "hanging",
            (unsigned long long)NumberOfEvents);
       return EFI_DEVICE_ERROR;
     }
@@ -163,7 +194,9 @@ EFI_STATUS EFIAPI WaitForEventService(UINTN NumberOfEvents, EFI_EVENT *Event, UI
 EFI_STATUS EFIAPI SignalEventService(EFI_EVENT Event) {
   FirmwareState &S = State();
   EventRecord *E = FindEvent(S, Event);
-  if (!E) return EFI_INVALID_PARAMETER;
+  if (!E) {
+    return EFI_INVALID_PARAMETER;
+  }
   Signal(S, E);
   return EFI_SUCCESS;
 }
@@ -172,7 +205,9 @@ EFI_STATUS EFIAPI CloseEventService(EFI_EVENT Event) {
   FirmwareState &S = State();
   auto It = S.Events.find(Event);
   // ConIn's key event belongs to the firmware: closing it would break every later key wait.
-  if (It == S.Events.end() || It->second.get() == S.WaitForKey) return EFI_INVALID_PARAMETER;
+  if (It == S.Events.end() || It->second.get() == S.WaitForKey) {
+    return EFI_INVALID_PARAMETER;
+  }
   It->second->TimerType = TimerCancel;
   It->second->NotifyPending = false;
   S.ClosedEvents.push_back(std::move(It->second));
@@ -183,7 +218,9 @@ EFI_STATUS EFIAPI CloseEventService(EFI_EVENT Event) {
 EFI_STATUS EFIAPI CheckEventService(EFI_EVENT Event) {
   FirmwareState &S = State();
   EventRecord *E = FindEvent(S, Event);
-  if (!E || (E->Type & EVT_NOTIFY_SIGNAL)) return EFI_INVALID_PARAMETER;
+  if (!E || (E->Type & EVT_NOTIFY_SIGNAL)) {
+    return EFI_INVALID_PARAMETER;
+  }
   RunDueTimers(S);
   return TakeSignal(S, E) ? EFI_SUCCESS : EFI_NOT_READY;
 }
@@ -192,14 +229,18 @@ EFI_TPL EFIAPI RaiseTplService(EFI_TPL NewTpl) {
   FirmwareState &S = State();
   ++S.RaiseTplCalls;
   const EFI_TPL Old = S.Tpl;
-  if (NewTpl < Old) Note("RaiseTPL from %llu down to %llu", (unsigned long long)Old, (unsigned long long)NewTpl);
+  if (NewTpl < Old) {
+    Note("RaiseTPL from %llu down to %llu", (unsigned long long)Old, (unsigned long long)NewTpl);
+  }
   S.Tpl = NewTpl;
   return Old;
 }
 
 VOID EFIAPI RestoreTplService(EFI_TPL OldTpl) {
   FirmwareState &S = State();
-  if (OldTpl > S.Tpl) Note("RestoreTPL from %llu up to %llu", (unsigned long long)S.Tpl, (unsigned long long)OldTpl);
+  if (OldTpl > S.Tpl) {
+    Note("RestoreTPL from %llu up to %llu", (unsigned long long)S.Tpl, (unsigned long long)OldTpl);
+  }
   S.Tpl = OldTpl;
   DispatchPending(S);
 }
@@ -213,7 +254,9 @@ EFI_STATUS EFIAPI StallService(UINTN Microseconds) {
 
 EFI_STATUS EFIAPI GetNextMonotonicCountService(UINT64 *Count) {
   FirmwareState &S = State();
-  if (!Count) return EFI_INVALID_PARAMETER;
+  if (!Count) {
+    return EFI_INVALID_PARAMETER;
+  }
   *Count = ++S.MonotonicCount;
   return EFI_SUCCESS;
 }
@@ -221,29 +264,41 @@ EFI_STATUS EFIAPI GetNextMonotonicCountService(UINT64 *Count) {
 // Reset forgets the keys already typed; keys scripted for later still arrive.
 EFI_STATUS EFIAPI ConInReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN) {
   FirmwareState &S = State();
-  if (This != &S.ConIn) return EFI_INVALID_PARAMETER;
-  while (KeyDue(S)) S.Keys.erase(S.Keys.begin());
+  if (This != &S.ConIn) {
+    return EFI_INVALID_PARAMETER;
+  }
+  while (KeyDue(S)) {
+    S.Keys.erase(S.Keys.begin());
+  }
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI ConInReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key) {
   FirmwareState &S = State();
-  if (This != &S.ConIn || !Key) return EFI_INVALID_PARAMETER;
-  if (!KeyDue(S)) return EFI_NOT_READY;
+  if (This != &S.ConIn || !Key) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!KeyDue(S)) {
+    return EFI_NOT_READY;
+  }
   *Key = S.Keys.front().Key;
   S.Keys.erase(S.Keys.begin());
   return EFI_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 void RunDueTimers(FirmwareState &S) {
   for (;;) {
     EventRecord *Due = nullptr;
     for (auto &[Handle, E] : S.Events) {
-      if (E->TimerType != TimerCancel && E->TriggerAt <= S.Now && (!Due || E->TriggerAt < Due->TriggerAt)) Due = E.get();
+      if (E->TimerType != TimerCancel && E->TriggerAt <= S.Now && (!Due || E->TriggerAt < Due->TriggerAt)) {
+        Due = E.get();
+      }
     }
-    if (!Due) return;
+    if (!Due) {
+      return;
+    }
     if (Due->TimerType == TimerRelative) {
       Due->TimerType = TimerCancel;
     } else {
@@ -283,14 +338,15 @@ void InstallEventServices(FirmwareState &S) {
 
 void Firmware::QueueKey(EFI_INPUT_KEY Key, UINT64 AtTime100ns) {
   auto &Keys = P->Keys;
-  auto At = std::upper_bound(Keys.begin(), Keys.end(), AtTime100ns, [](UINT64 T, const QueuedKey &K) { return T < K.At; });
+  auto At =
+      std::upper_bound(Keys.begin(), Keys.end(), AtTime100ns, [](UINT64 T, const QueuedKey &K) { return T < K.At; });
   Keys.insert(At, QueuedKey{Key, AtTime100ns});
 }
 
 UINT64 Firmware::Now() const { return P->Now; }
 EFI_TPL Firmware::CurrentTpl() const { return P->Tpl; }
 size_t Firmware::RaiseTplCalls() const { return P->RaiseTplCalls; }
-size_t Firmware::OpenEvents() const { return P->Events.size() - 1; }  // ConIn's key event is the firmware's
+size_t Firmware::OpenEvents() const { return P->Events.size() - 1; } // ConIn's key event is the firmware's
 size_t Firmware::HungWaits() const { return P->HungWaits; }
 
-}  // namespace sim
+} // namespace sim

@@ -16,7 +16,8 @@ namespace {
 Firmware *LiveFirmware = nullptr;
 
 constexpr UINT32 TableRevision = (2u << 16) | 70u;
-constexpr UINT32 KnownVariableAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 KnownVariableAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 std::array<UINT8, 16> GuidBytes(const EFI_GUID &Guid) {
   std::array<UINT8, 16> Bytes;
@@ -47,7 +48,9 @@ void PutConfigurationTable(FirmwareState &S, const EFI_GUID &Guid, VOID *Table) 
 // An interface that a test put there itself is kept.
 void KeepProtocol(FirmwareState &S, const EFI_GUID &Guid, VOID *Interface, bool Present) {
   if (Present) {
-    if (!FindProtocol(FindHandle(S, S.Image), Guid)) S.Owner->InstallProtocol(S.Image, Guid, Interface);
+    if (!FindProtocol(FindHandle(S, S.Image), Guid)) {
+      S.Owner->InstallProtocol(S.Image, Guid, Interface);
+    }
   } else {
     S.Owner->UninstallProtocol(S.Image, Guid);
   }
@@ -55,19 +58,29 @@ void KeepProtocol(FirmwareState &S, const EFI_GUID &Guid, VOID *Interface, bool 
 
 // ---- Boot services without a simulation ----------------------------------------------------
 
-EFI_STATUS EFIAPI AllocatePagesService(EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, EFI_PHYSICAL_ADDRESS *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI AllocatePagesService(EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, EFI_PHYSICAL_ADDRESS *) {
+  return EFI_UNSUPPORTED;
+}
 EFI_STATUS EFIAPI FreePagesService(EFI_PHYSICAL_ADDRESS, UINTN) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI GetMemoryMapService(UINTN *, EFI_MEMORY_DESCRIPTOR *, UINTN *, UINTN *, UINT32 *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GetMemoryMapService(UINTN *, EFI_MEMORY_DESCRIPTOR *, UINTN *, UINTN *, UINT32 *) {
+  return EFI_UNSUPPORTED;
+}
 EFI_STATUS EFIAPI ExitBootServicesService(EFI_HANDLE, UINTN) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI SetWatchdogTimerService(UINTN, UINT64, UINTN, CHAR16 *) { return EFI_SUCCESS; }  // no watchdog to disarm
-EFI_STATUS EFIAPI ConnectControllerService(EFI_HANDLE, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI SetWatchdogTimerService(UINTN, UINT64, UINTN, CHAR16 *) {
+  return EFI_SUCCESS;
+} // no watchdog to disarm
+EFI_STATUS EFIAPI ConnectControllerService(EFI_HANDLE, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN) {
+  return EFI_UNSUPPORTED;
+}
 EFI_STATUS EFIAPI DisconnectControllerService(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE) { return EFI_UNSUPPORTED; }
 
 // ---- Boot services -------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI InstallConfigurationTableService(const EFI_GUID *Guid, VOID *Table) {
   FirmwareState &S = State();
-  if (!Guid) return EFI_INVALID_PARAMETER;
+  if (!Guid) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (Table) {
     PutConfigurationTable(S, *Guid, Table);
     return EFI_SUCCESS;
@@ -79,7 +92,9 @@ EFI_STATUS EFIAPI InstallConfigurationTableService(const EFI_GUID *Guid, VOID *T
 }
 
 EFI_STATUS EFIAPI CalculateCrc32Service(VOID *Data, UINTN DataSize, UINT32 *Crc) {
-  if (!Data || !Crc || DataSize == 0) return EFI_INVALID_PARAMETER;
+  if (!Data || !Crc || DataSize == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
   *Crc = Crc32(Data, DataSize);
   return EFI_SUCCESS;
 }
@@ -101,48 +116,73 @@ EFI_STATUS EFIAPI GetNextHighMonotonicCountService(UINT32 *) { return EFI_UNSUPP
 EFI_STATUS EFIAPI QueryVariableInfoService(UINT32, UINT64 *, UINT64 *, UINT64 *) { return EFI_UNSUPPORTED; }
 
 [[noreturn]] VOID EFIAPI ResetSystemService(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN, VOID *) {
-  Fatal("ResetSystem(type %u, status 0x%llx): the simulated board cannot reset", (unsigned)ResetType, (unsigned long long)ResetStatus);
+  Fatal("ResetSystem(type %u, status 0x%llx): the simulated board cannot reset", (unsigned)ResetType,
+        (unsigned long long)ResetStatus);
 }
 
-EFI_STATUS EFIAPI GetVariableService(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+EFI_STATUS EFIAPI GetVariableService(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes,
+                                     UINTN *DataSize, VOID *Data) {
   FirmwareState &S = State();
   EFI_STATUS Status;
-  if (InjectedFailure(S, Service::GetVariable, Status)) return Status;
-  if (!VariableName || !VendorGuid || !DataSize) return EFI_INVALID_PARAMETER;
+  if (InjectedFailure(S, Service::GetVariable, Status)) {
+    return Status;
+  }
+  if (!VariableName || !VendorGuid || !DataSize) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (S.VariableAlwaysTooSmall) {
     // A misbehaving firmware: whatever the buffer, it asks for a little more.
     *DataSize += 8;
     return EFI_BUFFER_TOO_SMALL;
   }
   auto It = S.Variables.find({std::u16string(VariableName), GuidBytes(*VendorGuid)});
-  if (It == S.Variables.end()) return EFI_NOT_FOUND;
+  if (It == S.Variables.end()) {
+    return EFI_NOT_FOUND;
+  }
   const Variable &V = It->second;
-  if (Attributes) *Attributes = V.Attributes;
+  if (Attributes) {
+    *Attributes = V.Attributes;
+  }
   if (*DataSize < V.Data.size()) {
     *DataSize = V.Data.size();
     return EFI_BUFFER_TOO_SMALL;
   }
-  if (!Data && !V.Data.empty()) return EFI_INVALID_PARAMETER;
-  if (!V.Data.empty()) std::memcpy(Data, V.Data.data(), V.Data.size());
+  if (!Data && !V.Data.empty()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!V.Data.empty()) {
+    std::memcpy(Data, V.Data.data(), V.Data.size());
+  }
   *DataSize = V.Data.size();
   return EFI_SUCCESS;
 }
 
 // A volatile store: nothing outlives the Firmware. Authenticated, append and hardware-error
 // writes are not simulated.
-EFI_STATUS EFIAPI SetVariableService(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes, UINTN DataSize, const VOID *Data) {
+EFI_STATUS EFIAPI SetVariableService(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
+                                     UINTN DataSize, const VOID *Data) {
   FirmwareState &S = State();
-  if (!VariableName || !VendorGuid || !VariableName[0] || (DataSize && !Data)) return EFI_INVALID_PARAMETER;
-  if (Attributes & ~KnownVariableAttributes) return EFI_UNSUPPORTED;
-  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) return EFI_INVALID_PARAMETER;
+  if (!VariableName || !VendorGuid || !VariableName[0] || (DataSize && !Data)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Attributes & ~KnownVariableAttributes) {
+    return EFI_UNSUPPORTED;
+  }
+  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
+    return EFI_INVALID_PARAMETER;
+  }
   const auto Key = std::make_pair(std::u16string(VariableName), GuidBytes(*VendorGuid));
   auto It = S.Variables.find(Key);
   if (DataSize == 0 || (Attributes & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) == 0) {
-    if (It == S.Variables.end()) return EFI_NOT_FOUND;
+    if (It == S.Variables.end()) {
+      return EFI_NOT_FOUND;
+    }
     S.Variables.erase(It);
     return EFI_SUCCESS;
   }
-  if (It != S.Variables.end() && It->second.Attributes != Attributes) return EFI_INVALID_PARAMETER;
+  if (It != S.Variables.end() && It->second.Attributes != Attributes) {
+    return EFI_INVALID_PARAMETER;
+  }
   const auto *Bytes = static_cast<const UINT8 *>(Data);
   S.Variables[Key] = Variable{Attributes, std::vector<UINT8>(Bytes, Bytes + DataSize)};
   return EFI_SUCCESS;
@@ -150,7 +190,8 @@ EFI_STATUS EFIAPI SetVariableService(const CHAR16 *VariableName, const EFI_GUID 
 
 // ---- Failed-check reporter -----------------------------------------------------------------
 
-VOID EFIAPI ReportFailedCheckService(CHECK_REPORT_PROTOCOL *, const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
+VOID EFIAPI ReportFailedCheckService(CHECK_REPORT_PROTOCOL *, const CHAR8 *FileName, UINTN LineNumber,
+                                     const CHAR8 *Description) {
   FirmwareState &S = State();
   S.Checks.push_back(FailedCheck{FileName ? FileName : "(null)", LineNumber, Description ? Description : "(null)"});
 }
@@ -198,12 +239,14 @@ void VNote(const char *Format, va_list Args) {
   std::fputc('\n', stderr);
 }
 
-}  // namespace
+} // namespace
 
 // ---- Shared helpers ------------------------------------------------------------------------
 
 FirmwareState &State() {
-  if (!LiveFirmware) Fatal("a firmware service was called while no Firmware is alive");
+  if (!LiveFirmware) {
+    Fatal("a firmware service was called while no Firmware is alive");
+  }
   return Internals::Of(*LiveFirmware);
 }
 
@@ -228,7 +271,9 @@ UINT32 Crc32(const void *Data, size_t Size) {
   const auto *Bytes = static_cast<const UINT8 *>(Data);
   for (size_t I = 0; I < Size; ++I) {
     Crc ^= Bytes[I];
-    for (int Bit = 0; Bit < 8; ++Bit) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+    for (int Bit = 0; Bit < 8; ++Bit) {
+      Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+    }
   }
   return ~Crc;
 }
@@ -266,7 +311,9 @@ std::u16string FromUtf8(const std::string &Text) {
     const size_t Extra = Lead < 0x80 ? 0 : Lead >= 0xF0 ? 3 : Lead >= 0xE0 ? 2 : Lead >= 0xC0 ? 1 : 0;
     UINT32 C = Extra == 0 ? Lead : Lead & (0x3F >> Extra);
     size_t J = 1;
-    for (; J <= Extra && I + J < Text.size(); ++J) C = (C << 6) | ((UINT8)Text[I + J] & 0x3F);
+    for (; J <= Extra && I + J < Text.size(); ++J) {
+      C = (C << 6) | ((UINT8)Text[I + J] & 0x3F);
+    }
     I += J;
     if (C >= 0x10000) {
       C -= 0x10000;
@@ -281,28 +328,35 @@ std::u16string FromUtf8(const std::string &Text) {
 
 std::u16string LowerAscii(std::u16string Text) {
   for (char16_t &C : Text) {
-    if (C >= u'A' && C <= u'Z') C = (char16_t)(C - u'A' + u'a');
+    if (C >= u'A' && C <= u'Z') {
+      C = (char16_t)(C - u'A' + u'a');
+    }
   }
   return Text;
 }
 
 std::u16string GuidText(const EFI_GUID &Guid) {
   char Text[40];
-  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2, Guid.Data3, Guid.Data4[0],
-                Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
+                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
+                Guid.Data4[6], Guid.Data4[7]);
   return FromUtf8(Text);
 }
 
 FirmwareState::~FirmwareState() {
   ReleaseVolumes(*this);
   ReleasePoolState(*this);
-  for (auto &[Base, Bytes] : Mappings) munmap(Base, Bytes);
+  for (auto &[Base, Bytes] : Mappings) {
+    munmap(Base, Bytes);
+  }
 }
 
 // ---- Firmware members --------------------------------------------------------------------
 
 Firmware::Firmware() : P(std::make_unique<Impl>()) {
-  if (LiveFirmware) Fatal("a second Firmware was constructed while one is alive; only one board runs at a time");
+  if (LiveFirmware) {
+    Fatal("a second Firmware was constructed while one is alive; only one board runs at a time");
+  }
   LiveFirmware = this;
   FirmwareState &S = *P;
   S.Owner = this;
@@ -352,7 +406,9 @@ void Firmware::SetVariable(const std::u16string &Name, const EFI_GUID &Vendor, c
   P->Variables[{Name, GuidBytes(Vendor)}] = Variable{KnownVariableAttributes, Data};
 }
 
-void Firmware::DeleteVariable(const std::u16string &Name, const EFI_GUID &Vendor) { P->Variables.erase({Name, GuidBytes(Vendor)}); }
+void Firmware::DeleteVariable(const std::u16string &Name, const EFI_GUID &Vendor) {
+  P->Variables.erase({Name, GuidBytes(Vendor)});
+}
 
 void Firmware::SetVariableAlwaysTooSmall(bool On) { P->VariableAlwaysTooSmall = On; }
 
@@ -366,12 +422,18 @@ VOID *Firmware::PlaceBelow4G(const VOID *Bytes, size_t Size) {
   const size_t DataBytes = (Size + Page - 1) / Page * Page;
   const size_t Total = DataBytes + Page;
   void *Base = mmap(nullptr, Total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  if (Base == MAP_FAILED) Fatal("PlaceBelow4G: no memory below 4 GiB for %zu bytes", Size);
+  if (Base == MAP_FAILED) {
+    Fatal("PlaceBelow4G: no memory below 4 GiB for %zu bytes", Size);
+  }
   auto *Start = static_cast<UINT8 *>(Base);
-  if (mprotect(Start + DataBytes, Page, PROT_NONE) != 0) Fatal("PlaceBelow4G: cannot protect the guard page");
+  if (mprotect(Start + DataBytes, Page, PROT_NONE) != 0) {
+    Fatal("PlaceBelow4G: cannot protect the guard page");
+  }
   P->Mappings.push_back({Base, Total});
   UINT8 *Copy = Start + DataBytes - Size;
-  if (Size) std::memcpy(Copy, Bytes, Size);
+  if (Size) {
+    std::memcpy(Copy, Bytes, Size);
+  }
   return Copy;
 }
 
@@ -388,7 +450,9 @@ void Firmware::SetStdErr(bool Present) {
 
 void Firmware::InstallCheckReporter() {
   FirmwareState &S = *P;
-  if (S.ReporterHandle) return;
+  if (S.ReporterHandle) {
+    return;
+  }
   S.Reporter.ReportFailedCheck = ReportFailedCheckService;
   S.ReporterHandle = CreateHandle(S);
   InstallProtocol(S.ReporterHandle, CHECK_REPORT_PROTOCOL_GUID, &S.Reporter);
@@ -398,8 +462,12 @@ const std::vector<FailedCheck> &Firmware::FailedChecks() const { return P->Check
 
 EFI_STATUS Firmware::RunImage(EFI_IMAGE_ENTRY_POINT Entry, const ImageOptions &Options) {
   FirmwareState &S = *P;
-  if (!Entry) Fatal("RunImage without an entry point");
-  if (!S.Running.empty()) Fatal("RunImage while an image is already running");
+  if (!Entry) {
+    Fatal("RunImage without an entry point");
+  }
+  if (!S.Running.empty()) {
+    Fatal("RunImage while an image is already running");
+  }
   S.LoadedImage.ImageDataType = Options.DataType;
   KeepProtocol(S, EFI_LOADED_IMAGE_PROTOCOL_GUID, &S.LoadedImage, Options.InstallLoadedImage);
   const bool LegacyShell = Options.InstallShell && !Options.UefiShell;
@@ -417,4 +485,4 @@ EFI_STATUS Firmware::RunImage(EFI_IMAGE_ENTRY_POINT Entry, const ImageOptions &O
 
 bool Firmware::ExitCalled() const { return P->ExitCalled; }
 
-}  // namespace sim
+} // namespace sim

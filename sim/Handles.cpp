@@ -13,26 +13,33 @@ std::vector<EFI_HANDLE> Matching(FirmwareState &S, const EFI_GUID *Protocol) {
   std::vector<std::pair<uint64_t, EFI_HANDLE>> Found;
   for (const auto &H : S.Handles) {
     if (!Protocol) {
-      if (!H->Protocols.empty()) Found.push_back({H->Seq, H.get()});
+      if (!H->Protocols.empty()) {
+        Found.push_back({H->Seq, H.get()});
+      }
     } else if (const ProtocolEntry *E = FindProtocol(H.get(), *Protocol)) {
       Found.push_back({E->Seq, H.get()});
     }
   }
   std::sort(Found.begin(), Found.end(), [](const auto &A, const auto &B) { return A.first < B.first; });
   std::vector<EFI_HANDLE> Out;
-  for (const auto &F : Found) Out.push_back(F.second);
+  for (const auto &F : Found) {
+    Out.push_back(F.second);
+  }
   return Out;
 }
 
 // The search types this firmware answers: AllHandles and ByProtocol. ByRegisterNotify needs a
 // registration, which RegisterProtocolNotify never hands out here.
-EFI_STATUS Search(FirmwareState &S, EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, std::vector<EFI_HANDLE> &Out) {
+EFI_STATUS Search(FirmwareState &S, EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
+                  std::vector<EFI_HANDLE> &Out) {
   switch (SearchType) {
     case AllHandles:
       Out = Matching(S, nullptr);
       break;
     case ByProtocol:
-      if (!Protocol) return EFI_INVALID_PARAMETER;
+      if (!Protocol) {
+        return EFI_INVALID_PARAMETER;
+      }
       Out = Matching(S, Protocol);
       break;
     case ByRegisterNotify:
@@ -43,24 +50,38 @@ EFI_STATUS Search(FirmwareState &S, EFI_LOCATE_SEARCH_TYPE SearchType, const EFI
   return Out.empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI InstallProtocolInterfaceService(EFI_HANDLE *Handle, const EFI_GUID *Protocol, EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
+EFI_STATUS EFIAPI InstallProtocolInterfaceService(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
+                                                  EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
   FirmwareState &S = State();
-  if (!Handle || !Protocol || InterfaceType != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
+  if (!Handle || !Protocol || InterfaceType != EFI_NATIVE_INTERFACE) {
+    return EFI_INVALID_PARAMETER;
+  }
   HandleRecord *H = *Handle ? FindHandle(S, *Handle) : static_cast<HandleRecord *>(CreateHandle(S));
-  if (!H) return EFI_INVALID_PARAMETER;
-  if (FindProtocol(H, *Protocol)) return EFI_INVALID_PARAMETER;
-  if (!*Handle) H->Transient = true;
+  if (!H) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (FindProtocol(H, *Protocol)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!*Handle) {
+    H->Transient = true;
+  }
   H->Protocols.push_back(ProtocolEntry{*Protocol, Interface, ++S.ProtocolSeq});
   *Handle = H;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ReinstallProtocolInterfaceService(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *OldInterface, VOID *NewInterface) {
+EFI_STATUS EFIAPI ReinstallProtocolInterfaceService(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *OldInterface,
+                                                    VOID *NewInterface) {
   FirmwareState &S = State();
   HandleRecord *H = FindHandle(S, Handle);
-  if (!H || !Protocol) return EFI_INVALID_PARAMETER;
+  if (!H || !Protocol) {
+    return EFI_INVALID_PARAMETER;
+  }
   ProtocolEntry *E = FindProtocol(H, *Protocol);
-  if (!E || E->Interface != OldInterface) return EFI_NOT_FOUND;
+  if (!E || E->Interface != OldInterface) {
+    return EFI_NOT_FOUND;
+  }
   E->Interface = NewInterface;
   return EFI_SUCCESS;
 }
@@ -68,9 +89,13 @@ EFI_STATUS EFIAPI ReinstallProtocolInterfaceService(EFI_HANDLE Handle, const EFI
 EFI_STATUS EFIAPI UninstallProtocolInterfaceService(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface) {
   FirmwareState &S = State();
   HandleRecord *H = FindHandle(S, Handle);
-  if (!H || !Protocol) return EFI_INVALID_PARAMETER;
+  if (!H || !Protocol) {
+    return EFI_INVALID_PARAMETER;
+  }
   ProtocolEntry *E = FindProtocol(H, *Protocol);
-  if (!E || E->Interface != Interface) return EFI_NOT_FOUND;
+  if (!E || E->Interface != Interface) {
+    return EFI_NOT_FOUND;
+  }
   RemoveProtocol(H, *Protocol);
   return EFI_SUCCESS;
 }
@@ -78,10 +103,16 @@ EFI_STATUS EFIAPI UninstallProtocolInterfaceService(EFI_HANDLE Handle, const EFI
 EFI_STATUS EFIAPI HandleProtocolService(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {
   FirmwareState &S = State();
   EFI_STATUS Status;
-  if (InjectedFailure(S, Service::HandleProtocol, Status)) return Status;
-  if (!Protocol || !Interface) return EFI_INVALID_PARAMETER;
+  if (InjectedFailure(S, Service::HandleProtocol, Status)) {
+    return Status;
+  }
+  if (!Protocol || !Interface) {
+    return EFI_INVALID_PARAMETER;
+  }
   HandleRecord *H = FindHandle(S, Handle);
-  if (!H) return EFI_INVALID_PARAMETER;
+  if (!H) {
+    return EFI_INVALID_PARAMETER;
+  }
   const ProtocolEntry *E = FindProtocol(H, *Protocol);
   *Interface = E ? E->Interface : nullptr;
   return E ? EFI_SUCCESS : EFI_UNSUPPORTED;
@@ -89,30 +120,44 @@ EFI_STATUS EFIAPI HandleProtocolService(EFI_HANDLE Handle, const EFI_GUID *Proto
 
 EFI_STATUS EFIAPI RegisterProtocolNotifyService(const EFI_GUID *, EFI_EVENT, VOID **) { return EFI_UNSUPPORTED; }
 
-EFI_STATUS EFIAPI LocateHandleService(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *, UINTN *BufferSize, EFI_HANDLE *Buffer) {
+EFI_STATUS EFIAPI LocateHandleService(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *,
+                                      UINTN *BufferSize, EFI_HANDLE *Buffer) {
   FirmwareState &S = State();
   EFI_STATUS Status;
-  if (InjectedFailure(S, Service::LocateHandle, Status)) return Status;
-  if (!BufferSize) return EFI_INVALID_PARAMETER;
+  if (InjectedFailure(S, Service::LocateHandle, Status)) {
+    return Status;
+  }
+  if (!BufferSize) {
+    return EFI_INVALID_PARAMETER;
+  }
   std::vector<EFI_HANDLE> Found;
   Status = Search(S, SearchType, Protocol, Found);
-  if (EFI_ERROR(Status)) return Status;
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   const UINTN Needed = Found.size() * sizeof(EFI_HANDLE);
   if (*BufferSize < Needed) {
     *BufferSize = Needed;
     return EFI_BUFFER_TOO_SMALL;
   }
-  if (!Buffer) return EFI_INVALID_PARAMETER;
+  if (!Buffer) {
+    return EFI_INVALID_PARAMETER;
+  }
   std::copy(Found.begin(), Found.end(), Buffer);
   *BufferSize = Needed;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI LocateHandleBufferService(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *, UINTN *NoHandles, EFI_HANDLE **Buffer) {
+EFI_STATUS EFIAPI LocateHandleBufferService(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *,
+                                            UINTN *NoHandles, EFI_HANDLE **Buffer) {
   FirmwareState &S = State();
   EFI_STATUS Status;
-  if (InjectedFailure(S, Service::LocateHandleBuffer, Status)) return Status;
-  if (!NoHandles || !Buffer) return EFI_INVALID_PARAMETER;
+  if (InjectedFailure(S, Service::LocateHandleBuffer, Status)) {
+    return Status;
+  }
+  if (!NoHandles || !Buffer) {
+    return EFI_INVALID_PARAMETER;
+  }
   std::vector<EFI_HANDLE> Found;
   Status = Search(S, SearchType, Protocol, Found);
   if (EFI_ERROR(Status)) {
@@ -130,7 +175,9 @@ EFI_STATUS EFIAPI LocateHandleBufferService(EFI_LOCATE_SEARCH_TYPE SearchType, c
 
 EFI_STATUS EFIAPI LocateProtocolService(const EFI_GUID *Protocol, VOID *, VOID **Interface) {
   FirmwareState &S = State();
-  if (!Protocol || !Interface) return EFI_INVALID_PARAMETER;
+  if (!Protocol || !Interface) {
+    return EFI_INVALID_PARAMETER;
+  }
   const std::vector<EFI_HANDLE> Found = Matching(S, Protocol);
   if (Found.empty()) {
     *Interface = nullptr;
@@ -142,37 +189,55 @@ EFI_STATUS EFIAPI LocateProtocolService(const EFI_GUID *Protocol, VOID *, VOID *
 
 // GET_PROTOCOL, BY_HANDLE_PROTOCOL and TEST_PROTOCOL are answered; the driver-model modes
 // (BY_DRIVER, EXCLUSIVE, BY_CHILD_CONTROLLER) are not simulated and answer EFI_UNSUPPORTED.
-EFI_STATUS EFIAPI OpenProtocolService(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE, EFI_HANDLE, UINT32 Attributes) {
+EFI_STATUS EFIAPI OpenProtocolService(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE,
+                                      EFI_HANDLE, UINT32 Attributes) {
   FirmwareState &S = State();
   EFI_STATUS Status;
-  if (InjectedFailure(S, Service::OpenProtocol, Status)) return Status;
+  if (InjectedFailure(S, Service::OpenProtocol, Status)) {
+    return Status;
+  }
   const bool Test = Attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
-  if (!Protocol || (!Test && !Interface)) return EFI_INVALID_PARAMETER;
+  if (!Protocol || (!Test && !Interface)) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (!Test && Attributes != EFI_OPEN_PROTOCOL_GET_PROTOCOL && Attributes != EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL) {
     return Attributes & ~(UINT32)0x3F ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
   }
   HandleRecord *H = FindHandle(S, Handle);
-  if (!H) return EFI_INVALID_PARAMETER;
+  if (!H) {
+    return EFI_INVALID_PARAMETER;
+  }
   const ProtocolEntry *E = FindProtocol(H, *Protocol);
-  if (!Test) *Interface = E ? E->Interface : nullptr;
+  if (!Test) {
+    *Interface = E ? E->Interface : nullptr;
+  }
   return E ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI CloseProtocolService(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE, EFI_HANDLE) {
   FirmwareState &S = State();
   HandleRecord *H = FindHandle(S, Handle);
-  if (!H || !Protocol) return EFI_INVALID_PARAMETER;
+  if (!H || !Protocol) {
+    return EFI_INVALID_PARAMETER;
+  }
   return FindProtocol(H, *Protocol) ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI OpenProtocolInformationService(EFI_HANDLE, const EFI_GUID *, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **, UINTN *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI OpenProtocolInformationService(EFI_HANDLE, const EFI_GUID *, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **,
+                                                 UINTN *) {
+  return EFI_UNSUPPORTED;
+}
 
 EFI_STATUS EFIAPI ProtocolsPerHandleService(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer, UINTN *ProtocolBufferCount) {
   FirmwareState &S = State();
   HandleRecord *H = FindHandle(S, Handle);
-  if (!H || !ProtocolBuffer || !ProtocolBufferCount) return EFI_INVALID_PARAMETER;
+  if (!H || !ProtocolBuffer || !ProtocolBufferCount) {
+    return EFI_INVALID_PARAMETER;
+  }
   auto *Array = static_cast<EFI_GUID **>(FirmwareAllocate(S, H->Protocols.size() * sizeof(EFI_GUID *)));
-  for (size_t I = 0; I < H->Protocols.size(); ++I) Array[I] = &H->Protocols[I].Guid;
+  for (size_t I = 0; I < H->Protocols.size(); ++I) {
+    Array[I] = &H->Protocols[I].Guid;
+  }
   *ProtocolBuffer = Array;
   *ProtocolBufferCount = H->Protocols.size();
   return EFI_SUCCESS;
@@ -182,46 +247,67 @@ EFI_STATUS EFIAPI ProtocolsPerHandleService(EFI_HANDLE Handle, EFI_GUID ***Proto
 // start of *DevicePath; *DevicePath moves past that run. Comparing bytes is enough to keep to
 // whole nodes: every node header holds the node's length, so equal bytes mean equal nodes.
 // On equal lengths the handle that got the protocol first wins.
-EFI_STATUS EFIAPI LocateDevicePathService(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE *Device) {
+EFI_STATUS EFIAPI LocateDevicePathService(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath,
+                                          EFI_HANDLE *Device) {
   FirmwareState &S = State();
   EFI_STATUS Status;
-  if (InjectedFailure(S, Service::LocateDevicePath, Status)) return Status;
-  if (!Protocol || !DevicePath || !*DevicePath || !Device) return EFI_INVALID_PARAMETER;
+  if (InjectedFailure(S, Service::LocateDevicePath, Status)) {
+    return Status;
+  }
+  if (!Protocol || !DevicePath || !*DevicePath || !Device) {
+    return EFI_INVALID_PARAMETER;
+  }
   const size_t GivenBytes = DevicePathBytes(*DevicePath);
   EFI_HANDLE Best = nullptr;
   size_t BestBytes = 0;
   for (EFI_HANDLE Handle : Matching(S, Protocol)) {
     const ProtocolEntry *E = FindProtocol(FindHandle(S, Handle), EFI_DEVICE_PATH_PROTOCOL_GUID);
-    if (!E || !E->Interface) continue;
+    if (!E || !E->Interface) {
+      continue;
+    }
     const auto *Own = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(E->Interface);
     const size_t OwnBytes = DevicePathBytes(Own);
-    if (OwnBytes > GivenBytes || (Best && OwnBytes <= BestBytes)) continue;
-    if (std::memcmp(Own, *DevicePath, OwnBytes) != 0) continue;
+    if (OwnBytes > GivenBytes || (Best && OwnBytes <= BestBytes)) {
+      continue;
+    }
+    if (std::memcmp(Own, *DevicePath, OwnBytes) != 0) {
+      continue;
+    }
     Best = Handle;
     BestBytes = OwnBytes;
   }
-  if (!Best) return EFI_NOT_FOUND;
+  if (!Best) {
+    return EFI_NOT_FOUND;
+  }
   *Device = Best;
   *DevicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<UINT8 *>(*DevicePath) + BestBytes);
   return EFI_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
 
 HandleRecord *FindHandle(FirmwareState &S, EFI_HANDLE Handle) {
-  if (!Handle) return nullptr;
+  if (!Handle) {
+    return nullptr;
+  }
   for (const auto &H : S.Handles) {
-    if (H.get() == Handle) return H->Gone ? nullptr : H.get();
+    if (H.get() == Handle) {
+      return H->Gone ? nullptr : H.get();
+    }
   }
   return nullptr;
 }
 
 void RemoveProtocol(HandleRecord *H, const EFI_GUID &Guid) {
-  if (!H) return;
+  if (!H) {
+    return;
+  }
   std::erase_if(H->Protocols, [&](const ProtocolEntry &E) { return SameGuid(E.Guid, Guid); });
-  if (H->Transient && H->Protocols.empty()) H->Gone = true;
+  if (H->Transient && H->Protocols.empty()) {
+    H->Gone = true;
+  }
 }
 
 EFI_HANDLE CreateHandle(FirmwareState &S) {
@@ -231,9 +317,13 @@ EFI_HANDLE CreateHandle(FirmwareState &S) {
 }
 
 ProtocolEntry *FindProtocol(HandleRecord *H, const EFI_GUID &Guid) {
-  if (!H) return nullptr;
+  if (!H) {
+    return nullptr;
+  }
   for (ProtocolEntry &E : H->Protocols) {
-    if (SameGuid(E.Guid, Guid)) return &E;
+    if (SameGuid(E.Guid, Guid)) {
+      return &E;
+    }
   }
   return nullptr;
 }
@@ -247,14 +337,18 @@ size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   size_t Offset = 0;
   for (;;) {
     const auto *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Start + Offset);
-    if (IsEndNode(Node) || DevicePathNodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return Offset;
+    if (IsEndNode(Node) || DevicePathNodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return Offset;
+    }
     Offset += DevicePathNodeLength(Node);
   }
 }
 
 void AppendNode(std::vector<UINT8> &Path, UINT8 Type, UINT8 SubType, const void *Data, size_t DataBytes) {
   const size_t Length = sizeof(EFI_DEVICE_PATH_PROTOCOL) + DataBytes;
-  if (Length > 0xFFFF) Fatal("device path node of %zu bytes does not fit its length field", Length);
+  if (Length > 0xFFFF) {
+    Fatal("device path node of %zu bytes does not fit its length field", Length);
+  }
   Path.push_back(Type);
   Path.push_back(SubType);
   Path.push_back((UINT8)(Length & 0xFF));
@@ -263,7 +357,9 @@ void AppendNode(std::vector<UINT8> &Path, UINT8 Type, UINT8 SubType, const void 
   Path.insert(Path.end(), Bytes, Bytes + DataBytes);
 }
 
-void AppendEndNode(std::vector<UINT8> &Path) { AppendNode(Path, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, nullptr, 0); }
+void AppendEndNode(std::vector<UINT8> &Path) {
+  AppendNode(Path, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, nullptr, 0);
+}
 
 void AppendFilePathNode(std::vector<UINT8> &Path, const std::u16string &Text) {
   AppendNode(Path, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, Text.c_str(), (Text.size() + 1) * sizeof(CHAR16));
@@ -293,7 +389,9 @@ EFI_HANDLE Firmware::NewHandle() { return CreateHandle(*P); }
 // For tests: installs, or replaces the interface when the handle already carries the protocol.
 void Firmware::InstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid, VOID *Interface) {
   HandleRecord *H = FindHandle(*P, Handle);
-  if (!H) Fatal("InstallProtocol on %p, which is not a handle of this firmware", Handle);
+  if (!H) {
+    Fatal("InstallProtocol on %p, which is not a handle of this firmware", Handle);
+  }
   if (ProtocolEntry *E = FindProtocol(H, Guid)) {
     E->Interface = Interface;
     return;
@@ -305,4 +403,4 @@ void Firmware::UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid) {
   RemoveProtocol(FindHandle(*P, Handle), Guid);
 }
 
-}  // namespace sim
+} // namespace sim

@@ -24,9 +24,13 @@ EFI_MEMORY_TYPE DataTypeFor(EFI_MEMORY_TYPE CodeType) {
 
 // The image LoadImage made for Handle, while it is loaded.
 ImageRecord *FindImage(FirmwareState &S, EFI_HANDLE Handle) {
-  if (!Handle) return nullptr;
+  if (!Handle) {
+    return nullptr;
+  }
   for (auto &R : S.Images) {
-    if (R->Handle == Handle && R->State != ImageRecord::Unloaded) return R.get();
+    if (R->Handle == Handle && R->State != ImageRecord::Unloaded) {
+      return R.get();
+    }
   }
   return nullptr;
 }
@@ -53,19 +57,27 @@ bool SplitFilePath(FirmwareState &S, const EFI_DEVICE_PATH_PROTOCOL *Path, Volum
       FileOffset = Own;
     }
   }
-  if (!Volume || FileOffset == Given) return false;
+  if (!Volume || FileOffset == Given) {
+    return false;
+  }
   Text.clear();
   for (size_t Offset = FileOffset; Offset < Given;) {
     const auto *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes + Offset);
     const size_t Length = DevicePathNodeLength(Node);
-    if (Node->Type != MEDIA_DEVICE_PATH || Node->SubType != MEDIA_FILEPATH_DP) return false;
+    if (Node->Type != MEDIA_DEVICE_PATH || Node->SubType != MEDIA_FILEPATH_DP) {
+      return false;
+    }
     std::u16string Part;
     for (size_t At = sizeof(EFI_DEVICE_PATH_PROTOCOL); At + 1 < Length; At += sizeof(CHAR16)) {
       const auto C = (char16_t)(Bytes[Offset + At] | (Bytes[Offset + At + 1] << 8));
-      if (C == 0) break;
+      if (C == 0) {
+        break;
+      }
       Part += C;
     }
-    if (!Text.empty() && !Part.empty() && Text.back() != u'\\' && Part.front() != u'\\') Text += u'\\';
+    if (!Text.empty() && !Part.empty() && Text.back() != u'\\' && Part.front() != u'\\') {
+      Text += u'\\';
+    }
     Text += Part;
     Offset += Length;
   }
@@ -75,24 +87,38 @@ bool SplitFilePath(FirmwareState &S, const EFI_DEVICE_PATH_PROTOCOL *Path, Volum
 // ---- Boot services -------------------------------------------------------------------------
 
 // Loads image files only: a source buffer in memory is not simulated.
-EFI_STATUS EFIAPI LoadImageService(BOOLEAN, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
-                                   UINTN, EFI_HANDLE *ImageHandle) {
+EFI_STATUS EFIAPI LoadImageService(BOOLEAN, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                   VOID *SourceBuffer, UINTN, EFI_HANDLE *ImageHandle) {
   FirmwareState &S = State();
-  if (!ImageHandle) return EFI_INVALID_PARAMETER;
+  if (!ImageHandle) {
+    return EFI_INVALID_PARAMETER;
+  }
   HandleRecord *Parent = FindHandle(S, ParentImageHandle);
-  if (!Parent || !FindProtocol(Parent, EFI_LOADED_IMAGE_PROTOCOL_GUID)) return EFI_INVALID_PARAMETER;
-  if (SourceBuffer) return EFI_UNSUPPORTED;
-  if (!DevicePath) return EFI_NOT_FOUND;
+  if (!Parent || !FindProtocol(Parent, EFI_LOADED_IMAGE_PROTOCOL_GUID)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (SourceBuffer) {
+    return EFI_UNSUPPORTED;
+  }
+  if (!DevicePath) {
+    return EFI_NOT_FOUND;
+  }
 
   VolumeRecord *V = nullptr;
   std::u16string Text;
   size_t FileOffset = 0;
-  if (!SplitFilePath(S, DevicePath, V, Text, FileOffset)) return EFI_NOT_FOUND;
+  if (!SplitFilePath(S, DevicePath, V, Text, FileOffset)) {
+    return EFI_NOT_FOUND;
+  }
   const std::optional<fs::path> Host = FindHostEntry(*V, PathComponents(Text));
-  if (!Host) return EFI_NOT_FOUND;
+  if (!Host) {
+    return EFI_NOT_FOUND;
+  }
   std::error_code Ec;
   const auto It = S.ImageFiles.find(fs::weakly_canonical(*Host, Ec).string());
-  if (Ec || It == S.ImageFiles.end()) return EFI_LOAD_ERROR;
+  if (Ec || It == S.ImageFiles.end()) {
+    return EFI_LOAD_ERROR;
+  }
 
   auto R = std::make_unique<ImageRecord>();
   const auto *Bytes = reinterpret_cast<const UINT8 *>(DevicePath);
@@ -122,7 +148,9 @@ EFI_STATUS EFIAPI LoadImageService(BOOLEAN, EFI_HANDLE ParentImageHandle, EFI_DE
 EFI_STATUS EFIAPI StartImageService(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
   FirmwareState &S = State();
   ImageRecord *R = FindImage(S, ImageHandle);
-  if (!R || R->State != ImageRecord::Loaded) return EFI_INVALID_PARAMETER;
+  if (!R || R->State != ImageRecord::Loaded) {
+    return EFI_INVALID_PARAMETER;
+  }
   R->State = ImageRecord::Running;
   RunningImage &E = S.Running.emplace_back();
   E.Handle = ImageHandle;
@@ -132,7 +160,9 @@ EFI_STATUS EFIAPI StartImageService(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
   // E is the innermost running image again: an Exit further in removed the ones above it.
   if (ExitData) {
     *ExitData = E.ExitData;
-    if (ExitDataSize) *ExitDataSize = E.ExitDataSize;
+    if (ExitDataSize) {
+      *ExitDataSize = E.ExitDataSize;
+    }
   }
   S.Running.pop_back();
   if (R->Info.ImageCodeType == EfiLoaderCode || EFI_ERROR(Status)) {
@@ -150,19 +180,24 @@ EFI_STATUS EFIAPI StartImageService(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
 EFI_STATUS EFIAPI ExitService(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16 *ExitData) {
   FirmwareState &S = State();
   if (S.Running.empty()) {
-    Note("Exit called while no image runs (status 0x%llx): answered EFI_INVALID_PARAMETER", (unsigned long long)ExitStatus);
+    Note("Exit called while no image runs (status 0x%llx): answered EFI_INVALID_PARAMETER",
+         (unsigned long long)ExitStatus);
     return EFI_INVALID_PARAMETER;
   }
   auto Target = S.Running.end();
   for (auto It = S.Running.begin(); It != S.Running.end(); ++It) {
-    if (It->Handle == ImageHandle) Target = It;
+    if (It->Handle == ImageHandle) {
+      Target = It;
+    }
   }
   if (Target == S.Running.end()) {
     Note("Exit called with %p, which is not the handle of a running image", ImageHandle);
     return EFI_INVALID_PARAMETER;
   }
   while (&S.Running.back() != &*Target) {
-    if (ImageRecord *Inner = S.Running.back().Record) Unload(S, *Inner);
+    if (ImageRecord *Inner = S.Running.back().Record) {
+      Unload(S, *Inner);
+    }
     S.Running.pop_back();
   }
   // Exit data is a pool block that the firmware takes over from the image.
@@ -182,15 +217,21 @@ EFI_STATUS EFIAPI ExitService(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UIN
 EFI_STATUS EFIAPI UnloadImageService(EFI_HANDLE ImageHandle) {
   FirmwareState &S = State();
   ImageRecord *R = FindImage(S, ImageHandle);
-  if (!R) return EFI_INVALID_PARAMETER;
+  if (!R) {
+    return EFI_INVALID_PARAMETER;
+  }
   switch (R->State) {
     case ImageRecord::Loaded:
       Unload(S, *R);
       return EFI_SUCCESS;
     case ImageRecord::Resident: {
-      if (!R->Info.Unload) return EFI_UNSUPPORTED;
+      if (!R->Info.Unload) {
+        return EFI_UNSUPPORTED;
+      }
       const EFI_STATUS Status = R->Info.Unload(ImageHandle);
-      if (!EFI_ERROR(Status)) Unload(S, *R);
+      if (!EFI_ERROR(Status)) {
+        Unload(S, *R);
+      }
       return Status;
     }
     default:
@@ -198,7 +239,7 @@ EFI_STATUS EFIAPI UnloadImageService(EFI_HANDLE ImageHandle) {
   }
 }
 
-}  // namespace
+} // namespace
 
 // The jump target lives in E, in a list that keeps its address; the status goes through a
 // volatile so that nothing of this frame is kept in a register across the jump.
@@ -219,28 +260,38 @@ void InstallImageServices(FirmwareState &S) {
 
 // ---- Firmware members --------------------------------------------------------------------
 
-void Firmware::RegisterImage(const std::u16string &MapName, const std::u16string &PathOnVolume, EFI_IMAGE_ENTRY_POINT Entry,
-                             EFI_MEMORY_TYPE CodeType) {
+void Firmware::RegisterImage(const std::u16string &MapName, const std::u16string &PathOnVolume,
+                             EFI_IMAGE_ENTRY_POINT Entry, EFI_MEMORY_TYPE CodeType) {
   FirmwareState &S = *P;
   VolumeRecord *V = FindVolume(S, MapName);
-  if (!V) Fatal("RegisterImage: no volume is mapped as \"%s\"", ToUtf8(MapName).c_str());
+  if (!V) {
+    Fatal("RegisterImage: no volume is mapped as \"%s\"", ToUtf8(MapName).c_str());
+  }
   const std::vector<std::u16string> Parts = PathComponents(PathOnVolume);
-  if (!Entry || Parts.empty()) Fatal("RegisterImage: \"%s\" needs a file name and an entry point", ToUtf8(PathOnVolume).c_str());
+  if (!Entry || Parts.empty()) {
+    Fatal("RegisterImage: \"%s\" needs a file name and an entry point", ToUtf8(PathOnVolume).c_str());
+  }
   fs::path Host = V->Root;
-  for (const std::u16string &Part : Parts) Host /= ToUtf8(Part);
+  for (const std::u16string &Part : Parts) {
+    Host /= ToUtf8(Part);
+  }
   std::error_code Ec;
   fs::create_directories(Host.parent_path(), Ec);
   // The bytes only make the file visible to the shell and the volume; what runs is Entry.
   std::ofstream(Host, std::ios::binary) << "MZ simulated image " << ToUtf8(PathOnVolume) << '\n';
   const fs::path Canonical = fs::canonical(Host, Ec);
-  if (Ec) Fatal("RegisterImage: cannot create %s", Host.c_str());
+  if (Ec) {
+    Fatal("RegisterImage: cannot create %s", Host.c_str());
+  }
   S.ImageFiles[Canonical.string()] = RegisteredImage{Entry, CodeType};
 }
 
 size_t Firmware::LoadedImages() const {
   size_t Count = 0;
-  for (const auto &R : P->Images) Count += R->State != ImageRecord::Unloaded ? 1 : 0;
+  for (const auto &R : P->Images) {
+    Count += R->State != ImageRecord::Unloaded ? 1 : 0;
+  }
   return Count;
 }
 
-}  // namespace sim
+} // namespace sim

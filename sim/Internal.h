@@ -19,39 +19,39 @@ constexpr size_t ServiceCount = 7;
 struct PoolBlock {
   UINTN Size;
   EFI_MEMORY_TYPE Type;
-  uint64_t Seq;  // allocation order, for LiveBlocks()
-  bool Guarded;  // filled, followed by GuardBytes of GuardFill and quarantined when freed; false in the lean mode
+  uint64_t Seq; // allocation order, for LiveBlocks()
+  bool Guarded; // filled, followed by GuardBytes of GuardFill and quarantined when freed; false in the lean mode
 };
 
 constexpr UINT8 NewBlockFill = 0xAF;   // new blocks: code that forgets to clear reads this
 constexpr UINT8 FreedBlockFill = 0xDF; // freed blocks: a use after free reads this
 constexpr UINT8 GuardFill = 0xCB;      // bytes behind every block, checked when it is freed
 constexpr size_t GuardBytes = 16;
-constexpr size_t QuarantineLimit = 64u << 20;  // freed blocks kept poisoned before reuse
+constexpr size_t QuarantineLimit = 64u << 20; // freed blocks kept poisoned before reuse
 
 // The lean pool (Firmware::SetLeanPool) carves small blocks from arena chunks, as firmware's
 // pool does: each block has a header in front (tag, size, type, allocation order) instead of a
 // hash map entry, and a freed block goes on its size class's free list for the next request.
 // Larger blocks are host allocations tracked in the map like the checking mode's, unguarded.
 struct LeanHeader {
-  uint64_t Tag;  // LeanLiveTag or LeanFreeTag mixed with the header's own address
+  uint64_t Tag; // LeanLiveTag or LeanFreeTag mixed with the header's own address
   UINTN Size;
   uint64_t Seq;
   EFI_MEMORY_TYPE Type;
-  uint32_t ClassBytes;  // bytes of the block behind the header: Size rounded up to LeanGrain
+  uint32_t ClassBytes; // bytes of the block behind the header: Size rounded up to LeanGrain
 };
 static_assert(sizeof(LeanHeader) == 32, "lean headers keep blocks 16-byte aligned");
 constexpr size_t LeanGrain = 16;
-constexpr size_t LeanLargest = 4096;             // larger blocks go to the host allocator
-constexpr size_t LeanFirstChunkBytes = 64u << 10;  // enough for a usual table's index
-constexpr size_t LeanChunkBytes = 256u << 10;       // each later chunk
+constexpr size_t LeanLargest = 4096;              // larger blocks go to the host allocator
+constexpr size_t LeanFirstChunkBytes = 64u << 10; // enough for a usual table's index
+constexpr size_t LeanChunkBytes = 256u << 10;     // each later chunk
 constexpr uint64_t LeanLiveTag = 0x4C45414E4C495645ull;
 constexpr uint64_t LeanFreeTag = 0x4C45414E46524545ull;
 
 struct LeanChunk {
   UINT8 *Base;
   size_t Bytes;
-  size_t Used;  // bytes carved so far, headers included
+  size_t Used; // bytes carved so far, headers included
 };
 
 // ---- Handles -------------------------------------------------------------------------------
@@ -59,11 +59,11 @@ struct LeanChunk {
 struct ProtocolEntry {
   EFI_GUID Guid;
   VOID *Interface;
-  uint64_t Seq;  // installation order, for ByProtocol searches
+  uint64_t Seq; // installation order, for ByProtocol searches
 };
 
 struct HandleRecord {
-  uint64_t Seq;  // creation order, for AllHandles
+  uint64_t Seq; // creation order, for AllHandles
   std::vector<ProtocolEntry> Protocols;
   // A handle that the firmware made for a caller (InstallProtocolInterface with no handle, or
   // LoadImage) goes away with its last protocol, as on firmware. The record is kept, marked
@@ -80,11 +80,11 @@ struct EventRecord {
   EFI_EVENT_NOTIFY Notify = nullptr;
   VOID *Context = nullptr;
   bool Signalled = false;
-  bool NotifyPending = false;  // a signal notification waiting for the TPL to drop
+  bool NotifyPending = false; // a signal notification waiting for the TPL to drop
   EFI_TIMER_DELAY TimerType = TimerCancel;
   UINT64 TriggerAt = 0;
   UINT64 Period = 0;
-  bool WaitForKey = false;  // ConIn's event: signalled while a key is due
+  bool WaitForKey = false; // ConIn's event: signalled while a key is due
 };
 
 struct QueuedKey {
@@ -99,7 +99,7 @@ struct VolumeRecord;
 struct FileRecord {
   EFI_FILE_PROTOCOL Proto{};
   VolumeRecord *Volume = nullptr;
-  std::vector<std::string> Path;  // host names of the components below the volume's root
+  std::vector<std::string> Path; // host names of the components below the volume's root
   bool Directory = false;
   UINT64 Mode = 0;
   UINT64 Position = 0;
@@ -116,15 +116,15 @@ struct FaultTracker {
 
 struct VolumeRecord {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Fs{};
-  std::u16string MapName;  // as given to AddVolume, without a closing ':'
-  std::string Key;         // lower-case map name, for case-insensitive lookups
+  std::u16string MapName; // as given to AddVolume, without a closing ':'
+  std::string Key;        // lower-case map name, for case-insensitive lookups
   std::filesystem::path Root;
   std::vector<UINT8> DevicePath;
   EFI_HANDLE Handle = nullptr;
   FileFaults Faults;
   FileCounters Counters;
   FaultTracker OpenFault, DeleteFault, WriteFault, CloseFault;
-  std::vector<std::unique_ptr<FileRecord>> Files;  // kept until the end, closed or not
+  std::vector<std::unique_ptr<FileRecord>> Files; // kept until the end, closed or not
 };
 
 // ---- Images --------------------------------------------------------------------------------
@@ -140,7 +140,7 @@ struct ImageRecord {
   enum Phase { Loaded, Running, Resident, Unloaded } State = Loaded;
   EFI_HANDLE Handle = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL Info{};
-  std::vector<UINT8> FilePath;  // the file path nodes below the volume, and the end node
+  std::vector<UINT8> FilePath; // the file path nodes below the volume, and the end node
   EFI_IMAGE_ENTRY_POINT Entry = nullptr;
 };
 
@@ -150,7 +150,7 @@ struct RunningImage {
   EFI_HANDLE Handle = nullptr;
   ImageRecord *Record = nullptr;
   std::jmp_buf Jump;
-  bool WantsExitData = false;  // the starter passed somewhere to put the exit data
+  bool WantsExitData = false; // the starter passed somewhere to put the exit data
   bool Exited = false;
   EFI_STATUS ExitStatus = EFI_SUCCESS;
   UINTN ExitDataSize = 0;
@@ -161,7 +161,7 @@ struct RunningImage {
 
 struct InjectedFault {
   Service Which;
-  size_t AtCall;  // absolute call number
+  size_t AtCall; // absolute call number
   EFI_STATUS Status;
 };
 
@@ -183,7 +183,7 @@ struct FirmwareState {
   Console Out, Err;
   bool StdErrPresent = true;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL ConIn{};
-  std::vector<QueuedKey> Keys;  // ordered by time, then by queueing
+  std::vector<QueuedKey> Keys; // ordered by time, then by queueing
   EFI_HANDLE ConInHandle = nullptr, ConOutHandle = nullptr, StdErrHandle = nullptr;
 
   // Pool.
@@ -191,9 +191,9 @@ struct FirmwareState {
   std::deque<std::pair<void *, size_t>> Quarantine;
   size_t QuarantineBytes = 0;
   uint64_t BlockSeq = 0;
-  bool LeanPool = false;          // new blocks unfilled, unguarded, reused at once when freed
+  bool LeanPool = false; // new blocks unfilled, unguarded, reused at once when freed
   std::vector<LeanChunk> LeanChunks;
-  std::array<void *, LeanLargest / LeanGrain + 1> LeanFree{};  // free lists by size class
+  std::array<void *, LeanLargest / LeanGrain + 1> LeanFree{}; // free lists by size class
   size_t DoubleFrees = 0;
   size_t CorruptFreed = 0;
   size_t FailAllocationAt = 0;    // absolute AllocatePool call number, 0: none
@@ -209,7 +209,7 @@ struct FirmwareState {
 
   // Events and time.
   std::unordered_map<void *, std::unique_ptr<EventRecord>> Events;
-  std::vector<std::unique_ptr<EventRecord>> ClosedEvents;  // keeps closed handles unique
+  std::vector<std::unique_ptr<EventRecord>> ClosedEvents; // keeps closed handles unique
   EventRecord *WaitForKey = nullptr;
   UINT64 Now = 0;
   EFI_TPL Tpl = TPL_APPLICATION;
@@ -246,13 +246,13 @@ struct FirmwareState {
   SHELL_SERVICES_PROTOCOL ShellServices{};
   std::u16string ArgZero = u"BoardId.efi";
   std::array<CHAR16 *, 2> Argv{};
-  std::u16string CurrentDevice = u"fs0";                 // lower-case map name
-  std::map<std::u16string, std::u16string> CurrentDirs;  // lower-case map name -> dir text
+  std::u16string CurrentDevice = u"fs0";                // lower-case map name
+  std::map<std::u16string, std::u16string> CurrentDirs; // lower-case map name -> dir text
   bool CurrentDirNull = false;
   UINT32 FlagWord = 0x2;
   size_t BindHookCalls = 0;
   bool SplitFilePathNodes = false;
-  std::list<std::vector<UINT8>> ShellPaths;  // every path handed out lives as long as the shell
+  std::list<std::vector<UINT8>> ShellPaths; // every path handed out lives as long as the shell
 
   // UEFI Shell 2.x: its protocol (on a handle of its own while a run asks for it), the
   // parameters of the image, and the texts GetCurDir answered (the shell keeps them).
@@ -303,7 +303,7 @@ bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
 
 // Device path helpers.
 bool IsEndNode(const EFI_DEVICE_PATH_PROTOCOL *Node);
-size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path);  // without the end node
+size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path); // without the end node
 void AppendNode(std::vector<UINT8> &Path, UINT8 Type, UINT8 SubType, const void *Data, size_t DataBytes);
 void AppendEndNode(std::vector<UINT8> &Path);
 void AppendFilePathNode(std::vector<UINT8> &Path, const std::u16string &Text);
@@ -312,7 +312,7 @@ void AppendFilePathNode(std::vector<UINT8> &Path, const std::u16string &Text);
 std::string ToUtf8(const std::u16string &Text);
 std::u16string FromUtf8(const std::string &Text);
 std::u16string LowerAscii(std::u16string Text);
-std::u16string GuidText(const EFI_GUID &Guid);  // upper-case registry form
+std::u16string GuidText(const EFI_GUID &Guid); // upper-case registry form
 
 UINT32 Crc32(const void *Data, size_t Size);
 
@@ -349,10 +349,10 @@ void RemoveProtocol(HandleRecord *H, const EFI_GUID &Guid);
 // device's current directory; "." and ".." are resolved (".." at the root stays there).
 // For example, with "fs0:\\tools" current, "..\\SN.txt" gives fs0 and {"SN.txt"}.
 struct ShellPath {
-  VolumeRecord *Volume = nullptr;  // null: no volume has the map name
-  std::u16string Key;              // the device's lower-case map name
+  VolumeRecord *Volume = nullptr; // null: no volume has the map name
+  std::u16string Key;             // the device's lower-case map name
   std::vector<std::u16string> Parts;
-  bool VolumeItself = false;       // the name was a map name alone ("fs0:")
+  bool VolumeItself = false; // the name was a map name alone ("fs0:")
 };
 ShellPath ResolveShellPath(FirmwareState &S, const std::u16string &Name);
 // The current directory of a device as components below its root.
@@ -362,4 +362,4 @@ std::vector<std::u16string> PathComponents(const std::u16string &Path);
 // "fs0", "FS0:" -> "fs0".
 std::u16string MapKey(std::u16string Name);
 
-}  // namespace sim
+} // namespace sim

@@ -19,13 +19,17 @@ constexpr size_t ServiceIndex(Service Which) { return (size_t)Which; }
 
 bool ValidPoolType(EFI_MEMORY_TYPE Type) {
   const UINT32 T = Type;
-  if (T == EfiPersistentMemory) return false;
-  return T < EfiMaxMemoryType || T >= 0x70000000u;  // OEM and OS-loader ranges are allowed
+  if (T == EfiPersistentMemory) {
+    return false;
+  }
+  return T < EfiMaxMemoryType || T >= 0x70000000u; // OEM and OS-loader ranges are allowed
 }
 
 uint64_t LeanTag(const LeanHeader *H, uint64_t Base) { return Base ^ (uint64_t)(uintptr_t)H; }
 
-LeanHeader *HeaderOf(void *Block) { return reinterpret_cast<LeanHeader *>(static_cast<UINT8 *>(Block) - sizeof(LeanHeader)); }
+LeanHeader *HeaderOf(void *Block) {
+  return reinterpret_cast<LeanHeader *>(static_cast<UINT8 *>(Block) - sizeof(LeanHeader));
+}
 
 void *NewLeanBlock(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) {
   // Every block holds at least one grain: a freed block keeps its free-list link there.
@@ -42,7 +46,9 @@ void *NewLeanBlock(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) {
       // 4 KiB carved (measured: about 0.5 ms less for 10,000 index records).
       const size_t Bytes = S.LeanChunks.empty() ? LeanFirstChunkBytes : LeanChunkBytes;
       void *Base = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (Base == MAP_FAILED) Fatal("host out of memory for a pool chunk of %zu bytes", Bytes);
+      if (Base == MAP_FAILED) {
+        Fatal("host out of memory for a pool chunk of %zu bytes", Bytes);
+      }
       S.LeanChunks.push_back(LeanChunk{static_cast<UINT8 *>(Base), Bytes, 0});
     }
     LeanChunk &Carve = S.LeanChunks.back();
@@ -61,9 +67,15 @@ LeanHeader *LiveLeanHeader(FirmwareState &S, void *Block) {
   auto *Address = static_cast<UINT8 *>(Block);
   // A handful of chunks even for the largest tables: a linear search is enough.
   for (const LeanChunk &C : S.LeanChunks) {
-    if (Address < C.Base || Address >= C.Base + C.Bytes) continue;
-    if (Address < C.Base + sizeof(LeanHeader) || Address >= C.Base + C.Used) return nullptr;
-    if (((uintptr_t)Address - (uintptr_t)C.Base) % LeanGrain != 0) return nullptr;
+    if (Address < C.Base || Address >= C.Base + C.Bytes) {
+      continue;
+    }
+    if (Address < C.Base + sizeof(LeanHeader) || Address >= C.Base + C.Used) {
+      return nullptr;
+    }
+    if (((uintptr_t)Address - (uintptr_t)C.Base) % LeanGrain != 0) {
+      return nullptr;
+    }
     LeanHeader *H = HeaderOf(Block);
     return H->Tag == LeanTag(H, LeanLiveTag) ? H : nullptr;
   }
@@ -72,14 +84,20 @@ LeanHeader *LiveLeanHeader(FirmwareState &S, void *Block) {
 
 void *NewBlock(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) {
   if (S.LeanPool) {
-    if (Size <= LeanLargest) return NewLeanBlock(S, Size, Type);
+    if (Size <= LeanLargest) {
+      return NewLeanBlock(S, Size, Type);
+    }
     void *Bytes = std::malloc(Size);
-    if (!Bytes) Fatal("host out of memory for a pool block of %zu bytes", Size);
+    if (!Bytes) {
+      Fatal("host out of memory for a pool block of %zu bytes", Size);
+    }
     S.Live.emplace(Bytes, PoolBlock{Size, Type, ++S.BlockSeq, false});
     return Bytes;
   }
   auto *Bytes = static_cast<UINT8 *>(std::malloc(Size + GuardBytes));
-  if (!Bytes) Fatal("host out of memory for a pool block of %zu bytes", Size);
+  if (!Bytes) {
+    Fatal("host out of memory for a pool block of %zu bytes", Size);
+  }
   std::memset(Bytes, NewBlockFill, Size);
   std::memset(Bytes + Size, GuardFill, GuardBytes);
   S.Live.emplace(Bytes, PoolBlock{Size, Type, ++S.BlockSeq, true});
@@ -104,7 +122,9 @@ EFI_STATUS EFIAPI AllocatePoolService(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID
   EFI_STATUS Status = EFI_SUCCESS;
   bool Fail = InjectedFailure(S, Service::AllocatePool, Status);
   const size_t Call = S.Calls[ServiceIndex(Service::AllocatePool)];
-  if (!Buffer || !ValidPoolType(PoolType)) return EFI_INVALID_PARAMETER;
+  if (!Buffer || !ValidPoolType(PoolType)) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (!Fail && S.FailAllocationAt == Call) {
     S.FailAllocationAt = 0;
     Fail = true;
@@ -120,7 +140,9 @@ EFI_STATUS EFIAPI AllocatePoolService(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID
   }
   // On failure *Buffer is left as it was: firmware promises nothing about it, and code that
   // uses it anyway should not be helped by a null.
-  if (Fail) return Status;
+  if (Fail) {
+    return Status;
+  }
   *Buffer = NewBlock(S, Size, PoolType);
   return EFI_SUCCESS;
 }
@@ -129,7 +151,9 @@ EFI_STATUS EFIAPI FreePoolService(VOID *Buffer) {
   FirmwareState &S = State();
   // A null pointer is refused, as firmware does; it is not counted as a double free because
   // it frees nothing (the library passes a reported null on by design).
-  if (!Buffer) return EFI_INVALID_PARAMETER;
+  if (!Buffer) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (!S.LeanChunks.empty()) {
     if (LeanHeader *H = LiveLeanHeader(S, Buffer)) {
       H->Tag = LeanTag(H, LeanFreeTag);
@@ -160,10 +184,12 @@ EFI_STATUS EFIAPI FreePoolService(VOID *Buffer) {
   return EFI_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 bool BlockIntact(void *Address, const PoolBlock &Block) {
-  if (!Block.Guarded) return true;  // a lean block has no guard to check
+  if (!Block.Guarded) {
+    return true; // a lean block has no guard to check
+  }
   const UINT8 *Guard = static_cast<const UINT8 *>(Address) + Block.Size;
   return std::all_of(Guard, Guard + GuardBytes, [](UINT8 B) { return B == GuardFill; });
 }
@@ -171,24 +197,31 @@ bool BlockIntact(void *Address, const PoolBlock &Block) {
 VOID *FirmwareAllocate(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) { return NewBlock(S, Size, Type); }
 
 // Calls Visit(Address, Header) for every live block of the lean chunks.
-template <typename F>
-void ForEachLiveLeanBlock(const FirmwareState &S, F Visit) {
+template <typename F> void ForEachLiveLeanBlock(const FirmwareState &S, F Visit) {
   for (const LeanChunk &C : S.LeanChunks) {
     for (size_t At = 0; At < C.Used;) {
       const auto *H = reinterpret_cast<const LeanHeader *>(C.Base + At);
-      if (H->Tag == LeanTag(H, LeanLiveTag)) Visit(C.Base + At + sizeof(LeanHeader), *H);
+      if (H->Tag == LeanTag(H, LeanLiveTag)) {
+        Visit(C.Base + At + sizeof(LeanHeader), *H);
+      }
       At += sizeof(LeanHeader) + H->ClassBytes;
     }
   }
 }
 
 void ReleasePoolState(FirmwareState &S) {
-  for (LeanChunk &C : S.LeanChunks) munmap(C.Base, C.Bytes);
+  for (LeanChunk &C : S.LeanChunks) {
+    munmap(C.Base, C.Bytes);
+  }
   S.LeanChunks.clear();
   S.LeanFree.fill(nullptr);
-  for (auto &Entry : S.Live) std::free(Entry.first);
+  for (auto &Entry : S.Live) {
+    std::free(Entry.first);
+  }
   S.Live.clear();
-  for (auto &Entry : S.Quarantine) std::free(Entry.first);
+  for (auto &Entry : S.Quarantine) {
+    std::free(Entry.first);
+  }
   S.Quarantine.clear();
   S.QuarantineBytes = 0;
 }
@@ -214,13 +247,17 @@ void InstallPoolServices(FirmwareState &S) {
 
 std::vector<PoolBlockInfo> Firmware::LiveBlocks() const {
   std::vector<std::pair<uint64_t, PoolBlockInfo>> Ordered;
-  for (const auto &[Address, Block] : P->Live) Ordered.push_back({Block.Seq, PoolBlockInfo{Address, Block.Size, Block.Type}});
+  for (const auto &[Address, Block] : P->Live) {
+    Ordered.push_back({Block.Seq, PoolBlockInfo{Address, Block.Size, Block.Type}});
+  }
   ForEachLiveLeanBlock(*P, [&Ordered](UINT8 *Address, const LeanHeader &H) {
     Ordered.push_back({H.Seq, PoolBlockInfo{Address, H.Size, H.Type}});
   });
   std::sort(Ordered.begin(), Ordered.end(), [](const auto &A, const auto &B) { return A.first < B.first; });
   std::vector<PoolBlockInfo> Out;
-  for (const auto &Entry : Ordered) Out.push_back(Entry.second);
+  for (const auto &Entry : Ordered) {
+    Out.push_back(Entry.second);
+  }
   return Out;
 }
 
@@ -230,7 +267,9 @@ size_t Firmware::DoubleFrees() const { return P->DoubleFrees; }
 
 size_t Firmware::CorruptedBlocks() const {
   size_t Count = P->CorruptFreed;
-  for (const auto &[Address, Block] : P->Live) Count += BlockIntact(Address, Block) ? 0 : 1;
+  for (const auto &[Address, Block] : P->Live) {
+    Count += BlockIntact(Address, Block) ? 0 : 1;
+  }
   return Count;
 }
 
@@ -238,9 +277,7 @@ void Firmware::FailAllocationNumber(size_t N) { P->FailAllocationAt = N ? Alloca
 
 void Firmware::FailAllocationsAfter(size_t N) { P->FailAllocationsFrom = Allocations() + N + 1; }
 
-void Firmware::SetLeanPool(bool Lean) {
-  P->LeanPool = Lean;
-}
+void Firmware::SetLeanPool(bool Lean) { P->LeanPool = Lean; }
 
 bool Firmware::LeanPool() const { return P->LeanPool; }
 
@@ -251,10 +288,12 @@ void Firmware::StopFailingAllocations() {
 }
 
 void Firmware::FailServiceCall(Service Which, size_t N, EFI_STATUS Status) {
-  if (N == 0) return;
+  if (N == 0) {
+    return;
+  }
   P->Faults.push_back(InjectedFault{Which, P->Calls[ServiceIndex(Which)] + N, Status});
 }
 
 size_t Firmware::ServiceCalls(Service Which) const { return P->Calls[ServiceIndex(Which)]; }
 
-}  // namespace sim
+} // namespace sim

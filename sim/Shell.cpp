@@ -9,15 +9,14 @@ namespace {
 
 // Members of the services interface that the system never calls hold a trap each, so that a
 // call through a wrong offset stops at once and names the offset.
-template <size_t Slot>
-UINTN EFIAPI OpaqueTrap() {
-  Fatal("shell services member at byte offset %zu was called; it is not part of the simulated shell", Slot * sizeof(VOID *));
+template <size_t Slot> UINTN EFIAPI OpaqueTrap() {
+  Fatal("shell services member at byte offset %zu was called; it is not part of the simulated shell",
+        Slot * sizeof(VOID *));
 }
 
 using Trap = UINTN(EFIAPI *)();
 
-template <size_t... Slots>
-constexpr std::array<Trap, sizeof...(Slots)> MakeTraps(std::index_sequence<Slots...>) {
+template <size_t... Slots> constexpr std::array<Trap, sizeof...(Slots)> MakeTraps(std::index_sequence<Slots...>) {
   return {&OpaqueTrap<Slots>...};
 }
 
@@ -27,10 +26,14 @@ VOID *TrapAt(size_t Offset) { return reinterpret_cast<VOID *>(Traps[Offset / siz
 
 CHAR16 *EFIAPI ShellProtocolNameService(const EFI_GUID *Protocol, VOID *) {
   FirmwareState &S = State();
-  if (!Protocol) return nullptr;
+  if (!Protocol) {
+    return nullptr;
+  }
   const std::u16string Text = GuidText(*Protocol);
   for (auto &[Key, Name] : S.Owner->ProtocolNames) {
-    if (LowerAscii(Key) == LowerAscii(Text)) return Name.data();
+    if (LowerAscii(Key) == LowerAscii(Text)) {
+      return Name.data();
+    }
   }
   return nullptr;
 }
@@ -38,7 +41,9 @@ CHAR16 *EFIAPI ShellProtocolNameService(const EFI_GUID *Protocol, VOID *) {
 // A new pool block each time: the caller releases it, and the pool checks that it does.
 CHAR16 *EFIAPI ShellCurrentDirService(const CHAR16 *DeviceName) {
   FirmwareState &S = State();
-  if (S.CurrentDirNull) return nullptr;
+  if (S.CurrentDirNull) {
+    return nullptr;
+  }
   const std::u16string Key = DeviceName ? MapKey(DeviceName) : S.CurrentDevice;
   std::u16string Dir;
   if (auto It = S.CurrentDirs.find(Key); It != S.CurrentDirs.end()) {
@@ -71,19 +76,27 @@ UINT32 EFIAPI ShellGetFlagWordService() { return State().FlagWord; }
 // "\\tools\\SN.txt". "fs0:" alone gives the volume's own path. The file need not exist.
 EFI_DEVICE_PATH_PROTOCOL *EFIAPI ShellNameToDevicePathService(const CHAR16 *Name) {
   FirmwareState &S = State();
-  if (!Name) return nullptr;
+  if (!Name) {
+    return nullptr;
+  }
   const ShellPath Resolved = ResolveShellPath(S, Name);
   VolumeRecord *V = Resolved.Volume;
-  if (!V) return nullptr;
+  if (!V) {
+    return nullptr;
+  }
   const auto *Volume = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(V->DevicePath.data());
   std::vector<UINT8> Path(V->DevicePath.begin(), V->DevicePath.begin() + (ptrdiff_t)DevicePathBytes(Volume));
   if (!Resolved.VolumeItself) {
     const std::vector<std::u16string> &Parts = Resolved.Parts;
     if (S.SplitFilePathNodes && !Parts.empty()) {
-      for (size_t I = 0; I < Parts.size(); ++I) AppendFilePathNode(Path, I == 0 ? u"\\" + Parts[I] : Parts[I]);
+      for (size_t I = 0; I < Parts.size(); ++I) {
+        AppendFilePathNode(Path, I == 0 ? u"\\" + Parts[I] : Parts[I]);
+      }
     } else {
       std::u16string Joined;
-      for (const std::u16string &Part : Parts) Joined += u"\\" + Part;
+      for (const std::u16string &Part : Parts) {
+        Joined += u"\\" + Part;
+      }
       AppendFilePathNode(Path, Joined.empty() ? u"\\" : Joined);
     }
   }
@@ -92,12 +105,14 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI ShellNameToDevicePathService(const CHAR16 *Name
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(S.ShellPaths.back().data());
 }
 
-}  // namespace
+} // namespace
 
 // ---- Shell paths, shared with the UEFI Shell 2.x ---------------------------------------------
 
 std::u16string MapKey(std::u16string Name) {
-  if (!Name.empty() && Name.back() == u':') Name.pop_back();
+  if (!Name.empty() && Name.back() == u':') {
+    Name.pop_back();
+  }
   return LowerAscii(Name);
 }
 
@@ -106,10 +121,14 @@ std::vector<std::u16string> PathComponents(const std::u16string &Path) {
   size_t Start = 0;
   while (Start <= Path.size()) {
     size_t End = Path.find(u'\\', Start);
-    if (End == std::u16string::npos) End = Path.size();
+    if (End == std::u16string::npos) {
+      End = Path.size();
+    }
     const std::u16string Part = Path.substr(Start, End - Start);
     if (Part == u"..") {
-      if (!Out.empty()) Out.pop_back();
+      if (!Out.empty()) {
+        Out.pop_back();
+      }
     } else if (!Part.empty() && Part != u".") {
       Out.push_back(Part);
     }
@@ -121,7 +140,9 @@ std::vector<std::u16string> PathComponents(const std::u16string &Path) {
 // The directory part (after the colon) of the device's current directory text, e.g. "\\tools".
 std::vector<std::u16string> CurrentDirParts(FirmwareState &S, const std::u16string &Key) {
   auto It = S.CurrentDirs.find(Key);
-  if (It == S.CurrentDirs.end()) return {};
+  if (It == S.CurrentDirs.end()) {
+    return {};
+  }
   const size_t Colon = It->second.find(u':');
   return PathComponents(Colon == std::u16string::npos ? It->second : It->second.substr(Colon + 1));
 }
@@ -144,7 +165,9 @@ ShellPath ResolveShellPath(FirmwareState &S, const std::u16string &Text) {
     Out.Parts = PathComponents(Rest);
   } else {
     std::u16string Full;
-    for (const std::u16string &Part : CurrentDirParts(S, Out.Key)) Full += u"\\" + Part;
+    for (const std::u16string &Part : CurrentDirParts(S, Out.Key)) {
+      Full += u"\\" + Part;
+    }
     Out.Parts = PathComponents(Full + u"\\" + Rest);
   }
   return Out;
@@ -159,11 +182,17 @@ void InstallShell(FirmwareState &S) {
   A.Argc = 1;
 
   SHELL_SERVICES_PROTOCOL &V = S.ShellServices;
-  for (size_t I = 0; I < 5; ++I) V.Opaque0[I] = TrapAt(offsetof(SHELL_SERVICES_PROTOCOL, Opaque0) + I * sizeof(VOID *));
-  for (size_t I = 0; I < 5; ++I) V.Opaque1[I] = TrapAt(offsetof(SHELL_SERVICES_PROTOCOL, Opaque1) + I * sizeof(VOID *));
+  for (size_t I = 0; I < 5; ++I) {
+    V.Opaque0[I] = TrapAt(offsetof(SHELL_SERVICES_PROTOCOL, Opaque0) + I * sizeof(VOID *));
+  }
+  for (size_t I = 0; I < 5; ++I) {
+    V.Opaque1[I] = TrapAt(offsetof(SHELL_SERVICES_PROTOCOL, Opaque1) + I * sizeof(VOID *));
+  }
   V.Opaque2 = TrapAt(offsetof(SHELL_SERVICES_PROTOCOL, Opaque2));
   V.Opaque3 = TrapAt(offsetof(SHELL_SERVICES_PROTOCOL, Opaque3));
-  for (size_t I = 0; I < 18; ++I) V.Opaque4[I] = TrapAt(offsetof(SHELL_SERVICES_PROTOCOL, Opaque4) + I * sizeof(VOID *));
+  for (size_t I = 0; I < 18; ++I) {
+    V.Opaque4[I] = TrapAt(offsetof(SHELL_SERVICES_PROTOCOL, Opaque4) + I * sizeof(VOID *));
+  }
   V.ShellProtocolName = ShellProtocolNameService;
   V.ShellCurrentDir = ShellCurrentDirService;
   V.V2Signature = SHELL_SERVICES_V2_SIGNATURE;
@@ -190,7 +219,9 @@ SHELL_APP_PROTOCOL *Firmware::ShellApp() { return &P->ShellApp; }
 // without a map name sets the directory of the current device.
 void Firmware::SetCurrentDir(const std::u16string &Dir) {
   const size_t Colon = Dir.find(u':');
-  if (Colon != std::u16string::npos) P->CurrentDevice = MapKey(Dir.substr(0, Colon));
+  if (Colon != std::u16string::npos) {
+    P->CurrentDevice = MapKey(Dir.substr(0, Colon));
+  }
   P->CurrentDirs[P->CurrentDevice] = Dir;
 }
 
@@ -204,4 +235,4 @@ size_t Firmware::BindHookCalls() const { return P->BindHookCalls; }
 
 void Firmware::SetSplitFilePathNodes(bool On) { P->SplitFilePathNodes = On; }
 
-}  // namespace sim
+} // namespace sim

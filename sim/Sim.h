@@ -24,30 +24,30 @@ namespace sim {
 // One thing a console received, in order.
 struct ConsoleEvent {
   enum Kind { Output, SetAttribute, SetCursorPosition } What;
-  std::u16string Text;  // Output: the string exactly as received
-  UINTN Attribute = 0;  // Output: attribute in force; SetAttribute: the new attribute
+  std::u16string Text; // Output: the string exactly as received
+  UINTN Attribute = 0; // Output: attribute in force; SetAttribute: the new attribute
   UINTN Column = 0, Row = 0;
 };
 
 class Console {
- public:
+public:
   explicit Console(INT32 InitialAttribute = 0x07);
   ~Console();
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Protocol();
 
   const std::vector<ConsoleEvent> &Events() const;
-  std::u16string Text() const;              // every character received, in order
-  std::string Utf8() const;                 // Text() as UTF-8
-  std::vector<UINTN> Attributes() const;    // attribute of every character of Text()
-  size_t OutputCalls() const;               // number of OutputString calls
-  void Clear();                             // forget the events (the mode stays)
+  std::u16string Text() const;           // every character received, in order
+  std::string Utf8() const;              // Text() as UTF-8
+  std::vector<UINTN> Attributes() const; // attribute of every character of Text()
+  size_t OutputCalls() const;            // number of OutputString calls
+  void Clear();                          // forget the events (the mode stays)
   SIMPLE_TEXT_OUTPUT_MODE &Mode();
 
   // Called with every event as it is recorded (a command-line runner streams output live).
   std::function<void(const ConsoleEvent &)> Listener;
 
- private:
-  friend struct ConsoleServices;  // the recording services of sim/Console.cpp
+private:
+  friend struct ConsoleServices; // the recording services of sim/Console.cpp
   struct Impl;
   std::unique_ptr<Impl> P;
 };
@@ -61,14 +61,14 @@ struct FileFaults {
   // a failed Close still closes the handle.
   size_t FailOpenNumber = 0, FailDeleteNumber = 0, FailWriteNumber = 0, FailCloseNumber = 0;
   EFI_STATUS Status = EFI_DEVICE_ERROR;
-  bool ReadOnly = false;  // every Open with write or create mode fails with EFI_WRITE_PROTECTED
+  bool ReadOnly = false; // every Open with write or create mode fails with EFI_WRITE_PROTECTED
 };
 
 // Counters of one volume, for the tests.
 struct FileCounters {
   size_t Opens = 0, Closes = 0, Deletes = 0, Writes = 0;
-  size_t OpenHandles = 0;  // handles open now (the root included)
-  size_t StaleCalls = 0;   // calls through a handle that was already closed or deleted
+  size_t OpenHandles = 0; // handles open now (the root included)
+  size_t StaleCalls = 0;  // calls through a handle that was already closed or deleted
 };
 
 // ---- The firmware --------------------------------------------------------------------------
@@ -86,10 +86,18 @@ struct FailedCheck {
 };
 
 // Services that the fault injection can make fail.
-enum class Service { AllocatePool, GetVariable, LocateHandle, LocateHandleBuffer, HandleProtocol, LocateDevicePath, OpenProtocol };
+enum class Service {
+  AllocatePool,
+  GetVariable,
+  LocateHandle,
+  LocateHandleBuffer,
+  HandleProtocol,
+  LocateDevicePath,
+  OpenProtocol
+};
 
 struct ImageOptions {
-  bool InstallShell = true;              // SHELL_APP_PROTOCOL and SHELL_SERVICES_PROTOCOL on the image handle
+  bool InstallShell = true; // SHELL_APP_PROTOCOL and SHELL_SERVICES_PROTOCOL on the image handle
   EFI_MEMORY_TYPE DataType = EfiLoaderData;
   bool InstallLoadedImage = true;
   // Started from a UEFI Shell 2.x instead: EFI_SHELL_PROTOCOL on a handle of its own and
@@ -100,7 +108,7 @@ struct ImageOptions {
 };
 
 class Firmware {
- public:
+public:
   Firmware();
   ~Firmware();
   Firmware(const Firmware &) = delete;
@@ -109,15 +117,15 @@ class Firmware {
   static Firmware *Current();
 
   EFI_SYSTEM_TABLE *SystemTable();
-  EFI_HANDLE ImageHandle();  // created by the constructor with its loaded image (and shell, see Shell)
+  EFI_HANDLE ImageHandle(); // created by the constructor with its loaded image (and shell, see Shell)
 
   // Pool: every block is tracked; AllocatePool can be made to fail.
   std::vector<PoolBlockInfo> LiveBlocks() const;
-  size_t Allocations() const;            // AllocatePool calls so far
-  size_t DoubleFrees() const;            // FreePool of a block that is not live
-  size_t CorruptedBlocks() const;        // blocks written past their end (freed or live)
-  void FailAllocationNumber(size_t N);   // the Nth AllocatePool call from now fails (1-based)
-  void FailAllocationsAfter(size_t N);   // every call after the next N fails
+  size_t Allocations() const;          // AllocatePool calls so far
+  size_t DoubleFrees() const;          // FreePool of a block that is not live
+  size_t CorruptedBlocks() const;      // blocks written past their end (freed or live)
+  void FailAllocationNumber(size_t N); // the Nth AllocatePool call from now fails (1-based)
+  void FailAllocationsAfter(size_t N); // every call after the next N fails
   void StopFailingAllocations();
   // Lean mode, for tools and benchmarks that measure the application rather than its checks:
   // blocks are still counted and tracked (size, type, live set, double frees), but new blocks
@@ -161,8 +169,8 @@ class Firmware {
   UINT64 Now() const;
   EFI_TPL CurrentTpl() const;
   size_t RaiseTplCalls() const;
-  size_t OpenEvents() const;  // events created and not closed
-  size_t HungWaits() const;   // WaitForEvent calls refused because nothing could ever signal
+  size_t OpenEvents() const; // events created and not closed
+  size_t HungWaits() const;  // WaitForEvent calls refused because nothing could ever signal
 
   // Failed-check reporter (CHECK_REPORT_PROTOCOL) on a handle of its own.
   void InstallCheckReporter();
@@ -171,14 +179,14 @@ class Firmware {
   // Shell (on the image handle unless ImageOptions say otherwise).
   SHELL_SERVICES_PROTOCOL *ShellServices();
   SHELL_APP_PROTOCOL *ShellApp();
-  void SetCurrentDir(const std::u16string &Dir);          // "fs0:\" by default
-  void SetCurrentDirNull(bool Null);                     // ShellCurrentDir (and GetCurDir) return null
+  void SetCurrentDir(const std::u16string &Dir); // "fs0:\" by default
+  void SetCurrentDirNull(bool Null);             // ShellCurrentDir (and GetCurDir) return null
   UINT32 FlagWord() const;
   void SetFlagWord(UINT32 Word);
   size_t BindHookCalls() const;
   // ShellNameToDevicePath gives one file path node per path component instead of one in all.
   void SetSplitFilePathNodes(bool On);
-  std::map<std::u16string, std::u16string> ProtocolNames;  // GUID text -> name for ShellProtocolName
+  std::map<std::u16string, std::u16string> ProtocolNames; // GUID text -> name for ShellProtocolName
 
   // UEFI Shell 2.x (see ImageOptions::UefiShell). It shares the current directories, the
   // volumes and ProtocolNames with the legacy shell, and answers in its own forms: GetCurDir
@@ -186,19 +194,19 @@ class Firmware {
   // volume's nodes and ONE file path node with the whole path from the root, as a new pool
   // block that the caller frees. Members that are not simulated answer EFI_UNSUPPORTED or null.
   EFI_SHELL_PROTOCOL *UefiShell();
-  EFI_HANDLE UefiShellHandle() const;  // null until a run asked for the shell
+  EFI_HANDLE UefiShellHandle() const; // null until a run asked for the shell
 
   // Volumes: fs0:, fs1:, ... each serving a host directory.
   void AddVolume(const std::u16string &MapName, const std::filesystem::path &HostDir);
   FileFaults &Faults(const std::u16string &MapName);
   FileCounters Counters(const std::u16string &MapName) const;
-  size_t OpenFileHandles() const;  // over all volumes
-  EFI_HANDLE VolumeHandle(const std::u16string &MapName) const;  // null for an unknown map name
+  size_t OpenFileHandles() const;                               // over all volumes
+  EFI_HANDLE VolumeHandle(const std::u16string &MapName) const; // null for an unknown map name
 
   // Starting an image as firmware does: the entry point gets the image handle and system table;
   // Exit returns control here with its status, and no code after Exit runs.
   EFI_STATUS RunImage(EFI_IMAGE_ENTRY_POINT Entry, const ImageOptions &Options = {});
-  bool ExitCalled() const;  // the image of the last RunImage ended through Exit
+  bool ExitCalled() const; // the image of the last RunImage ended through Exit
 
   // Image files: makes the file PathOnVolume ("\\BoardId.efi", "\\sub\\x.efi") on the volume,
   // which LoadImage of its device path turns into an image with this entry point. CodeType
@@ -207,12 +215,12 @@ class Firmware {
   // any other existing file answers EFI_LOAD_ERROR, of a missing one EFI_NOT_FOUND.
   void RegisterImage(const std::u16string &MapName, const std::u16string &PathOnVolume, EFI_IMAGE_ENTRY_POINT Entry,
                      EFI_MEMORY_TYPE CodeType = EfiLoaderCode);
-  size_t LoadedImages() const;  // images made by LoadImage and not unloaded
+  size_t LoadedImages() const; // images made by LoadImage and not unloaded
 
- private:
-  friend struct Internals;  // the service functions of sim/*.cpp reach the state through it
+private:
+  friend struct Internals; // the service functions of sim/*.cpp reach the state through it
   struct Impl;
   std::unique_ptr<Impl> P;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -8,7 +8,9 @@ namespace {
 // "fs0" -> "FS0": the shell shows map names in upper case.
 std::u16string UpperAscii(std::u16string Text) {
   for (char16_t &C : Text) {
-    if (C >= u'a' && C <= u'z') C = (char16_t)(C - u'a' + u'A');
+    if (C >= u'a' && C <= u'z') {
+      C = (char16_t)(C - u'a' + u'A');
+    }
   }
   return Text;
 }
@@ -18,12 +20,18 @@ std::u16string UpperAscii(std::u16string Text) {
 // it, and it holds until the same device is asked again.
 const CHAR16 *EFIAPI GetCurDirService(const CHAR16 *FileSystemMapping) {
   FirmwareState &S = State();
-  if (S.CurrentDirNull) return nullptr;
+  if (S.CurrentDirNull) {
+    return nullptr;
+  }
   const std::u16string Key = FileSystemMapping ? MapKey(FileSystemMapping) : S.CurrentDevice;
   VolumeRecord *V = FindVolume(S, Key);
-  if (!V) return nullptr;
+  if (!V) {
+    return nullptr;
+  }
   std::u16string Text = UpperAscii(V->MapName) + u":";
-  for (const std::u16string &Part : CurrentDirParts(S, Key)) Text += u"\\" + Part;
+  for (const std::u16string &Part : CurrentDirParts(S, Key)) {
+    Text += u"\\" + Part;
+  }
   std::u16string &Kept = S.CurDirTexts[Key];
   Kept = Text;
   return Kept.c_str();
@@ -35,14 +43,20 @@ const CHAR16 *EFIAPI GetCurDirService(const CHAR16 *FileSystemMapping) {
 // the caller frees it.
 EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetDevicePathFromFilePathService(const CHAR16 *Path) {
   FirmwareState &S = State();
-  if (!Path) return nullptr;
+  if (!Path) {
+    return nullptr;
+  }
   const ShellPath Resolved = ResolveShellPath(S, Path);
   VolumeRecord *V = Resolved.Volume;
-  if (!V) return nullptr;
+  if (!V) {
+    return nullptr;
+  }
   const auto *Volume = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(V->DevicePath.data());
   std::vector<UINT8> Bytes(V->DevicePath.begin(), V->DevicePath.begin() + (ptrdiff_t)DevicePathBytes(Volume));
   std::u16string Joined;
-  for (const std::u16string &Part : Resolved.Parts) Joined += u"\\" + Part;
+  for (const std::u16string &Part : Resolved.Parts) {
+    Joined += u"\\" + Part;
+  }
   AppendFilePathNode(Bytes, Joined.empty() ? u"\\" : Joined);
   AppendEndNode(Bytes);
   VOID *Block = FirmwareAllocate(S, Bytes.size());
@@ -53,7 +67,9 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetDevicePathFromFilePathService(const CHAR16 *
 // Names from the same table as the legacy shell's ShellProtocolName; the text stays the shell's.
 EFI_STATUS EFIAPI GetGuidNameService(const EFI_GUID *Guid, const CHAR16 **GuidName) {
   FirmwareState &S = State();
-  if (!Guid || !GuidName) return EFI_INVALID_PARAMETER;
+  if (!Guid || !GuidName) {
+    return EFI_INVALID_PARAMETER;
+  }
   const std::u16string Text = LowerAscii(GuidText(*Guid));
   for (auto &[Key, Name] : S.Owner->ProtocolNames) {
     if (LowerAscii(Key) == Text) {
@@ -88,7 +104,7 @@ UINTN EFIAPI NullService() { return 0; }
 
 VOID *Untyped(UINTN(EFIAPI *Service)()) { return reinterpret_cast<VOID *>(Service); }
 
-}  // namespace
+} // namespace
 
 void InstallUefiShell(FirmwareState &S) {
   EFI_SHELL_PROTOCOL &U = S.UefiShell;
@@ -118,9 +134,9 @@ void InstallUefiShell(FirmwareState &S) {
   U.SetFileInfo = Untyped(UnsupportedService);
   U.OpenFileByName = OpenFileByNameService;
   U.CloseFile = CloseFileService;
-  for (VOID **Member : {&U.CreateFile, &U.ReadFile, &U.WriteFile, &U.DeleteFile, &U.DeleteFileByName, &U.GetFilePosition,
-                        &U.SetFilePosition, &U.FlushFile, &U.FindFiles, &U.FindFilesInDir, &U.GetFileSize, &U.OpenRoot,
-                        &U.OpenRootByHandle, &U.RegisterGuidName, &U.GetGuidFromName}) {
+  for (VOID **Member : {&U.CreateFile, &U.ReadFile, &U.WriteFile, &U.DeleteFile, &U.DeleteFileByName,
+                        &U.GetFilePosition, &U.SetFilePosition, &U.FlushFile, &U.FindFiles, &U.FindFilesInDir,
+                        &U.GetFileSize, &U.OpenRoot, &U.OpenRootByHandle, &U.RegisterGuidName, &U.GetGuidFromName}) {
     *Member = Untyped(UnsupportedService);
   }
   U.ExecutionBreak = nullptr;
@@ -134,18 +150,25 @@ void InstallUefiShell(FirmwareState &S) {
 // 2.x, or takes them away for any other run.
 void OfferUefiShell(FirmwareState &S, bool On, const std::vector<std::u16string> &Argv) {
   if (!On) {
-    if (S.UefiShellHandle) S.Owner->UninstallProtocol(S.UefiShellHandle, EFI_SHELL_PROTOCOL_GUID);
+    if (S.UefiShellHandle) {
+      S.Owner->UninstallProtocol(S.UefiShellHandle, EFI_SHELL_PROTOCOL_GUID);
+    }
     S.Owner->UninstallProtocol(S.Image, EFI_SHELL_PARAMETERS_PROTOCOL_GUID);
     return;
   }
-  if (!S.UefiShellHandle) S.UefiShellHandle = CreateHandle(S);
+  if (!S.UefiShellHandle) {
+    S.UefiShellHandle = CreateHandle(S);
+  }
   S.Owner->InstallProtocol(S.UefiShellHandle, EFI_SHELL_PROTOCOL_GUID, &S.UefiShell);
   S.ParameterTexts.assign(1, S.ArgZero);
   S.ParameterTexts.insert(S.ParameterTexts.end(), Argv.begin(), Argv.end());
   S.ParameterArgv.clear();
-  for (std::u16string &Text : S.ParameterTexts) S.ParameterArgv.push_back(Text.data());
+  for (std::u16string &Text : S.ParameterTexts) {
+    S.ParameterArgv.push_back(Text.data());
+  }
   S.ParameterArgv.push_back(nullptr);
-  S.ShellParameters = EFI_SHELL_PARAMETERS_PROTOCOL{S.ParameterArgv.data(), S.ParameterTexts.size(), nullptr, nullptr, nullptr};
+  S.ShellParameters =
+      EFI_SHELL_PARAMETERS_PROTOCOL{S.ParameterArgv.data(), S.ParameterTexts.size(), nullptr, nullptr, nullptr};
   S.Owner->InstallProtocol(S.Image, EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &S.ShellParameters);
 }
 
@@ -155,4 +178,4 @@ EFI_SHELL_PROTOCOL *Firmware::UefiShell() { return &P->UefiShell; }
 
 EFI_HANDLE Firmware::UefiShellHandle() const { return P->UefiShellHandle; }
 
-}  // namespace sim
+} // namespace sim

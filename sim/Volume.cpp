@@ -18,7 +18,8 @@ namespace {
 // the volume's number in the last two bytes), then the end node.
 constexpr EFI_GUID VolumeVendorGuid = {0x5A3C0E71, 0x0B1D, 0x4E52, {0x9C, 0x3F, 0x61, 0x8A, 0x27, 0xD4, 0x00, 0x00}};
 
-constexpr UINT64 ValidFileAttributes = EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_DIRECTORY | EFI_FILE_ARCHIVE;
+constexpr UINT64 ValidFileAttributes =
+    EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_DIRECTORY | EFI_FILE_ARCHIVE;
 
 EFI_STATUS FromErrno(int Error) {
   switch (Error) {
@@ -43,21 +44,28 @@ EFI_STATUS FromErrno(int Error) {
 
 std::string LowerAscii8(std::string Text) {
   for (char &C : Text) {
-    if (C >= 'A' && C <= 'Z') C = (char)(C - 'A' + 'a');
+    if (C >= 'A' && C <= 'Z') {
+      C = (char)(C - 'A' + 'a');
+    }
   }
   return Text;
 }
 
 fs::path HostPath(const VolumeRecord &V, const std::vector<std::string> &Path) {
   fs::path Out = V.Root;
-  for (const std::string &Part : Path) Out /= Part;
+  for (const std::string &Part : Path) {
+    Out /= Part;
+  }
   return Out;
 }
 
 // Characters a FAT name may not hold; '/' above all, which would be a separator on the host.
 bool ValidName(const std::u16string &Name) {
   for (char16_t C : Name) {
-    if (C < 0x20 || C == u'/' || C == u':' || C == u'*' || C == u'?' || C == u'"' || C == u'<' || C == u'>' || C == u'|') return false;
+    if (C < 0x20 || C == u'/' || C == u':' || C == u'*' || C == u'?' || C == u'"' || C == u'<' || C == u'>' ||
+        C == u'|') {
+      return false;
+    }
   }
   return true;
 }
@@ -66,11 +74,15 @@ bool ValidName(const std::u16string &Name) {
 // exact match wins.
 std::optional<std::string> MatchEntry(const fs::path &Dir, const std::string &Name) {
   std::error_code Ec;
-  if (fs::exists(fs::symlink_status(Dir / Name, Ec))) return Name;
+  if (fs::exists(fs::symlink_status(Dir / Name, Ec))) {
+    return Name;
+  }
   const std::string Wanted = LowerAscii8(Name);
   for (const auto &Entry : fs::directory_iterator(Dir, Ec)) {
     const std::string Found = Entry.path().filename().string();
-    if (LowerAscii8(Found) == Wanted) return Found;
+    if (LowerAscii8(Found) == Wanted) {
+      return Found;
+    }
   }
   return std::nullopt;
 }
@@ -79,10 +91,15 @@ std::optional<std::string> MatchEntry(const fs::path &Dir, const std::string &Na
 bool InsideVolume(const VolumeRecord &V, const fs::path &Host) {
   std::error_code Ec;
   const std::string Real = fs::weakly_canonical(Host, Ec).string();
-  if (Ec) return false;
+  if (Ec) {
+    return false;
+  }
   const std::string Root = V.Root.string();
-  if (Root == "/") return true;
-  return Real == Root || (Real.size() > Root.size() && Real.compare(0, Root.size(), Root) == 0 && Real[Root.size()] == '/');
+  if (Root == "/") {
+    return true;
+  }
+  return Real == Root ||
+         (Real.size() > Root.size() && Real.compare(0, Root.size(), Root) == 0 && Real[Root.size()] == '/');
 }
 
 // Resolves a name given to Open against the handle it is opened from: a leading backslash
@@ -95,31 +112,45 @@ EFI_STATUS Resolve(const FileRecord &From, const std::u16string &Name, std::vect
     Path.clear();
     Start = 1;
   } else {
-    if (!From.Directory) return EFI_NOT_FOUND;
+    if (!From.Directory) {
+      return EFI_NOT_FOUND;
+    }
     Path = From.Path;
   }
   while (Start <= Name.size()) {
     size_t End = Name.find(u'\\', Start);
-    if (End == std::u16string::npos) End = Name.size();
+    if (End == std::u16string::npos) {
+      End = Name.size();
+    }
     const std::u16string Part = Name.substr(Start, End - Start);
     Start = End + 1;
-    if (Part.empty() || Part == u".") continue;
+    if (Part.empty() || Part == u".") {
+      continue;
+    }
     if (Part == u"..") {
-      if (Path.empty()) return EFI_NOT_FOUND;
+      if (Path.empty()) {
+        return EFI_NOT_FOUND;
+      }
       Path.pop_back();
       continue;
     }
-    if (!ValidName(Part)) return EFI_INVALID_PARAMETER;
+    if (!ValidName(Part)) {
+      return EFI_INVALID_PARAMETER;
+    }
     const fs::path Dir = HostPath(V, Path);
     std::error_code Ec;
-    if (!fs::is_directory(Dir, Ec)) return EFI_NOT_FOUND;
+    if (!fs::is_directory(Dir, Ec)) {
+      return EFI_NOT_FOUND;
+    }
     const std::string Host = ToUtf8(Part);
     Path.push_back(MatchEntry(Dir, Host).value_or(Host));
   }
   std::error_code Ec;
   const fs::path Host = HostPath(V, Path);
   Exists = fs::exists(Host, Ec);
-  if (!InsideVolume(V, Exists || Path.empty() ? Host : Host.parent_path())) return EFI_ACCESS_DENIED;
+  if (!InsideVolume(V, Exists || Path.empty() ? Host : Host.parent_path())) {
+    return EFI_ACCESS_DENIED;
+  }
   return EFI_SUCCESS;
 }
 
@@ -135,7 +166,9 @@ bool FaultHits(FaultTracker &T, size_t Setting, size_t CallsSoFar) {
 // The open file behind This; a handle already closed or deleted is refused and counted.
 FileRecord *LiveFile(FirmwareState &S, EFI_FILE_PROTOCOL *This) {
   auto It = S.FileByProtocol.find(This);
-  if (It == S.FileByProtocol.end()) return nullptr;
+  if (It == S.FileByProtocol.end()) {
+    return nullptr;
+  }
   FileRecord *F = It->second;
   if (!F->Open) {
     ++F->Volume->Counters.StaleCalls;
@@ -146,7 +179,9 @@ FileRecord *LiveFile(FirmwareState &S, EFI_FILE_PROTOCOL *This) {
 }
 
 void EndHandle(FileRecord &F) {
-  if (F.Fd >= 0) close(F.Fd);
+  if (F.Fd >= 0) {
+    close(F.Fd);
+  }
   F.Fd = -1;
   F.Open = false;
   --F.Volume->Counters.OpenHandles;
@@ -154,49 +189,77 @@ void EndHandle(FileRecord &F) {
 
 FileRecord *NewHandle(FirmwareState &S, VolumeRecord &V);
 
-EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandleOut, CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes) {
+EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandleOut, CHAR16 *FileName, UINT64 OpenMode,
+                           UINT64 Attributes) {
   FirmwareState &S = State();
   FileRecord *From = LiveFile(S, This);
-  if (!From) return EFI_INVALID_PARAMETER;
+  if (!From) {
+    return EFI_INVALID_PARAMETER;
+  }
   VolumeRecord &V = *From->Volume;
   const size_t Call = ++V.Counters.Opens;
-  if (FaultHits(V.OpenFault, V.Faults.FailOpenNumber, Call)) return V.Faults.Status;
-  if (!NewHandleOut || !FileName) return EFI_INVALID_PARAMETER;
+  if (FaultHits(V.OpenFault, V.Faults.FailOpenNumber, Call)) {
+    return V.Faults.Status;
+  }
+  if (!NewHandleOut || !FileName) {
+    return EFI_INVALID_PARAMETER;
+  }
   // Firmware accepts exactly read, read-write, and read-write-create.
-  constexpr UINT64 Read = EFI_FILE_MODE_READ, ReadWrite = Read | EFI_FILE_MODE_WRITE, Create = ReadWrite | EFI_FILE_MODE_CREATE;
-  if (OpenMode != Read && OpenMode != ReadWrite && OpenMode != Create) return EFI_INVALID_PARAMETER;
-  if ((OpenMode & EFI_FILE_MODE_CREATE) && (Attributes & ~ValidFileAttributes)) return EFI_INVALID_PARAMETER;
-  if (V.Faults.ReadOnly && (OpenMode & EFI_FILE_MODE_WRITE)) return EFI_WRITE_PROTECTED;
+  constexpr UINT64 Read = EFI_FILE_MODE_READ, ReadWrite = Read | EFI_FILE_MODE_WRITE,
+                   Create = ReadWrite | EFI_FILE_MODE_CREATE;
+  if (OpenMode != Read && OpenMode != ReadWrite && OpenMode != Create) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((OpenMode & EFI_FILE_MODE_CREATE) && (Attributes & ~ValidFileAttributes)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (V.Faults.ReadOnly && (OpenMode & EFI_FILE_MODE_WRITE)) {
+    return EFI_WRITE_PROTECTED;
+  }
 
   std::vector<std::string> Path;
   bool Exists = false;
   EFI_STATUS Status = Resolve(*From, FileName, Path, Exists);
-  if (EFI_ERROR(Status)) return Status;
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   const fs::path Host = HostPath(V, Path);
   const bool Write = OpenMode & EFI_FILE_MODE_WRITE;
   bool Directory = false;
   int Fd = -1;
   if (Exists) {
     struct stat Info;
-    if (stat(Host.c_str(), &Info) != 0) return FromErrno(errno);
+    if (stat(Host.c_str(), &Info) != 0) {
+      return FromErrno(errno);
+    }
     if (S_ISDIR(Info.st_mode)) {
       Directory = true;
     } else if (S_ISREG(Info.st_mode)) {
       // A file without write permission stands for one with the read-only attribute.
-      if (Write && !(Info.st_mode & S_IWUSR)) return EFI_ACCESS_DENIED;
+      if (Write && !(Info.st_mode & S_IWUSR)) {
+        return EFI_ACCESS_DENIED;
+      }
       Fd = open(Host.c_str(), (Write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-      if (Fd < 0) return FromErrno(errno);
+      if (Fd < 0) {
+        return FromErrno(errno);
+      }
     } else {
       return EFI_ACCESS_DENIED;
     }
   } else {
-    if (!(OpenMode & EFI_FILE_MODE_CREATE)) return EFI_NOT_FOUND;
+    if (!(OpenMode & EFI_FILE_MODE_CREATE)) {
+      return EFI_NOT_FOUND;
+    }
     if (Attributes & EFI_FILE_DIRECTORY) {
-      if (mkdir(Host.c_str(), 0755) != 0) return FromErrno(errno);
+      if (mkdir(Host.c_str(), 0755) != 0) {
+        return FromErrno(errno);
+      }
       Directory = true;
     } else {
       Fd = open(Host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, (Attributes & EFI_FILE_READ_ONLY) ? 0444 : 0644);
-      if (Fd < 0) return FromErrno(errno);
+      if (Fd < 0) {
+        return FromErrno(errno);
+      }
     }
   }
   FileRecord *F = NewHandle(S, V);
@@ -212,7 +275,9 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
 EFI_STATUS EFIAPI FileClose(EFI_FILE_PROTOCOL *This) {
   FirmwareState &S = State();
   FileRecord *F = LiveFile(S, This);
-  if (!F) return EFI_INVALID_PARAMETER;
+  if (!F) {
+    return EFI_INVALID_PARAMETER;
+  }
   VolumeRecord &V = *F->Volume;
   const size_t Call = ++V.Counters.Closes;
   EndHandle(*F);
@@ -225,11 +290,14 @@ EFI_STATUS EFIAPI FileClose(EFI_FILE_PROTOCOL *This) {
 EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This) {
   FirmwareState &S = State();
   FileRecord *F = LiveFile(S, This);
-  if (!F) return EFI_INVALID_PARAMETER;
+  if (!F) {
+    return EFI_INVALID_PARAMETER;
+  }
   VolumeRecord &V = *F->Volume;
   const size_t Call = ++V.Counters.Deletes;
   bool Deleted = false;
-  if (!FaultHits(V.DeleteFault, V.Faults.FailDeleteNumber, Call) && !V.Faults.ReadOnly && (F->Mode & EFI_FILE_MODE_WRITE) && !F->Path.empty()) {
+  if (!FaultHits(V.DeleteFault, V.Faults.FailDeleteNumber, Call) && !V.Faults.ReadOnly &&
+      (F->Mode & EFI_FILE_MODE_WRITE) && !F->Path.empty()) {
     const fs::path Host = HostPath(V, F->Path);
     Deleted = (F->Directory ? rmdir(Host.c_str()) : unlink(Host.c_str())) == 0;
   }
@@ -241,16 +309,29 @@ EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This) {
 EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
   FirmwareState &S = State();
   FileRecord *F = LiveFile(S, This);
-  if (!F || !BufferSize || (!Buffer && *BufferSize)) return EFI_INVALID_PARAMETER;
-  if (F->Directory) return EFI_UNSUPPORTED;
+  if (!F || !BufferSize || (!Buffer && *BufferSize)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (F->Directory) {
+    return EFI_UNSUPPORTED;
+  }
   struct stat Info;
-  if (fstat(F->Fd, &Info) != 0) return FromErrno(errno);
-  if (F->Position > (UINT64)Info.st_size) return EFI_DEVICE_ERROR;
+  if (fstat(F->Fd, &Info) != 0) {
+    return FromErrno(errno);
+  }
+  if (F->Position > (UINT64)Info.st_size) {
+    return EFI_DEVICE_ERROR;
+  }
   UINTN Done = 0;
   while (Done < *BufferSize) {
-    const ssize_t N = pread(F->Fd, static_cast<UINT8 *>(Buffer) + Done, *BufferSize - Done, (off_t)(F->Position + Done));
-    if (N < 0) return FromErrno(errno);
-    if (N == 0) break;
+    const ssize_t N =
+        pread(F->Fd, static_cast<UINT8 *>(Buffer) + Done, *BufferSize - Done, (off_t)(F->Position + Done));
+    if (N < 0) {
+      return FromErrno(errno);
+    }
+    if (N == 0) {
+      break;
+    }
     Done += (UINTN)N;
   }
   *BufferSize = Done;
@@ -261,19 +342,28 @@ EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buf
 EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
   FirmwareState &S = State();
   FileRecord *F = LiveFile(S, This);
-  if (!F || !BufferSize) return EFI_INVALID_PARAMETER;
+  if (!F || !BufferSize) {
+    return EFI_INVALID_PARAMETER;
+  }
   VolumeRecord &V = *F->Volume;
   const size_t Call = ++V.Counters.Writes;
   if (FaultHits(V.WriteFault, V.Faults.FailWriteNumber, Call)) {
     *BufferSize = 0;
     return V.Faults.Status;
   }
-  if (F->Directory) return EFI_UNSUPPORTED;
-  if (!(F->Mode & EFI_FILE_MODE_WRITE)) return EFI_ACCESS_DENIED;
-  if (!Buffer && *BufferSize) return EFI_INVALID_PARAMETER;
+  if (F->Directory) {
+    return EFI_UNSUPPORTED;
+  }
+  if (!(F->Mode & EFI_FILE_MODE_WRITE)) {
+    return EFI_ACCESS_DENIED;
+  }
+  if (!Buffer && *BufferSize) {
+    return EFI_INVALID_PARAMETER;
+  }
   UINTN Done = 0;
   while (Done < *BufferSize) {
-    const ssize_t N = pwrite(F->Fd, static_cast<const UINT8 *>(Buffer) + Done, *BufferSize - Done, (off_t)(F->Position + Done));
+    const ssize_t N =
+        pwrite(F->Fd, static_cast<const UINT8 *>(Buffer) + Done, *BufferSize - Done, (off_t)(F->Position + Done));
     if (N <= 0) {
       const EFI_STATUS Status = FromErrno(N < 0 ? errno : ENOSPC);
       *BufferSize = Done;
@@ -289,8 +379,12 @@ EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Bu
 EFI_STATUS EFIAPI FileGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
   FirmwareState &S = State();
   FileRecord *F = LiveFile(S, This);
-  if (!F || !Position) return EFI_INVALID_PARAMETER;
-  if (F->Directory) return EFI_UNSUPPORTED;
+  if (!F || !Position) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (F->Directory) {
+    return EFI_UNSUPPORTED;
+  }
   *Position = F->Position;
   return EFI_SUCCESS;
 }
@@ -299,15 +393,21 @@ EFI_STATUS EFIAPI FileGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
 EFI_STATUS EFIAPI FileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
   FirmwareState &S = State();
   FileRecord *F = LiveFile(S, This);
-  if (!F) return EFI_INVALID_PARAMETER;
+  if (!F) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (F->Directory) {
-    if (Position != 0) return EFI_UNSUPPORTED;
+    if (Position != 0) {
+      return EFI_UNSUPPORTED;
+    }
     F->Position = 0;
     return EFI_SUCCESS;
   }
   if (Position == ~(UINT64)0) {
     struct stat Info;
-    if (fstat(F->Fd, &Info) != 0) return FromErrno(errno);
+    if (fstat(F->Fd, &Info) != 0) {
+      return FromErrno(errno);
+    }
     Position = (UINT64)Info.st_size;
   }
   F->Position = Position;
@@ -324,12 +424,18 @@ EFI_STATUS EFIAPI FileSetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *, UINTN, 
 
 EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *This) {
   FileRecord *F = LiveFile(State(), This);
-  if (!F) return EFI_INVALID_PARAMETER;
-  if (!F->Directory && !(F->Mode & EFI_FILE_MODE_WRITE)) return EFI_ACCESS_DENIED;
+  if (!F) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!F->Directory && !(F->Mode & EFI_FILE_MODE_WRITE)) {
+    return EFI_ACCESS_DENIED;
+  }
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FileOpenEx(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **, CHAR16 *, UINT64, UINT64, EFI_FILE_IO_TOKEN *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI FileOpenEx(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **, CHAR16 *, UINT64, UINT64, EFI_FILE_IO_TOKEN *) {
+  return EFI_UNSUPPORTED;
+}
 EFI_STATUS EFIAPI FileTokenUnsupported(EFI_FILE_PROTOCOL *, EFI_FILE_IO_TOKEN *) { return EFI_UNSUPPORTED; }
 
 FileRecord *NewHandle(FirmwareState &S, VolumeRecord &V) {
@@ -361,11 +467,17 @@ EFI_STATUS EFIAPI OpenVolumeService(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_F
   FirmwareState &S = State();
   VolumeRecord *V = nullptr;
   for (auto &Candidate : S.Volumes) {
-    if (&Candidate->Fs == This) V = Candidate.get();
+    if (&Candidate->Fs == This) {
+      V = Candidate.get();
+    }
   }
-  if (!V || !Root) return EFI_INVALID_PARAMETER;
+  if (!V || !Root) {
+    return EFI_INVALID_PARAMETER;
+  }
   std::error_code Ec;
-  if (!fs::is_directory(V->Root, Ec)) return EFI_NO_MEDIA;
+  if (!fs::is_directory(V->Root, Ec)) {
+    return EFI_NO_MEDIA;
+  }
   FileRecord *F = NewHandle(S, *V);
   F->Directory = true;
   F->Mode = EFI_FILE_MODE_READ | (V->Faults.ReadOnly ? 0 : EFI_FILE_MODE_WRITE);
@@ -375,18 +487,24 @@ EFI_STATUS EFIAPI OpenVolumeService(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_F
 
 VolumeRecord &KnownVolume(FirmwareState &S, const std::u16string &MapName) {
   VolumeRecord *V = FindVolume(S, MapName);
-  if (!V) Fatal("no volume is mapped as \"%s\"", ToUtf8(MapName).c_str());
+  if (!V) {
+    Fatal("no volume is mapped as \"%s\"", ToUtf8(MapName).c_str());
+  }
   return *V;
 }
 
-}  // namespace
+} // namespace
 
 VolumeRecord *FindVolume(FirmwareState &S, const std::u16string &MapName) {
   std::u16string Key = MapName;
-  if (!Key.empty() && Key.back() == u':') Key.pop_back();
+  if (!Key.empty() && Key.back() == u':') {
+    Key.pop_back();
+  }
   const std::string Wanted = ToUtf8(LowerAscii(Key));
   for (auto &V : S.Volumes) {
-    if (V->Key == Wanted) return V.get();
+    if (V->Key == Wanted) {
+      return V.get();
+    }
   }
   return nullptr;
 }
@@ -394,21 +512,31 @@ VolumeRecord *FindVolume(FirmwareState &S, const std::u16string &MapName) {
 std::optional<fs::path> FindHostEntry(const VolumeRecord &V, const std::vector<std::u16string> &Parts) {
   fs::path Host = V.Root;
   for (const std::u16string &Part : Parts) {
-    if (!ValidName(Part)) return std::nullopt;
+    if (!ValidName(Part)) {
+      return std::nullopt;
+    }
     std::error_code Ec;
-    if (!fs::is_directory(Host, Ec)) return std::nullopt;
+    if (!fs::is_directory(Host, Ec)) {
+      return std::nullopt;
+    }
     const std::optional<std::string> Found = MatchEntry(Host, ToUtf8(Part));
-    if (!Found) return std::nullopt;
+    if (!Found) {
+      return std::nullopt;
+    }
     Host /= *Found;
   }
-  if (!InsideVolume(V, Host)) return std::nullopt;
+  if (!InsideVolume(V, Host)) {
+    return std::nullopt;
+  }
   return Host;
 }
 
 void ReleaseVolumes(FirmwareState &S) {
   for (auto &V : S.Volumes) {
     for (auto &F : V->Files) {
-      if (F->Fd >= 0) close(F->Fd);
+      if (F->Fd >= 0) {
+        close(F->Fd);
+      }
       F->Fd = -1;
     }
   }
@@ -419,11 +547,17 @@ void ReleaseVolumes(FirmwareState &S) {
 void Firmware::AddVolume(const std::u16string &MapName, const std::filesystem::path &HostDir) {
   FirmwareState &S = *P;
   std::u16string Name = MapName;
-  if (!Name.empty() && Name.back() == u':') Name.pop_back();
-  if (Name.empty() || FindVolume(S, Name)) Fatal("AddVolume: map name \"%s\" is empty or taken", ToUtf8(MapName).c_str());
+  if (!Name.empty() && Name.back() == u':') {
+    Name.pop_back();
+  }
+  if (Name.empty() || FindVolume(S, Name)) {
+    Fatal("AddVolume: map name \"%s\" is empty or taken", ToUtf8(MapName).c_str());
+  }
   std::error_code Ec;
   const fs::path Root = fs::canonical(HostDir, Ec);
-  if (Ec || !fs::is_directory(Root)) Fatal("AddVolume: %s is not a directory", HostDir.c_str());
+  if (Ec || !fs::is_directory(Root)) {
+    Fatal("AddVolume: %s is not a directory", HostDir.c_str());
+  }
 
   auto V = std::make_unique<VolumeRecord>();
   V->MapName = Name;
@@ -440,7 +574,9 @@ void Firmware::AddVolume(const std::u16string &MapName, const std::filesystem::p
   InstallProtocol(V->Handle, EFI_DEVICE_PATH_PROTOCOL_GUID, V->DevicePath.data());
   InstallProtocol(V->Handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &V->Fs);
   // The image was loaded from the first volume.
-  if (!S.LoadedImage.DeviceHandle) S.LoadedImage.DeviceHandle = V->Handle;
+  if (!S.LoadedImage.DeviceHandle) {
+    S.LoadedImage.DeviceHandle = V->Handle;
+  }
   S.Volumes.push_back(std::move(V));
 }
 
@@ -459,7 +595,9 @@ FileCounters Firmware::Counters(const std::u16string &MapName) const { return Kn
 
 size_t Firmware::OpenFileHandles() const {
   size_t Count = 0;
-  for (const auto &V : P->Volumes) Count += V->Counters.OpenHandles;
+  for (const auto &V : P->Volumes) {
+    Count += V->Counters.OpenHandles;
+  }
   return Count;
 }
 
@@ -468,4 +606,4 @@ EFI_HANDLE Firmware::VolumeHandle(const std::u16string &MapName) const {
   return V ? V->Handle : nullptr;
 }
 
-}  // namespace sim
+} // namespace sim

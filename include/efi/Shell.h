@@ -5,11 +5,16 @@
 
 #include "efi/Protocols.h"
 
-constexpr EFI_GUID SHELL_APP_PROTOCOL_GUID = {0x47C7B223, 0xC42A, 0x11D2, {0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-constexpr EFI_GUID SHELL_SERVICES_PROTOCOL_GUID = {0x47C7B221, 0xC42A, 0x11D2, {0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-constexpr EFI_GUID SHELL_SERVICES_V2_SIGNATURE = {0xD2C18636, 0x40E5, 0x4EB5, {0xA3, 0x1B, 0x36, 0x69, 0x5F, 0xD4, 0x2C, 0x87}};
-constexpr EFI_GUID CHECK_REPORT_PROTOCOL_GUID = {0xBE499C92, 0x7D4B, 0x11D4, {0xBC, 0xEE, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
-constexpr EFI_GUID DEBUG_MASK_VARIABLE_GUID = {0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
+constexpr EFI_GUID SHELL_APP_PROTOCOL_GUID = {
+    0x47C7B223, 0xC42A, 0x11D2, {0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+constexpr EFI_GUID SHELL_SERVICES_PROTOCOL_GUID = {
+    0x47C7B221, 0xC42A, 0x11D2, {0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+constexpr EFI_GUID SHELL_SERVICES_V2_SIGNATURE = {
+    0xD2C18636, 0x40E5, 0x4EB5, {0xA3, 0x1B, 0x36, 0x69, 0x5F, 0xD4, 0x2C, 0x87}};
+constexpr EFI_GUID CHECK_REPORT_PROTOCOL_GUID = {
+    0xBE499C92, 0x7D4B, 0x11D4, {0xBC, 0xEE, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
+constexpr EFI_GUID DEBUG_MASK_VARIABLE_GUID = {
+    0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
 
 // The shell application interface, installed on the image handle of an application that the
 // shell started. The library only requires that it is there; the bridge fills it.
@@ -57,19 +62,23 @@ static_assert(sizeof(SHELL_SERVICES_PROTOCOL) == 312);
 
 // The environment's failed-check reporter. Only its first member is used.
 struct CHECK_REPORT_PROTOCOL {
-  VOID(EFIAPI *ReportFailedCheck)(CHECK_REPORT_PROTOCOL *This, const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description);
+  VOID(EFIAPI *ReportFailedCheck)
+  (CHECK_REPORT_PROTOCOL *This, const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description);
 };
 static_assert(offsetof(CHECK_REPORT_PROTOCOL, ReportFailedCheck) == 0);
 
 // ---- UEFI Shell 2.x ------------------------------------------------------------------------
 
-constexpr EFI_GUID EFI_SHELL_PROTOCOL_GUID = {0x6302D008, 0x7F9B, 0x4F30, {0x87, 0xAC, 0x60, 0xC9, 0xFE, 0xF5, 0xDA, 0x4E}};
-constexpr EFI_GUID EFI_SHELL_PARAMETERS_PROTOCOL_GUID = {0x752F3136, 0x4E16, 0x4FDC, {0xA2, 0x2A, 0xE5, 0xF4, 0x68, 0x12, 0xF4, 0xCA}};
+constexpr EFI_GUID EFI_SHELL_PROTOCOL_GUID = {
+    0x6302D008, 0x7F9B, 0x4F30, {0x87, 0xAC, 0x60, 0xC9, 0xFE, 0xF5, 0xDA, 0x4E}};
+constexpr EFI_GUID EFI_SHELL_PARAMETERS_PROTOCOL_GUID = {
+    0x752F3136, 0x4E16, 0x4FDC, {0xA2, 0x2A, 0xE5, 0xF4, 0x68, 0x12, 0xF4, 0xCA}};
 
 using SHELL_FILE_HANDLE = VOID *;
 
 struct EFI_SHELL_PROTOCOL {
-  EFI_STATUS(EFIAPI *Execute)(EFI_HANDLE *ParentImageHandle, CHAR16 *CommandLine, CHAR16 **Environment, EFI_STATUS *StatusCode);
+  EFI_STATUS(EFIAPI *Execute)
+  (EFI_HANDLE *ParentImageHandle, CHAR16 *CommandLine, CHAR16 **Environment, EFI_STATUS *StatusCode);
   const CHAR16 *(EFIAPI *GetEnv)(const CHAR16 *Name);
   EFI_STATUS(EFIAPI *SetEnv)(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volatile);
   const CHAR16 *(EFIAPI *GetAlias)(const CHAR16 *Alias, BOOLEAN *Volatile);

@@ -5,7 +5,7 @@
 
 #pragma pack(push, 1)
 struct SMBIOS_ENTRY_POINT {
-  UINT8 AnchorString[4];  // "_SM_"
+  UINT8 AnchorString[4]; // "_SM_"
   UINT8 EntryPointStructureChecksum;
   UINT8 EntryPointLength;
   UINT8 MajorVersion;
@@ -13,7 +13,7 @@ struct SMBIOS_ENTRY_POINT {
   UINT16 MaxStructureSize;
   UINT8 EntryPointRevision;
   UINT8 FormattedArea[5];
-  UINT8 IntermediateAnchorString[5];  // "_DMI_"
+  UINT8 IntermediateAnchorString[5]; // "_DMI_"
   UINT8 IntermediateChecksum;
   UINT16 TableLength;
   UINT32 TableAddress;
@@ -22,7 +22,7 @@ struct SMBIOS_ENTRY_POINT {
 };
 
 struct SMBIOS3_ENTRY_POINT {
-  UINT8 AnchorString[5];  // "_SM3_"
+  UINT8 AnchorString[5]; // "_SM3_"
   UINT8 EntryPointStructureChecksum;
   UINT8 EntryPointLength;
   UINT8 MajorVersion;
@@ -57,7 +57,8 @@ static_assert(offsetof(SMBIOS_ENTRY_POINT, TableLength) == 0x16);
 static_assert(offsetof(SMBIOS_ENTRY_POINT, TableAddress) == 0x18);
 static_assert(offsetof(SMBIOS_ENTRY_POINT, NumberOfSmbiosStructures) == 0x1C);
 static_assert(sizeof(SMBIOS3_ENTRY_POINT) == 24);
-static_assert(offsetof(SMBIOS3_ENTRY_POINT, TableMaximumSize) == 12 && offsetof(SMBIOS3_ENTRY_POINT, TableAddress) == 16);
+static_assert(offsetof(SMBIOS3_ENTRY_POINT, TableMaximumSize) == 12 &&
+              offsetof(SMBIOS3_ENTRY_POINT, TableAddress) == 16);
 static_assert(sizeof(SMBIOS_STRUCTURE_HEADER) == 4 && offsetof(SMBIOS_STRUCTURE_HEADER, Handle) == 2);
 static_assert(offsetof(SMBIOS_TYPE2_HEAD, Version) == 6 && offsetof(SMBIOS_TYPE2_HEAD, SerialNumber) == 7);
 

@@ -14,11 +14,11 @@ constexpr char StrFile[] = "Library/Str.cpp";
 constexpr char16_t Esc = PATTERN_ESCAPE_CHAR;
 
 class CollationTest : public SimTest {
- protected:
+protected:
   void SetUp() override {
     SimTest::SetUp();
     Fw.InstallCheckReporter();
-    StartLibrary();  // no firmware collation: the built-in one stays current
+    StartLibrary(); // no firmware collation: the built-in one stays current
   }
 };
 
@@ -58,7 +58,7 @@ bool RefMatch(const char16_t *S, const char16_t *P) {
       if (*S == 0) {
         return false;
       }
-      std::vector<std::pair<char16_t, bool>> Items;  // member, escaped
+      std::vector<std::pair<char16_t, bool>> Items; // member, escaped
       const char16_t *Q = P + 1;
       bool Closed = false;
       while (*Q != 0) {
@@ -113,12 +113,18 @@ TEST_F(CollationTest, CharToUpperAndLowerFoldOnlyAsciiLetters) {
     int Line;
     CHAR16 Char, Upper, Lower;
   } Rows[] = {
-      {__LINE__, u'a', u'A', u'a'},         {__LINE__, u'z', u'Z', u'z'},
-      {__LINE__, u'A', u'A', u'a'},         {__LINE__, u'Z', u'Z', u'z'},
-      {__LINE__, u'`', u'`', u'`'},         {__LINE__, u'{', u'{', u'{'},
-      {__LINE__, u'@', u'@', u'@'},         {__LINE__, u'[', u'[', u'['},
-      {__LINE__, u'\u00e9', u'\u00e9', u'\u00e9'}, {__LINE__, u'\u00c9', u'\u00c9', u'\u00c9'},
-      {__LINE__, u'\uff41', u'\uff41', u'\uff41'}, {__LINE__, u'\u0161', u'\u0161', u'\u0161'},
+      {__LINE__, u'a', u'A', u'a'},
+      {__LINE__, u'z', u'Z', u'z'},
+      {__LINE__, u'A', u'A', u'a'},
+      {__LINE__, u'Z', u'Z', u'z'},
+      {__LINE__, u'`', u'`', u'`'},
+      {__LINE__, u'{', u'{', u'{'},
+      {__LINE__, u'@', u'@', u'@'},
+      {__LINE__, u'[', u'[', u'['},
+      {__LINE__, u'\u00e9', u'\u00e9', u'\u00e9'},
+      {__LINE__, u'\u00c9', u'\u00c9', u'\u00c9'},
+      {__LINE__, u'\uff41', u'\uff41', u'\uff41'},
+      {__LINE__, u'\u0161', u'\u0161', u'\u0161'},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
@@ -169,8 +175,12 @@ TEST_F(CollationTest, StrUprAndStrLwrChangeOnlyAsciiLetters) {
       {__LINE__, false, u"", u"", u"", {}},
       {__LINE__, false, u"Hello.TXT", u"HELLO.TXT", u"hello.txt", {}},
       {__LINE__, false, u"@AZ[`az{09", u"@AZ[`AZ{09", u"@az[`az{09", {}},
-      {__LINE__, false, u"\u00e9\u00c9\u0101\uff41\uffff", u"\u00e9\u00c9\u0101\uff41\uffff",
-       u"\u00e9\u00c9\u0101\uff41\uffff", {}},
+      {__LINE__,
+       false,
+       u"\u00e9\u00c9\u0101\uff41\uffff",
+       u"\u00e9\u00c9\u0101\uff41\uffff",
+       u"\u00e9\u00c9\u0101\uff41\uffff",
+       {}},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
@@ -231,13 +241,13 @@ TEST_F(CollationTest, MatchPattern) {
       {__LINE__, u"d", u"[a-c]", false, false, {}},
       {__LINE__, u"", u"[a-c]", false, false, {}},
       {__LINE__, u"b", u"[c-a]", false, false, {}},
-      {__LINE__, u"_", u"[A-z]", false, false, {}},           // ends upper-cased: 'A'..'Z'
-      {__LINE__, u"\u00e9", u"[a-\uffff]", false, true, {}},  // unsigned 16-bit compare
+      {__LINE__, u"_", u"[A-z]", false, false, {}},          // ends upper-cased: 'A'..'Z'
+      {__LINE__, u"\u00e9", u"[a-\uffff]", false, true, {}}, // unsigned 16-bit compare
       {__LINE__, u"B", u"[abc]", false, true, {}},
       {__LINE__, u"d", u"[abc]", false, false, {}},
       {__LINE__, u"\u00c9", u"[\u00e9]", false, false, {}},
-      {__LINE__, u"c", u"[ab-]", false, false, {}},  // middle is no '-': members a, b, -
-      {__LINE__, u"-", u"[a-b-]", false, true, {}},  // four members, no range
+      {__LINE__, u"c", u"[ab-]", false, false, {}}, // middle is no '-': members a, b, -
+      {__LINE__, u"-", u"[a-b-]", false, true, {}}, // four members, no range
       {__LINE__, u"", u"[]", false, false, {}},
       {__LINE__, u"]", u"[]", false, false, {}},
       {__LINE__, u"x", u"[]", false, false, {}},
@@ -246,7 +256,7 @@ TEST_F(CollationTest, MatchPattern) {
       {__LINE__, u"-", u"[a" + E + u"-c]", false, true, {}},
       {__LINE__, u"c", u"[a" + E + u"-c]", false, true, {}},
       {__LINE__, u"b", u"[a" + E + u"-c]", false, false, {}},
-      {__LINE__, u"b", u"[" + E + u"a-c]", false, true, {}},  // only the middle must be unescaped
+      {__LINE__, u"b", u"[" + E + u"a-c]", false, true, {}}, // only the middle must be unescaped
       {__LINE__, u"]", u"[" + E + u"]]", false, true, {}},
       {__LINE__, u"*", E + u"*", false, true, {}},
       {__LINE__, u"x", E + u"*", false, false, {}},
@@ -255,7 +265,7 @@ TEST_F(CollationTest, MatchPattern) {
       {__LINE__, u"a", E + u"?", false, false, {}},
       {__LINE__, u"[", E + u"[a]", false, false, {}},
       {__LINE__, u"[a]", E + u"[a]", false, true, {}},
-      {__LINE__, u"a", u"a" + E, false, true, {}},  // an escaped terminator still ends the pattern
+      {__LINE__, u"a", u"a" + E, false, true, {}}, // an escaped terminator still ends the pattern
       // A '[' never closed is an ordinary '['.
       {__LINE__, u"[abc", u"[abc", false, true, {}},
       {__LINE__, u"[ABC", u"[abc", false, true, {}},
@@ -263,7 +273,7 @@ TEST_F(CollationTest, MatchPattern) {
       {__LINE__, u"", u"[abc", false, false, {}},
       {__LINE__, u"x[ab", u"*[ab", false, true, {}},
       {__LINE__, u"[a", u"[a" + E, false, true, {}},
-      {__LINE__, u"[a]", u"[a" + E + u"]", false, true, {}},  // the escaped ']' closes nothing
+      {__LINE__, u"[a]", u"[a" + E + u"]", false, true, {}}, // the escaped ']' closes nothing
       {__LINE__, u"a", u"[a" + E + u"]", false, false, {}},
   };
   for (const auto &Row : Rows) {
@@ -351,4 +361,4 @@ TEST_F(CollationTest, BuiltinCollationOffersNoFatConversionOrLanguages) {
   EXPECT_EQ(BuiltinCollation.SupportedLanguages, nullptr);
 }
 
-}  // namespace
+} // namespace

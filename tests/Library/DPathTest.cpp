@@ -13,7 +13,7 @@ namespace {
 constexpr char DPathFile[] = "Library/DPath.cpp";
 
 class DPathTest : public SimTest {
- protected:
+protected:
   void SetUp() override {
     SimTest::SetUp();
     Fw.InstallCheckReporter();
@@ -110,4 +110,4 @@ TEST_F(DPathTest, CloneDevicePath) {
   EXPECT_EQ(CloneDevicePath(Place(SizeRows()[1].Path)), nullptr);
 }
 
-}  // namespace
+} // namespace

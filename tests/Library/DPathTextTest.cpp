@@ -132,7 +132,7 @@ struct TextRow {
 };
 
 class DPathTextTest : public SimTest {
- protected:
+protected:
   void SetUp() override {
     SimTest::SetUp();
     Fw.InstallCheckReporter();
@@ -182,9 +182,9 @@ class DPathTextTest : public SimTest {
 TEST_F(DPathTextTest, DevicePathTextTable) {
   // The stored order; the end-of-entire-path node (0x7F/0xFF) has no row.
   const std::vector<std::pair<int, int>> Expected = {
-      {1, 1},  {1, 2},  {1, 3},  {1, 4},  {1, 5},  {2, 1},  {2, 2},  {2, 3},  {3, 1},    {3, 2},  {3, 3},  {3, 4},
-      {3, 5},  {3, 16}, {3, 17}, {3, 15}, {3, 18}, {3, 6},  {3, 11}, {3, 12}, {3, 13},   {3, 9},  {3, 14}, {3, 10},
-      {3, 19}, {4, 1},  {4, 2},  {4, 3},  {4, 4},  {4, 5},  {4, 7},  {4, 6},  {4, 8},    {5, 1},  {0x7F, 1}};
+      {1, 1},  {1, 2},  {1, 3},  {1, 4},  {1, 5},  {2, 1}, {2, 2},  {2, 3},  {3, 1},  {3, 2}, {3, 3},   {3, 4},
+      {3, 5},  {3, 16}, {3, 17}, {3, 15}, {3, 18}, {3, 6}, {3, 11}, {3, 12}, {3, 13}, {3, 9}, {3, 14},  {3, 10},
+      {3, 19}, {4, 1},  {4, 2},  {4, 3},  {4, 4},  {4, 5}, {4, 7},  {4, 6},  {4, 8},  {5, 1}, {0x7F, 1}};
   ASSERT_EQ(Expected.size(), DEVICE_PATH_TEXT_ROWS);
   std::vector<std::pair<int, int>> Stored;
   for (UINTN Index = 0; Index < DEVICE_PATH_TEXT_ROWS; ++Index) {
@@ -266,8 +266,9 @@ TEST_F(DPathTextTest, EveryRow) {
       {__LINE__, Node(3, 12, {U32(0x0100000A), Bytes{192, 168, 1, 10}, U16(68), U16(3260), U16(6), U8(0)}),
        "IPv4(192.168.1.10:3260)"},
       {__LINE__,
-       Node(3, 13, {Zeros(16), Bytes{0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAB, 0x01}, U16(0), U16(0),
-                    U16(6), U8(0)}),
+       Node(3, 13,
+            {Zeros(16), Bytes{0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAB, 0x01}, U16(0), U16(0), U16(6),
+             U8(0)}),
        "IPv6(2001:0DB8:0000:0000:0000:0000:0000:AB01)"},
       {__LINE__, Node(3, 9, {U32(1), GuidBytes(TestGuid), U64(0x10), U64(0x20), U64(0x30)}),
        "Infiniband(1," + G + ",10,20,30)"},
@@ -447,7 +448,7 @@ TEST_F(DPathTextTest, VendorNodeText) {
 
 struct MalformedRow {
   int Line;
-  Bytes Node;  // placed exactly: its last byte is the last readable one
+  Bytes Node; // placed exactly: its last byte is the last readable one
   std::string Expected;
   Expressions Checks;
 };
@@ -477,14 +478,19 @@ TEST_F(DPathTextTest, MalformedNodes) {
       // Expanded ACPI below 20 bytes is reported; with its three numbers it is still shown.
       {__LINE__, Cut(AcpiEx(0x0A0341D0, 0, 0x0A0341D0, {}), 15), "AcpiEx(?)", {AcpiExShort}},
       {__LINE__, AcpiEx(0x0A0341D0, 0, 0x0A0341D0, {}), "AcpiEx(PNP0A03,PNP0A03,0,NULL,NULL,NULL)", {AcpiExShort}},
-      {__LINE__, AcpiEx(0x0A0341D0, 0, 0x0A0341D0, Ascii("") + Ascii("") + Ascii("")),
+      {__LINE__,
+       AcpiEx(0x0A0341D0, 0, 0x0A0341D0, Ascii("") + Ascii("") + Ascii("")),
        "AcpiEx(PNP0A03,PNP0A03,0,NULL,NULL,NULL)",
        {AcpiExShort}},
       // Strings that run to the node's end.
-      {__LINE__, AcpiEx(0x0A0341D0, 0, 0x0A0341D0, Ascii("HID", false)), "AcpiEx(PNP0A03,PNP0A03,0,HID,NULL,NULL)",
+      {__LINE__,
+       AcpiEx(0x0A0341D0, 0, 0x0A0341D0, Ascii("HID", false)),
+       "AcpiEx(PNP0A03,PNP0A03,0,HID,NULL,NULL)",
        {AcpiExShort}},
-      {__LINE__, AcpiEx(0x0A0341D0, 0, 0x0A0341D0, Ascii("HID") + Ascii("UIDX", false)),
-       "AcpiEx(PNP0A03,PNP0A03,0,HID,NULL,UIDX)", {}},
+      {__LINE__,
+       AcpiEx(0x0A0341D0, 0, 0x0A0341D0, Ascii("HID") + Ascii("UIDX", false)),
+       "AcpiEx(PNP0A03,PNP0A03,0,HID,NULL,UIDX)",
+       {}},
       {__LINE__, Iscsi(0, 0, Ascii("iqn", false)), "iSCSI(iqn,1,2A,None,None,CHAP_BI,TCP)", {}},
       {__LINE__, Iscsi(0, 0, {}), "iSCSI(,1,2A,None,None,CHAP_BI,TCP)", {}},
       {__LINE__, Cut(Iscsi(0, 0, {}), 17), "iSCSI(?)", {}},
@@ -506,21 +512,43 @@ TEST_F(DPathTextTest, MalformedNodes) {
 // its end faults: no function reads outside its node whatever Length says.
 TEST_F(DPathTextTest, NoReadPastTheNode) {
   const std::vector<Bytes> Nodes = {
-      Node(1, 1, {U8(1), U8(3)}), Node(1, 2, {U8(1)}), Node(1, 3, {U32(1), U64(2), U64(3)}),
-      Vendor(1, TestGuid, {1, 2}), Node(1, 5, {U32(2)}), Node(2, 1, {U32(0x0A0341D0), U32(0)}),
-      AcpiEx(0x0A0341D0, 0, 0x0A0341D0, Ascii("H") + Ascii("U") + Ascii("C")), Node(2, 3, {U32(1), U32(2)}),
-      Node(3, 1, {U8(1), U8(0), U16(0)}), Node(3, 2, {U16(2), U16(0x10)}), Node(3, 3, {U32(0), U64(1), U64(2)}),
-      Node(3, 4, {U32(0), U64(1)}), Node(3, 5, {U8(2), U8(1)}), Node(3, 16, {U16(1), U16(2), U16(3), Wide(u"S")}),
-      Node(3, 17, {U8(3)}), Node(3, 15, {U16(1), U16(2), U8(3), U8(1), U8(2)}), Node(3, 18, {U16(1), U16(2), U16(3)}),
-      Node(3, 6, {U32(0x1F)}), Node(3, 11, {MacFields({1, 2, 3, 4, 5, 6}, 7)}),
+      Node(1, 1, {U8(1), U8(3)}),
+      Node(1, 2, {U8(1)}),
+      Node(1, 3, {U32(1), U64(2), U64(3)}),
+      Vendor(1, TestGuid, {1, 2}),
+      Node(1, 5, {U32(2)}),
+      Node(2, 1, {U32(0x0A0341D0), U32(0)}),
+      AcpiEx(0x0A0341D0, 0, 0x0A0341D0, Ascii("H") + Ascii("U") + Ascii("C")),
+      Node(2, 3, {U32(1), U32(2)}),
+      Node(3, 1, {U8(1), U8(0), U16(0)}),
+      Node(3, 2, {U16(2), U16(0x10)}),
+      Node(3, 3, {U32(0), U64(1), U64(2)}),
+      Node(3, 4, {U32(0), U64(1)}),
+      Node(3, 5, {U8(2), U8(1)}),
+      Node(3, 16, {U16(1), U16(2), U16(3), Wide(u"S")}),
+      Node(3, 17, {U8(3)}),
+      Node(3, 15, {U16(1), U16(2), U8(3), U8(1), U8(2)}),
+      Node(3, 18, {U16(1), U16(2), U16(3)}),
+      Node(3, 6, {U32(0x1F)}),
+      Node(3, 11, {MacFields({1, 2, 3, 4, 5, 6}, 7)}),
       Node(3, 12, {Zeros(4), Bytes{10, 0, 0, 1}, U16(1), U16(2), U16(6), U8(0)}),
       Node(3, 13, {Zeros(32), U16(0), U16(0), U16(6), U8(0)}),
-      Node(3, 9, {U32(1), GuidBytes(TestGuid), U64(1), U64(2), U64(3)}), Uart(9600, 8, 1, 1),
-      Vendor(3, TestGuid, {1}), Vendor(3, DEVICE_PATH_MESSAGING_UART_FLOW_CONTROL, U32(1)), Sas(2),
-      Iscsi(0, 0, Ascii("iqn")), HardDrive(GuidBytes(TestGuid), 2, 2), Node(4, 2, {U32(1), U64(0), U64(0)}),
-      Vendor(4, TestGuid, {1}), Node(4, 4, {Wide(u"\\a")}), Node(4, 5, {GuidBytes(TestGuid)}),
-      Node(4, 7, {GuidBytes(TestGuid)}), Node(4, 6, {GuidBytes(TestGuid)}), Node(4, 8, {U32(0), U64(1), U64(2)}),
-      Bbs(6, Ascii("PXE")), Node(0x7F, 1, {}),
+      Node(3, 9, {U32(1), GuidBytes(TestGuid), U64(1), U64(2), U64(3)}),
+      Uart(9600, 8, 1, 1),
+      Vendor(3, TestGuid, {1}),
+      Vendor(3, DEVICE_PATH_MESSAGING_UART_FLOW_CONTROL, U32(1)),
+      Sas(2),
+      Iscsi(0, 0, Ascii("iqn")),
+      HardDrive(GuidBytes(TestGuid), 2, 2),
+      Node(4, 2, {U32(1), U64(0), U64(0)}),
+      Vendor(4, TestGuid, {1}),
+      Node(4, 4, {Wide(u"\\a")}),
+      Node(4, 5, {GuidBytes(TestGuid)}),
+      Node(4, 7, {GuidBytes(TestGuid)}),
+      Node(4, 6, {GuidBytes(TestGuid)}),
+      Node(4, 8, {U32(0), U64(1), U64(2)}),
+      Bbs(6, Ascii("PXE")),
+      Node(0x7F, 1, {}),
   };
   for (const Bytes &Whole : Nodes) {
     for (size_t Length = 0; Length < Whole.size(); ++Length) {
@@ -531,4 +559,4 @@ TEST_F(DPathTextTest, NoReadPastTheNode) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -32,16 +32,16 @@ using Bytes = std::vector<UINT8>;
 class ScriptedVolume;
 
 struct ScriptedFile {
-  EFI_FILE_PROTOCOL Protocol;  // first, so a protocol pointer is a file pointer
+  EFI_FILE_PROTOCOL Protocol; // first, so a protocol pointer is a file pointer
   ScriptedVolume *Volume;
   std::string Name;
 };
 
 class ScriptedVolume {
- public:
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL FileSystem;  // first, so the interface pointer is the volume
-  std::set<std::string> Existing;              // open without the create bit
-  std::set<std::string> Refused;               // neither open nor create
+public:
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL FileSystem; // first, so the interface pointer is the volume
+  std::set<std::string> Existing;             // open without the create bit
+  std::set<std::string> Refused;              // neither open nor create
   bool RefuseVolume = false;
   std::vector<std::string> Log;
   size_t OpenNow = 0;
@@ -62,7 +62,7 @@ class ScriptedVolume {
   }
   static std::string NameOf(EFI_FILE_PROTOCOL *Handle) { return Handle ? ((ScriptedFile *)Handle)->Name : ""; }
 
- private:
+private:
   static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
     auto *Volume = (ScriptedVolume *)This;
     if (Volume->RefuseVolume) {
@@ -127,7 +127,7 @@ Bytes Cat(std::initializer_list<Bytes> Parts) {
 }
 
 class FileIOTest : public SimTest {
- protected:
+protected:
   void SetUp() override {
     SimTest::SetUp();
     Fw.InstallCheckReporter();
@@ -139,7 +139,7 @@ class FileIOTest : public SimTest {
 // ---- OpenFileByDevicePath -------------------------------------------------------------------
 
 class DevicePathOpenTest : public FileIOTest {
- protected:
+protected:
   void SetUp() override {
     FileIOTest::SetUp();
     VolumePath = Cat({VendorNode(0xC4), END});
@@ -155,13 +155,13 @@ class DevicePathOpenTest : public FileIOTest {
 
 struct DevicePathRow {
   int Line;
-  Bytes Rest;  // the nodes after the volume's, end node included
+  Bytes Rest; // the nodes after the volume's, end node included
   std::set<std::string> Existing, Refused;
   UINT64 Mode, Attributes;
-  size_t FailAllocation;  // 0: none
+  size_t FailAllocation; // 0: none
   bool RefuseVolume;
   EFI_STATUS Expected;
-  std::string Handle;  // name of the handle returned, "" for null
+  std::string Handle; // name of the handle returned, "" for null
   std::vector<std::string> Log;
 };
 
@@ -177,28 +177,101 @@ TEST_F(DevicePathOpenTest, OpenFileByDevicePath) {
       // Only the volume: its root directory.
       {__LINE__, END, {}, {}, READ, 0, 0, false, EFI_SUCCESS, "root", {}},
       // An existing file opens without the create bit and without attributes...
-      {__LINE__, Cat({FileNode("a"), END}), {"a"}, {}, CREATE, 0x20, 0, false, EFI_SUCCESS, "a",
+      {__LINE__,
+       Cat({FileNode("a"), END}),
+       {"a"},
+       {},
+       CREATE,
+       0x20,
+       0,
+       false,
+       EFI_SUCCESS,
+       "a",
        {"open root/a 3 0", "close root"}},
       // ... a missing one is created by a second Open with the full mode and the attributes.
-      {__LINE__, Cat({FileNode("a"), END}), {}, {}, CREATE, 0x20, 0, false, EFI_SUCCESS, "a",
+      {__LINE__,
+       Cat({FileNode("a"), END}),
+       {},
+       {},
+       CREATE,
+       0x20,
+       0,
+       false,
+       EFI_SUCCESS,
+       "a",
        {"open root/a 3 0", "open root/a 8000000000000003 20", "close root"}},
-      {__LINE__, Cat({FileNode("a"), END}), {}, {}, READ_WRITE, 0x20, 0, false, EFI_NOT_FOUND, "", {"open root/a 3 0", "close root"}},
+      {__LINE__,
+       Cat({FileNode("a"), END}),
+       {},
+       {},
+       READ_WRITE,
+       0x20,
+       0,
+       false,
+       EFI_NOT_FOUND,
+       "",
+       {"open root/a 3 0", "close root"}},
       // Each level opens from the one before, which is then closed.
-      {__LINE__, Cat({FileNode("dir"), FileNode("f"), END}), {"dir", "f"}, {}, READ, 0, 0, false, EFI_SUCCESS, "f",
+      {__LINE__,
+       Cat({FileNode("dir"), FileNode("f"), END}),
+       {"dir", "f"},
+       {},
+       READ,
+       0,
+       0,
+       false,
+       EFI_SUCCESS,
+       "f",
        {"open root/dir 1 0", "close root", "open dir/f 1 0", "close dir"}},
       // Any other node kind: what is open is closed, EFI_UNSUPPORTED.
       {__LINE__, Cat({VendorNode(1), END}), {}, {}, READ, 0, 0, false, EFI_UNSUPPORTED, "", {"close root"}},
-      {__LINE__, Cat({FileNode("dir"), VendorNode(1), FileNode("f"), END}), {"dir", "f"}, {}, READ, 0, 0, false, EFI_UNSUPPORTED,
-       "", {"open root/dir 1 0", "close root", "close dir"}},
+      {__LINE__,
+       Cat({FileNode("dir"), VendorNode(1), FileNode("f"), END}),
+       {"dir", "f"},
+       {},
+       READ,
+       0,
+       0,
+       false,
+       EFI_UNSUPPORTED,
+       "",
+       {"open root/dir 1 0", "close root", "close dir"}},
       // A level that fails: its status, unless a node of another kind follows.
-      {__LINE__, Cat({FileNode("a"), FileNode("b"), END}), {}, {"a"}, CREATE, 0, 0, false, EFI_ACCESS_DENIED, "",
+      {__LINE__,
+       Cat({FileNode("a"), FileNode("b"), END}),
+       {},
+       {"a"},
+       CREATE,
+       0,
+       0,
+       false,
+       EFI_ACCESS_DENIED,
+       "",
        {"open root/a 3 0", "open root/a 8000000000000003 0", "close root"}},
-      {__LINE__, Cat({FileNode("a"), VendorNode(1), END}), {}, {"a"}, READ, 0, 0, false, EFI_UNSUPPORTED, "",
+      {__LINE__,
+       Cat({FileNode("a"), VendorNode(1), END}),
+       {},
+       {"a"},
+       READ,
+       0,
+       0,
+       false,
+       EFI_UNSUPPORTED,
+       "",
        {"open root/a 1 0", "close root"}},
       // Malformed nodes: a name without its NUL is never handed to Open; a node shorter than
       // its header ends the path.
       {__LINE__, Cat({Unterminated, END}), {}, {}, READ, 0, 0, false, EFI_UNSUPPORTED, "", {"close root"}},
-      {__LINE__, Cat({FileNode("a"), {0x04, 0x04, 0, 0}}), {"a"}, {}, READ, 0, 0, false, EFI_SUCCESS, "a",
+      {__LINE__,
+       Cat({FileNode("a"), {0x04, 0x04, 0, 0}}),
+       {"a"},
+       {},
+       READ,
+       0,
+       0,
+       false,
+       EFI_SUCCESS,
+       "a",
        {"open root/a 1 0", "close root"}},
       // No root directory; no pool for the copy of the path.
       {__LINE__, Cat({FileNode("a"), END}), {"a"}, {}, READ, 0, 0, true, EFI_UNSUPPORTED, "", {}},
@@ -243,7 +316,7 @@ TEST_F(DevicePathOpenTest, OpenFileByDevicePath) {
 // ---- OpenFileByShellPath and the handle operations, on a host directory served as fs0: ----
 
 class ShellPathTest : public FileIOTest {
- protected:
+protected:
   void SetUp() override {
     FileIOTest::SetUp();
     Root = std::filesystem::temp_directory_path() / ("boardid-fileio-" + std::to_string(::getpid()));
@@ -275,14 +348,15 @@ struct ShellPathRow {
   bool SplitNodes;
   EFI_STATUS Expected;
   bool Opened;
-  const char *Created;  // a host file that must exist afterwards, or null
+  const char *Created; // a host file that must exist afterwards, or null
 };
 
 TEST_F(ShellPathTest, OpenFileByShellPath) {
   {
     const size_t Mark = Fw.FailedChecks().size();
     EXPECT_EQ(OpenFileByShellPath(nullptr, nullptr, READ, 0), EFI_INVALID_PARAMETER);
-    EXPECT_EQ(ChecksSince(Fw, Mark, FileIOFile), (Expressions{"FileName != ((void *) 0)", "FileHandle != ((void *) 0)"}));
+    EXPECT_EQ(ChecksSince(Fw, Mark, FileIOFile),
+              (Expressions{"FileName != ((void *) 0)", "FileHandle != ((void *) 0)"}));
   }
   const std::vector<ShellPathRow> Rows = {
       {__LINE__, u"fs9:\\a.txt", CREATE, false, EFI_DEVICE_ERROR, false, nullptr},
@@ -319,7 +393,7 @@ struct HandleRow {
   Operation What;
   bool Fail;
   EFI_STATUS Expected;
-  std::optional<std::string> After;  // the file afterwards, or nothing when it is gone
+  std::optional<std::string> After; // the file afterwards, or nothing when it is gone
 };
 
 // The three operations hand back the firmware's status; Delete also closes the handle, even
@@ -359,12 +433,16 @@ TEST_F(ShellPathTest, FileHandleOperations) {
         EXPECT_EQ(WriteFileHandle(Handle, &Size, (VOID *)"abc"), Row.Expected);
         CloseFileHandle(Handle);
         break;
-      case Operation::Delete: EXPECT_EQ(DeleteFileHandle(Handle), Row.Expected); break;
-      case Operation::Close: EXPECT_EQ(CloseFileHandle(Handle), Row.Expected); break;
+      case Operation::Delete:
+        EXPECT_EQ(DeleteFileHandle(Handle), Row.Expected);
+        break;
+      case Operation::Close:
+        EXPECT_EQ(CloseFileHandle(Handle), Row.Expected);
+        break;
     }
     EXPECT_EQ(Fw.OpenFileHandles(), 0u);
     EXPECT_EQ(HostFile("t.txt"), Row.After);
   }
 }
 
-}  // namespace
+} // namespace

@@ -26,7 +26,7 @@ EFI_STATUS RecordChunk(VOID *Context, CHAR16 *Text) {
 }
 
 class FormatTest : public SimTest {
- protected:
+protected:
   void SetUp() override {
     SimTest::SetUp();
     Fw.InstallCheckReporter();
@@ -74,15 +74,37 @@ TEST_F(FormatTest, NullArgumentsAreReportedAndNotUsed) {
   } Rows[] = {
       {__LINE__, [] { return (UINTN)NextTextChar(nullptr); }, 0, {"p != ((void *) 0)"}},
       {__LINE__, [] { return RunFormat(nullptr); }, 0, {"ps != ((void *) 0)"}},
-      {__LINE__, [] { PutOutputChar(nullptr, u'a'); return (UINTN)0; }, 0, {"ps != ((void *) 0)"}},
-      {__LINE__, [] { EmitItem(nullptr); return (UINTN)0; }, 0, {"ps != ((void *) 0)"}},
-      {__LINE__, [] { SwitchAttribute(nullptr, 7); return (UINTN)0; }, 0, {"ps != ((void *) 0)"}},
+      {__LINE__,
+       [] {
+         PutOutputChar(nullptr, u'a');
+         return (UINTN)0;
+       },
+       0,
+       {"ps != ((void *) 0)"}},
+      {__LINE__,
+       [] {
+         EmitItem(nullptr);
+         return (UINTN)0;
+       },
+       0,
+       {"ps != ((void *) 0)"}},
+      {__LINE__,
+       [] {
+         SwitchAttribute(nullptr, 7);
+         return (UINTN)0;
+       },
+       0,
+       {"ps != ((void *) 0)"}},
       {__LINE__, [&] { return AppendToBuffer(nullptr, Text); }, EFI_SUCCESS, {"Context != ((void *) 0)"}},
       {__LINE__, [&] { return AppendToBuffer(&Empty, nullptr); }, EFI_SUCCESS, {"Buffer != ((void *) 0)"}},
       {__LINE__, [&] { return AppendToPoolString(nullptr, Text); }, EFI_SUCCESS, {"Context != ((void *) 0)"}},
-      {__LINE__, [&] { return ConsolePrintAt(AtCursor, 0, nullptr, u"x", nullptr, ArgsOf(None)); }, 0,
+      {__LINE__,
+       [&] { return ConsolePrintAt(AtCursor, 0, nullptr, u"x", nullptr, ArgsOf(None)); },
+       0,
        {"((void *) 0) != Out"}},
-      {__LINE__, [&] { return ConsolePrintAt(AtCursor, 0, &NoMode, u"x", nullptr, ArgsOf(None)); }, 0,
+      {__LINE__,
+       [&] { return ConsolePrintAt(AtCursor, 0, &NoMode, u"x", nullptr, ArgsOf(None)); },
+       0,
        {"((void *) 0) != Out->Mode"}},
       {__LINE__, [&] { return FormatToBufferV(nullptr, 0, u"x", ArgsOf(None)); }, 0, {"Str != ((void *) 0)"}},
       {__LINE__, [&] { return (UINTN)FormatToPoolV(nullptr, ArgsOf(None)); }, 0, {"Format != ((void *) 0)"}},
@@ -195,7 +217,8 @@ TEST_F(FormatTest, TextLeavesInChunksOfAtMost1021Characters) {
       {__LINE__, u"", {u""}},
       {__LINE__, u"abc", {u"abc"}},
       {__LINE__, A1021, {A1021, u""}},
-      {__LINE__, std::u16string(2500, u'b'),
+      {__LINE__,
+       std::u16string(2500, u'b'),
        {std::u16string(1021, u'b'), std::u16string(1021, u'b'), std::u16string(458, u'b')}},
       // A CR that ends one chunk and an LF that begins the next: one CR.
       {__LINE__, A1020 + u"\r\nb", {A1020 + u"\r", u"\nb"}},
@@ -265,7 +288,7 @@ TEST_F(FormatTest, FormatToBufferKeepsWithinTheGivenBytes) {
     const CHAR16 *Format;
     std::vector<UINT64> Args;
     UINTN Stored;
-    std::u16string Text;  // what the buffer holds up to its terminator, when it was written
+    std::u16string Text; // what the buffer holds up to its terminator, when it was written
   } Rows[] = {
       {__LINE__, 10, u"%d.%d", {3, 4}, 3, u"3.4"},
       {__LINE__, 10, u"%d.%d", {123, 45}, 4, u"123."},
@@ -369,7 +392,7 @@ TEST_F(FormatTest, AttributeLettersSwitchTheConsoleAttribute) {
     const CHAR16 *Format;
     std::vector<UINT64> Args;
     std::u16string Text;
-    std::vector<UINTN> Attributes;  // of every character shown
+    std::vector<UINTN> Attributes; // of every character shown
     INT32 Final;
     size_t OutputCalls;
   } Rows[] = {
@@ -416,7 +439,7 @@ TEST_F(FormatTest, ConsolePrintAtPositionsTheCursorFirst) {
 
 TEST_F(FormatTest, AbortedConsoleOutputProducesNothing) {
   LibOutputAborted = TRUE;
-  Fw.SetStdErr(false);  // the debug print falls back to ConOut
+  Fw.SetStdErr(false); // the debug print falls back to ConOut
   EXPECT_EQ(ConsolePrint(u"shown? %d", (UINT64)1), 0u);
   EXPECT_EQ(DebugPrintMasked(DEBUG_MASK_ERROR, "shown? %d", (UINT64)1), 0u);
   EXPECT_TRUE(Outputs(Fw.ConOut()).empty());
@@ -460,11 +483,11 @@ TEST_F(FormatTest, PausedOutputWaitsForAKeyAtTheNextFlush) {
 TEST_F(FormatTest, DebugPrintShowsEnabledMasksInTheirAttribute) {
   struct Row {
     int Line;
-    std::vector<UINT8> Variable;  // "EFIDebug"; empty: absent
+    std::vector<UINT8> Variable; // "EFIDebug"; empty: absent
     UINTN Mask;
     INT32 Initial;
-    std::vector<UINTN> Applied;  // SetAttribute calls; empty: nothing shown
-    UINTN DebugMask;             // LibDebugMask afterwards
+    std::vector<UINTN> Applied; // SetAttribute calls; empty: nothing shown
+    UINTN DebugMask;            // LibDebugMask afterwards
   } Rows[] = {
       {__LINE__, {}, DEBUG_MASK_NOTE, 0x07, {}, 0x80000000},
       {__LINE__, {}, DEBUG_MASK_ERROR, 0x07, {0x0E, 0x07}, 0x80000000},
@@ -560,4 +583,4 @@ TEST_F(FormatTest, DebugPrintWithoutPoolStopsAfterOneNestedCall) {
   EXPECT_EQ(Fw.StdErr().Text(), u"back");
 }
 
-}  // namespace
+} // namespace

@@ -17,7 +17,7 @@ constexpr EFI_GUID TestProtocolGuid = {0x3A1C0F2E, 0x5B7D, 0x4C19, {0x8E, 0x21, 
 constexpr EFI_GUID TestVendorGuid = {0x71D0E5A4, 0x0C3B, 0x4F8E, {0x9A, 0x52, 0x1B, 0x6C, 0x7D, 0x8E, 0x9F, 0x03}};
 
 class HandleTest : public SimTest {
- protected:
+protected:
   void SetUp() override {
     SimTest::SetUp();
     Fw.InstallCheckReporter();
@@ -63,9 +63,8 @@ TEST_F(HandleTest, RetryWithLargerBufferStep) {
     EXPECT_EQ(RetryWithLargerBuffer(nullptr, &Buffer, 16), FALSE);
     EXPECT_EQ(RetryWithLargerBuffer(&Status, nullptr, 16), FALSE);
     EXPECT_EQ(RetryWithLargerBuffer(nullptr, nullptr, 16), FALSE);
-    EXPECT_EQ(ChecksSince(Fw, Mark, HandleFile),
-              (Expressions{"Status != ((void *) 0)", "Buffer != ((void *) 0)", "Status != ((void *) 0)",
-                           "Buffer != ((void *) 0)"}));
+    EXPECT_EQ(ChecksSince(Fw, Mark, HandleFile), (Expressions{"Status != ((void *) 0)", "Buffer != ((void *) 0)",
+                                                              "Status != ((void *) 0)", "Buffer != ((void *) 0)"}));
     EXPECT_EQ(Buffer, nullptr);
     EXPECT_EQ(Status, EFI_SUCCESS);
     EXPECT_EQ(Fw.LiveBlocks().size(), 0u);
@@ -74,13 +73,13 @@ TEST_F(HandleTest, RetryWithLargerBufferStep) {
   constexpr UINTN KeepOld = ~(UINTN)0;
   struct Row {
     int Line;
-    UINTN OldSize;  // 0: no buffer yet
+    UINTN OldSize; // 0: no buffer yet
     EFI_STATUS StatusIn;
     UINTN Size;
     bool FailAllocation;
     BOOLEAN Result;
     EFI_STATUS StatusOut;
-    UINTN BufferSize;  // 0: no buffer after the step; KeepOld: the old buffer stays
+    UINTN BufferSize; // 0: no buffer after the step; KeepOld: the old buffer stays
   } Rows[] = {
       // The first step allocates whatever status the caller started with.
       {__LINE__, 0, EFI_SUCCESS, 16, false, TRUE, EFI_BUFFER_TOO_SMALL, 16},
@@ -150,7 +149,7 @@ TEST_F(HandleTest, LibLocateHandleListGrowsOnceAndReportsFailures) {
     Fault Inject;
     EFI_STATUS Status;
     size_t LocateCalls;
-    UINTN ListBytes;  // 0: no list
+    UINTN ListBytes; // 0: no list
   } Rows[] = {
       {__LINE__, 0, None, EFI_NOT_FOUND, 1, 0},
       {__LINE__, 1, None, EFI_SUCCESS, 1, 400},
@@ -204,9 +203,9 @@ TEST_F(HandleTest, LibLocateProtocolTakesTheFirstHandleThatYieldsAnInterface) {
   struct Row {
     int Line;
     size_t Handles;
-    size_t FailingHandleProtocolCall;  // 0: none
+    size_t FailingHandleProtocolCall; // 0: none
     EFI_STATUS Status;
-    int Interface;  // index into Interfaces, -1: null
+    int Interface; // index into Interfaces, -1: null
     size_t HandleProtocolCalls;
   } Rows[] = {
       {__LINE__, 0, 0, EFI_NOT_FOUND, -1, 0},
@@ -226,7 +225,7 @@ TEST_F(HandleTest, LibLocateProtocolTakesTheFirstHandleThatYieldsAnInterface) {
       Fw.FailServiceCall(sim::Service::HandleProtocol, Row.FailingHandleProtocolCall, EFI_DEVICE_ERROR);
     }
     const size_t CallsBefore = Fw.ServiceCalls(sim::Service::HandleProtocol);
-    VOID *Interface = &Interfaces[63];  // not null, to see it cleared
+    VOID *Interface = &Interfaces[63]; // not null, to see it cleared
 
     EXPECT_EQ(LibLocateProtocol(&Protocol, &Interface), Row.Status);
 
@@ -278,11 +277,11 @@ TEST_F(HandleTest, LibReadVariableWithSize) {
   enum Fault { None, GetVariableFails, AllocationFails, AlwaysTooSmall };
   struct Row {
     int Line;
-    std::optional<size_t> Size;  // none: the variable is absent
+    std::optional<size_t> Size; // none: the variable is absent
     Fault Inject;
-    std::optional<size_t> GetVariableCalls;  // none: not counted (the allocator's message reads "EFIDebug")
+    std::optional<size_t> GetVariableCalls; // none: not counted (the allocator's message reads "EFIDebug")
     UINTN VarSize;
-    UINTN BufferBytes;  // 0: null result
+    UINTN BufferBytes; // 0: null result
   } Rows[] = {
       {__LINE__, std::nullopt, None, 1, 0, 0},
       {__LINE__, 0, None, 1, 0, 100},
@@ -481,4 +480,4 @@ TEST_F(HandleTest, GuidsDiffer) {
   }
 }
 
-}  // namespace
+} // namespace

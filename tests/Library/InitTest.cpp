@@ -46,7 +46,7 @@ constexpr char NotFromShell[] = "InitShellApp: Application not started from Shel
 constexpr char NoShellServices[] = "InitShellApp: Shell environment interfaces not found";
 
 class InitTest : public SimTest {
- protected:
+protected:
   void SetUp() override {
     SimTest::SetUp();
     BeforeInit = nullptr;
@@ -66,12 +66,15 @@ class InitTest : public SimTest {
     return Fw.RunImage(BindingEntry, Options);
   }
 
-  void SetDebugMaskBytes(const std::vector<UINT8> &Bytes) { Fw.SetVariable(u"EFIDebug", DEBUG_MASK_VARIABLE_GUID, Bytes); }
+  void SetDebugMaskBytes(const std::vector<UINT8> &Bytes) {
+    Fw.SetVariable(u"EFIDebug", DEBUG_MASK_VARIABLE_GUID, Bytes);
+  }
 
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage() {
     VOID *Interface = nullptr;
-    EXPECT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.ImageHandle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        Fw.SystemTable()->BootServices->HandleProtocol(Fw.ImageHandle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface),
+        EFI_SUCCESS);
     return (EFI_LOADED_IMAGE_PROTOCOL *)Interface;
   }
 };
@@ -135,7 +138,7 @@ TEST_F(InitTest, LibStartupReadsTheDebugMask) {
   constexpr UINTN Earlier = 0x1234;
   struct Row {
     int Line;
-    std::optional<std::vector<UINT8>> Bytes;  // none: "EFIDebug" absent
+    std::optional<std::vector<UINT8>> Bytes; // none: "EFIDebug" absent
     UINTN Mask;
   } Rows[] = {
       {__LINE__, std::nullopt, Earlier},
@@ -238,12 +241,8 @@ TEST_F(InitTest, InitShellAppVersionTestOfTheImagesInterface) {
     UINT32 Minor;
     bool Bound;
   } Rows[] = {
-      {__LINE__, true, 1, 0, true},
-      {__LINE__, true, 2, 0, true},
-      {__LINE__, true, 2, 0xFFFFFFFF, true},
-      {__LINE__, true, 0xFFFFFFFF, 0, true},
-      {__LINE__, true, 0, 9, false},
-      {__LINE__, false, 2, 0, false},
+      {__LINE__, true, 1, 0, true},          {__LINE__, true, 2, 0, true},  {__LINE__, true, 2, 0xFFFFFFFF, true},
+      {__LINE__, true, 0xFFFFFFFF, 0, true}, {__LINE__, true, 0, 9, false}, {__LINE__, false, 2, 0, false},
       {__LINE__, false, 1, 0, false},
   };
   for (const auto &Row : Rows) {
@@ -272,13 +271,10 @@ TEST_F(InitTest, InitShellAppTakesTheFirstAcceptableInterfaceInHandleOrder) {
   struct Row {
     int Line;
     UINT32 ImageMajor;
-    std::vector<UINT32> OtherMajors;  // interfaces on further handles, in installation order
-    int Bound;                        // index into OtherMajors, OnImage or NoneBound
+    std::vector<UINT32> OtherMajors; // interfaces on further handles, in installation order
+    int Bound;                       // index into OtherMajors, OnImage or NoneBound
   } Rows[] = {
-      {__LINE__, 2, {3}, OnImage},
-      {__LINE__, 0, {1}, 0},
-      {__LINE__, 0, {0, 2, 3}, 1},
-      {__LINE__, 0, {2, 3}, 0},
+      {__LINE__, 2, {3}, OnImage},      {__LINE__, 0, {1}, 0}, {__LINE__, 0, {0, 2, 3}, 1}, {__LINE__, 0, {2, 3}, 0},
       {__LINE__, 0, {0, 0}, NoneBound},
   };
   for (const auto &Row : Rows) {
@@ -320,11 +316,8 @@ TEST_F(InitTest, InitShellAppClearsOnlyBit1OfTheFlagWord) {
     UINT32 Before;
     UINT32 After;
   } Rows[] = {
-      {__LINE__, 0xFFFFFFFF, 0xFFFFFFFD},
-      {__LINE__, 0x00000005, 0x00000005},
-      {__LINE__, 0x00000002, 0x00000000},
-      {__LINE__, 0x80000002, 0x80000000},
-      {__LINE__, 0x00000000, 0x00000000},
+      {__LINE__, 0xFFFFFFFF, 0xFFFFFFFD}, {__LINE__, 0x00000005, 0x00000005}, {__LINE__, 0x00000002, 0x00000000},
+      {__LINE__, 0x80000002, 0x80000000}, {__LINE__, 0x00000000, 0x00000000},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
@@ -374,4 +367,4 @@ TEST_F(InitTest, ShellCurrentDirForwardsToTheBoundShell) {
   EXPECT_EQ(ReleasePool(Dir), EFI_SUCCESS);
 }
 
-}  // namespace
+} // namespace

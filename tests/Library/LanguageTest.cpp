@@ -16,7 +16,7 @@ constexpr char MiscFile[] = "Library/Misc.cpp";
 using Text = std::optional<std::string>;
 
 class LanguageTest : public SimTest {
- protected:
+protected:
   void SetUp() override {
     SimTest::SetUp();
     Fw.InstallCheckReporter();
@@ -94,7 +94,7 @@ TEST_F(LanguageTest, SearchLanguageList) {
       {__LINE__, "eng;en-GB", FALSE, {"en"}, "eng", {}},
       {__LINE__, "en", FALSE, {"en", "en-US"}, "en", {}},
       {__LINE__, "en-US;fr-FR", FALSE, {"de-DE", "fr"}, "fr-FR", {}},
-      {__LINE__, "en-US;fr-FR", FALSE, {"fr-CA", "en-US"}, "fr-FR", {}},  // candidate order, not list order
+      {__LINE__, "en-US;fr-FR", FALSE, {"fr-CA", "en-US"}, "fr-FR", {}}, // candidate order, not list order
       {__LINE__, "EN-us", FALSE, {"en-US"}, std::nullopt, {}},           // byte for byte
       {__LINE__, "de-DE", FALSE, {"en-US", "fr"}, std::nullopt, {}},
       {__LINE__, "", FALSE, {"en-US"}, std::nullopt, {}},
@@ -105,8 +105,8 @@ TEST_F(LanguageTest, SearchLanguageList) {
       {__LINE__, "engfraspa", TRUE, {"deu", "eng"}, "eng", {}},
       {__LINE__, "engfraspa", TRUE, {"", "spa"}, "spa", {}},
       {__LINE__, "engfraspa", TRUE, {"spanish"}, "spa", {}},
-      {__LINE__, "xengfra", TRUE, {"eng"}, std::nullopt, {}},  // 'eng' only straddles two codes
-      {__LINE__, "engfr", TRUE, {"fra"}, std::nullopt, {}},    // a short last code, never read past
+      {__LINE__, "xengfra", TRUE, {"eng"}, std::nullopt, {}}, // 'eng' only straddles two codes
+      {__LINE__, "engfr", TRUE, {"fra"}, std::nullopt, {}},   // a short last code, never read past
       {__LINE__, "engfr", TRUE, {"fr"}, "fr", {}},
   };
   for (const auto &Row : Rows) {
@@ -159,11 +159,11 @@ TEST_F(LanguageTest, LibMatchLanguageWithCallersLanguage) {
     const CHAR8 *Language;
     Text Match;
   } Rows[] = {
-      {__LINE__, "frafraeng", TRUE, "eng1", std::nullopt},  // invalid: not searched
+      {__LINE__, "frafraeng", TRUE, "eng1", std::nullopt}, // invalid: not searched
       {__LINE__, "frafraeng", TRUE, "eng", "eng"},
-      {__LINE__, "frafraeng", TRUE, "deu", std::nullopt},    // no fallback to English
+      {__LINE__, "frafraeng", TRUE, "deu", std::nullopt}, // no fallback to English
       {__LINE__, "fr-FR;en-GB", FALSE, "en-US", "en-GB"},
-      {__LINE__, "fr-FR;e-x", FALSE, "e", std::nullopt},    // invalid: not searched
+      {__LINE__, "fr-FR;e-x", FALSE, "e", std::nullopt}, // invalid: not searched
       {__LINE__, "fr-FR;en-GB", FALSE, "de-DE", std::nullopt},
   };
   for (const auto &Row : Rows) {
@@ -182,23 +182,31 @@ TEST_F(LanguageTest, LibMatchLanguageWithPlatformLanguage) {
     const CHAR8 *Supported;
     BOOLEAN Iso639Language;
     Text PlatformLang, Lang;
-    bool Unterminated;  // PlatformLang: the 100 bytes above instead
+    bool Unterminated; // PlatformLang: the 100 bytes above instead
     bool UnreadableVariable;
     Text Match;
     Expressions Checks;
   } Rows[] = {
-      {__LINE__, nullptr, FALSE, "en-US", std::nullopt, false, false, std::nullopt, {"SupportedLanguages != ((void *) 0)"}},
+      {__LINE__,
+       nullptr,
+       FALSE,
+       "en-US",
+       std::nullopt,
+       false,
+       false,
+       std::nullopt,
+       {"SupportedLanguages != ((void *) 0)"}},
       {__LINE__, "en-US;fr-FR", FALSE, "fr-CA", std::nullopt, false, false, "fr-FR", {}},
       {__LINE__, "en-GB;de-DE", FALSE, std::nullopt, std::nullopt, false, false, "en-GB", {}},
       {__LINE__, "en-GB;de-DE", FALSE, "de-DE", std::nullopt, false, true, "en-GB", {}},
       {__LINE__, "de-DE", FALSE, "fr-FR", std::nullopt, false, false, std::nullopt, {}},
       {__LINE__, "en", FALSE, "en", "eng", false, false, "en", {}},
-      {__LINE__, "fr-FR;en-US", FALSE, std::nullopt, "fra", false, false, "en-US", {}},  // Lang is not read
-      {__LINE__, "en-US;engl-x", FALSE, "engl", std::nullopt, false, false, "engl-x", {}},  // not validated
+      {__LINE__, "fr-FR;en-US", FALSE, std::nullopt, "fra", false, false, "en-US", {}},    // Lang is not read
+      {__LINE__, "en-US;engl-x", FALSE, "engl", std::nullopt, false, false, "engl-x", {}}, // not validated
       {__LINE__, "en-US;fr-FR", FALSE, std::nullopt, std::nullopt, true, false, "fr-FR", {}},
       {__LINE__, "engfraspa", TRUE, std::nullopt, "fra", false, false, "fra", {}},
       {__LINE__, "engfraspa", TRUE, std::nullopt, "deu", false, false, "eng", {}},
-      {__LINE__, "spaeng", TRUE, "es-ES", std::nullopt, false, false, "eng", {}},  // PlatformLang is not read
+      {__LINE__, "spaeng", TRUE, "es-ES", std::nullopt, false, false, "eng", {}}, // PlatformLang is not read
       {__LINE__, "spaeng", TRUE, std::nullopt, "spa", false, true, "eng", {}},
       {__LINE__, "frafra", TRUE, std::nullopt, "eng", false, false, std::nullopt, {}},
   };
@@ -222,7 +230,7 @@ TEST_F(LanguageTest, LibMatchLanguageWithPlatformLanguage) {
 // Interfaces of both collation protocols on handles of their own, with the platform languages
 // set per row.
 class CollationSelectionTest : public LanguageTest {
- protected:
+protected:
   enum Kind { Uefi2, Efi110 };
   struct Interface {
     Kind Protocol;
@@ -340,4 +348,4 @@ TEST_F(CollationSelectionTest, StartupSelection) {
   EXPECT_EQ(Selected(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -7,7 +7,7 @@
 namespace {
 
 class MathTest : public SimTest {
- protected:
+protected:
   void SetUp() override {
     SimTest::SetUp();
     Fw.InstallCheckReporter();
@@ -62,11 +62,10 @@ TEST_F(MathTest, DivideWithRemainder64) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
     UINT64 Remainder = Untouched;
     const size_t Mark = Fw.FailedChecks().size();
-    EXPECT_EQ(DivideWithRemainder64(Row.Dividend, Row.Divisor, Row.WithRemainder ? &Remainder : nullptr),
-              Row.Quotient);
+    EXPECT_EQ(DivideWithRemainder64(Row.Dividend, Row.Divisor, Row.WithRemainder ? &Remainder : nullptr), Row.Quotient);
     EXPECT_EQ(Remainder, Row.Remainder);
     EXPECT_EQ(ChecksSince(Fw, Mark, "Library/math.cpp"), Row.Checks);
   }
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,7 @@ namespace {
 constexpr char MemFile[] = "Library/Mem.cpp";
 
 class MemTest : public SimTest {
- protected:
+protected:
   void SetUp() override {
     SimTest::SetUp();
     Fw.InstallCheckReporter();
@@ -84,18 +84,14 @@ TEST_F(MemTest, ReallocatePoolBlockCopiesTheSmallerSizeAndAlwaysReleasesTheOldBl
   const UINT8 Fresh = FreshByte();
   struct Row {
     int Line;
-    UINTN OldSize;  // 0: no old block
+    UINTN OldSize; // 0: no old block
     UINTN NewSize;
     bool FailAllocation;
     bool ExpectBlock;
     UINTN Copied;
   } Rows[] = {
-      {__LINE__, 0, 100, false, true, 0},
-      {__LINE__, 0, 0, false, false, 0},
-      {__LINE__, 10, 0, false, false, 0},
-      {__LINE__, 10, 4, false, true, 4},
-      {__LINE__, 4, 10, false, true, 4},
-      {__LINE__, 10, 10, false, true, 10},
+      {__LINE__, 0, 100, false, true, 0}, {__LINE__, 0, 0, false, false, 0}, {__LINE__, 10, 0, false, false, 0},
+      {__LINE__, 10, 4, false, true, 4},  {__LINE__, 4, 10, false, true, 4}, {__LINE__, 10, 10, false, true, 10},
       {__LINE__, 10, 20, true, false, 0},
   };
   for (const auto &Row : Rows) {
@@ -115,7 +111,7 @@ TEST_F(MemTest, ReallocatePoolBlockCopiesTheSmallerSizeAndAlwaysReleasesTheOldBl
 
     UINT8 *New = (UINT8 *)ReallocatePoolBlock(Old, Row.OldSize, Row.NewSize);
 
-    if (!Row.FailAllocation) {  // a failure's message allocates blocks of its own
+    if (!Row.FailAllocation) { // a failure's message allocates blocks of its own
       EXPECT_EQ(Fw.Allocations() - AllocationsBefore, Row.NewSize != 0 ? 1u : 0u);
     }
     EXPECT_EQ(New != nullptr, Row.ExpectBlock);
@@ -148,7 +144,7 @@ TEST_F(MemTest, FillAndZeroBytes) {
   struct Row {
     int Line;
     bool NullBuffer;
-    bool Zero;  // ZeroBytes instead of FillBytes
+    bool Zero; // ZeroBytes instead of FillBytes
     UINTN Size;
     UINT8 Value;
     Expressions Checks;
@@ -185,7 +181,7 @@ TEST_F(MemTest, MoveBytesCopiesAsThroughASeparateBuffer) {
     int Line;
     bool NullDest;
     bool NullSrc;
-    int DestOffset;  // from the source
+    int DestOffset; // from the source
     UINTN Size;
     std::string After;
     Expressions Checks;
@@ -213,4 +209,4 @@ TEST_F(MemTest, MoveBytesCopiesAsThroughASeparateBuffer) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -26,7 +26,7 @@ EFI_STATUS RecordText(VOID *Context, CHAR16 *Text) {
 }
 
 class PagingTest : public SimTest {
- protected:
+protected:
   void SetUp() override {
     SimTest::SetUp();
     Fw.InstallCheckReporter();
@@ -76,24 +76,69 @@ TEST_F(PagingTest, ConsoleOutputIsPagedByRowsAndColumns) {
       // Page mode off: the flush takes the direct path; nothing is counted.
       {__LINE__, FALSE, 2, 80, 0, FALSE, {u"1\n2\n3\n"}, {}, {u"1\r\n2\r\n3\r\n"}, 0, FALSE},
       // A row ends with its CR LF; the prompt comes at the row limit.
-      {__LINE__, TRUE, 2, 80, 0, FALSE, {u"1\n2\n3\n"}, {Enter},
-       {u"1\r\n", u"2\r\n", Prompt, u"\r\n", u"3\r\n"}, 1, FALSE},
+      {__LINE__,
+       TRUE,
+       2,
+       80,
+       0,
+       FALSE,
+       {u"1\n2\n3\n"},
+       {Enter},
+       {u"1\r\n", u"2\r\n", Prompt, u"\r\n", u"3\r\n"},
+       1,
+       FALSE},
       // The count carries on across calls.
-      {__LINE__, TRUE, 2, 80, 0, FALSE, {u"1\n", u"2\n3\n"}, {Enter},
-       {u"1\r\n", u"2\r\n", Prompt, u"\r\n", u"3\r\n"}, 1, FALSE},
-      {__LINE__, TRUE, 2, 80, 1, FALSE, {u"1\n2\n3\n"}, {Enter, Enter},
-       {u"1\r\n", u"2\r\n", Prompt, u"\r\n", u"3\r\n", Prompt, u"\r\n"}, 1, FALSE},
+      {__LINE__,
+       TRUE,
+       2,
+       80,
+       0,
+       FALSE,
+       {u"1\n", u"2\n3\n"},
+       {Enter},
+       {u"1\r\n", u"2\r\n", Prompt, u"\r\n", u"3\r\n"},
+       1,
+       FALSE},
+      {__LINE__,
+       TRUE,
+       2,
+       80,
+       1,
+       FALSE,
+       {u"1\n2\n3\n"},
+       {Enter, Enter},
+       {u"1\r\n", u"2\r\n", Prompt, u"\r\n", u"3\r\n", Prompt, u"\r\n"},
+       1,
+       FALSE},
       // Long lines are sent in pieces of the column count, each a row.
       {__LINE__, TRUE, 100, 3, 0, FALSE, {u"abcdef\n"}, {}, {u"abc", u"def", u"\r\n"}, 3, FALSE},
       {__LINE__, TRUE, 100, 3, 0, TRUE, {u"abcdef\n"}, {}, {u"abc", u"\r\n", u"def", u"\r\n", u"\r\n"}, 3, FALSE},
       // A backspace at the left edge keeps the column at 0.
       {__LINE__, TRUE, 100, 3, 0, FALSE, {u"\babcd\n"}, {}, {u"\babc", u"d\r\n"}, 2, FALSE},
       // The CR ending one chunk and the LF starting the next make one row.
-      {__LINE__, TRUE, 1, 2000, 0, FALSE, {A1020 + u"\r\nb"}, {Enter},
-       {A1020 + u"\r", u"\n", Prompt, u"\r\n", u"b"}, 0, FALSE},
+      {__LINE__,
+       TRUE,
+       1,
+       2000,
+       0,
+       FALSE,
+       {A1020 + u"\r\nb"},
+       {Enter},
+       {A1020 + u"\r", u"\n", Prompt, u"\r\n", u"b"},
+       0,
+       FALSE},
       // Quitting drops the rest of the chunk and every later print.
-      {__LINE__, TRUE, 1, 80, 0, FALSE, {u"1\n2\n3\n", u"4\n"}, {Char(u'q'), Enter},
-       {u"1\r\n", Prompt, u" q", u"\r\n"}, 0, TRUE},
+      {__LINE__,
+       TRUE,
+       1,
+       80,
+       0,
+       FALSE,
+       {u"1\n2\n3\n", u"4\n"},
+       {Char(u'q'), Enter},
+       {u"1\r\n", Prompt, u" q", u"\r\n"},
+       0,
+       TRUE},
       {__LINE__, TRUE, 1, 80, 0, FALSE, {u"1\n2\n"}, {Escape}, {u"1\r\n", Prompt, u"\r\n"}, 1, TRUE},
   };
   for (const auto &Row : Rows) {
@@ -253,4 +298,4 @@ TEST_F(PagingTest, WaitForEventOrTimeout) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,7 @@ namespace {
 constexpr char StrFile[] = "Library/Str.cpp";
 
 class StrTest : public SimTest {
- protected:
+protected:
   void SetUp() override {
     SimTest::SetUp();
     Fw.InstallCheckReporter();
@@ -25,7 +25,7 @@ TEST_F(StrTest, WideStrCopy) {
     bool NullDest;
     bool NullSrc;
     std::u16string Src;
-    std::u16string After;  // the whole 6-unit destination, terminator shown as '0'
+    std::u16string After; // the whole 6-unit destination, terminator shown as '0'
     Expressions Checks;
   } Rows[] = {
       {__LINE__, true, false, u"ab", u"xxxxxx", {"Dest != ((void *) 0)"}},
@@ -151,4 +151,4 @@ TEST_F(StrTest, AsciiStrCompareN) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,7 @@ constexpr char16_t SmbiosText[] = u"EB9D2D31-2D88-11D3-9A16-0090273FC14D";
 UINT64 Ptr(const void *Pointer) { return (UINT64)(UINTN)Pointer; }
 
 class ValueFormatTest : public SimTest {
- protected:
+protected:
   void SetUp() override {
     SimTest::SetUp();
     Fw.InstallCheckReporter();
@@ -45,7 +45,7 @@ TEST_F(ValueFormatTest, NullArgumentsAreReportedAndNotUsed) {
     int Line;
     std::function<void()> Call;
     Expressions Reported;
-    std::u16string Left;  // what Out holds afterwards
+    std::u16string Left; // what Out holds afterwards
   } Rows[] = {
       {__LINE__, [] { FormatHexValue(nullptr, 1); }, {"Buffer != ((void *) 0)"}, u"old"},
       {__LINE__, [] { FormatDecimalValue(nullptr, TRUE, 1); }, {"Buffer != ((void *) 0)"}, u"old"},
@@ -173,7 +173,7 @@ TEST_F(ValueFormatTest, FormatGuidTextPrefersTheShellsName) {
   struct Row {
     int Line;
     bool Shell;
-    std::u16string Name;  // the shell's name for the SMBIOS GUID; empty: none
+    std::u16string Name; // the shell's name for the SMBIOS GUID; empty: none
     const EFI_GUID *Guid;
     std::u16string Expected;
   } Rows[] = {
@@ -244,7 +244,7 @@ TEST_F(ValueFormatTest, AFormatterWithoutPoolGivesAnEmptyItem) {
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
-    LibGuidShellServices = Fw.ShellServices();  // no lookup: its pool use would shift the count
+    LibGuidShellServices = Fw.ShellServices(); // no lookup: its pool use would shift the count
     // Allocations 1 and 2 are the engine's own blocks, 3 the formatter's first.
     Fw.FailAllocationNumber(3);
     CHAR16 *Text = FormatToPoolV(Row.Format, FORMAT_ARGS{Row.Args.data(), Row.Args.size(), 0});
@@ -254,4 +254,4 @@ TEST_F(ValueFormatTest, AFormatterWithoutPoolGivesAnEmptyItem) {
   }
 }
 
-}  // namespace
+} // namespace

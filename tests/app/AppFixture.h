@@ -13,7 +13,7 @@
 #include "tests/support/Fixture.h"
 
 class AppTest : public SimTest {
- protected:
+protected:
   void SetUp() override {
     SimTest::SetUp();
     Root = std::filesystem::temp_directory_path() /
@@ -61,8 +61,9 @@ inline std::string CrLf(const std::string &Text) {
 
 inline const std::string STAR_RULE(77, '*');
 inline const std::string REPORT_START = std::string(77, '#') + "\n\n";
-inline const std::string NOT_FOUND_TEXT = STAR_RULE + "\n*         Type 2 - Base Board (or Module) Information - NOT Found           *\n" +
-                                          STAR_RULE + "\n\n";
+inline const std::string NOT_FOUND_TEXT =
+    STAR_RULE + "\n*         Type 2 - Base Board (or Module) Information - NOT Found           *\n" + STAR_RULE +
+    "\n\n";
 
 inline std::string TwoDigits(unsigned Value) {
   const char Digits[] = "0123456789ABCDEF";
@@ -85,4 +86,6 @@ inline std::string BoardText(unsigned Version, const std::optional<std::string> 
   return Text + STAR_RULE + "\n\n\n";
 }
 
-inline std::string OpenFailedText(const std::string &Path) { return "Failed to open the configuration file " + Path + "\n"; }
+inline std::string OpenFailedText(const std::string &Path) {
+  return "Failed to open the configuration file " + Path + "\n";
+}

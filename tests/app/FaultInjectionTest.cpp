@@ -53,8 +53,8 @@ const std::vector<std::string> FailureLines = {
 struct PointRow {
   int Line;
   Point What;
-  sim::Service Which;  // for ServiceCall
-  EFI_STATUS Status;   // what the failing call answers
+  sim::Service Which; // for ServiceCall
+  EFI_STATUS Status;  // what the failing call answers
 };
 
 const PointRow Rows[] = {
@@ -75,24 +75,31 @@ const PointRow Rows[] = {
 };
 
 class FaultInjectionTest : public AppTest {
- protected:
+protected:
   void SetUp() override {
     AppTest::SetUp();
     Fw.InstallCheckReporter();
     // Two Base Boards; the files receive the second one's strings.
     PlaceTable(Fw,
-               TableBuilder().Filler(1).BaseBoard(2, 1, 2, {"1.0", "S123"}).BaseBoard(3, 1, 2, {ExpectedSn, ExpectedPn}).EndOfTable(),
+               TableBuilder()
+                   .Filler(1)
+                   .BaseBoard(2, 1, 2, {"1.0", "S123"})
+                   .BaseBoard(3, 1, 2, {ExpectedSn, ExpectedPn})
+                   .EndOfTable(),
                3);
     ReportLines = Lines(CrLf(REPORT_START + BoardText(1, "1.0", 2, "S123") + BoardText(1, ExpectedSn, 2, ExpectedPn)));
     // The report's print calls in order: each message of LevelPrint, then its line break.
     const std::string Star(77, '*');
-    const std::string Banner = Star + "\n*                  Dump Serial Number and Part Number                       *\n" + Star + "\n";
+    const std::string Banner =
+        Star + "\n*                  Dump Serial Number and Part Number                       *\n" + Star + "\n";
     std::vector<std::string> Messages = {std::string(77, '#') + "\n"};
-    for (const auto &[Version, Serial] : {std::pair<std::string, std::string>{"1.0", "S123"}, {ExpectedSn, ExpectedPn}}) {
-      Messages.insert(Messages.end(), {Banner, "    Version .............................................. 0x01",
-                                       "      Version string ..................................... '" + Version + "'",
-                                       "    Serial Number ........................................ 0x02",
-                                       "      Serial Number string ............................... '" + Serial + "'", Star + "\n\n"});
+    for (const auto &[Version, Serial] :
+         {std::pair<std::string, std::string>{"1.0", "S123"}, {ExpectedSn, ExpectedPn}}) {
+      Messages.insert(Messages.end(),
+                      {Banner, "    Version .............................................. 0x01",
+                       "      Version string ..................................... '" + Version + "'",
+                       "    Serial Number ........................................ 0x02",
+                       "      Serial Number string ............................... '" + Serial + "'", Star + "\n\n"});
     }
     for (const std::string &Message : Messages) {
       Prints.push_back(CrLf(Message));
@@ -138,12 +145,18 @@ class FaultInjectionTest : public AppTest {
     const sim::FileCounters Files = Fw.Counters(u"fs0:");
     switch (What) {
       case Point::Allocation:
-      case Point::AllocationsFrom: return Fw.Allocations();
-      case Point::Open: return Files.Opens;
-      case Point::Delete: return Files.Deletes;
-      case Point::Write: return Files.Writes;
-      case Point::Close: return Files.Closes;
-      case Point::ServiceCall: return Fw.ServiceCalls(Which);
+      case Point::AllocationsFrom:
+        return Fw.Allocations();
+      case Point::Open:
+        return Files.Opens;
+      case Point::Delete:
+        return Files.Deletes;
+      case Point::Write:
+        return Files.Writes;
+      case Point::Close:
+        return Files.Closes;
+      case Point::ServiceCall:
+        return Fw.ServiceCalls(Which);
     }
     return 0;
   }
@@ -154,13 +167,27 @@ class FaultInjectionTest : public AppTest {
     sim::FileFaults &Files = Fw.Faults(u"fs0:");
     Files.Status = Row.Status;
     switch (Row.What) {
-      case Point::Allocation: Fw.FailAllocationNumber(N); break;
-      case Point::AllocationsFrom: Fw.FailAllocationsAfter(N - 1); break;
-      case Point::Open: Files.FailOpenNumber = N; break;
-      case Point::Delete: Files.FailDeleteNumber = N; break;
-      case Point::Write: Files.FailWriteNumber = N; break;
-      case Point::Close: Files.FailCloseNumber = N; break;
-      case Point::ServiceCall: Fw.FailServiceCall(Row.Which, N, Row.Status); break;
+      case Point::Allocation:
+        Fw.FailAllocationNumber(N);
+        break;
+      case Point::AllocationsFrom:
+        Fw.FailAllocationsAfter(N - 1);
+        break;
+      case Point::Open:
+        Files.FailOpenNumber = N;
+        break;
+      case Point::Delete:
+        Files.FailDeleteNumber = N;
+        break;
+      case Point::Write:
+        Files.FailWriteNumber = N;
+        break;
+      case Point::Close:
+        Files.FailCloseNumber = N;
+        break;
+      case Point::ServiceCall:
+        Fw.FailServiceCall(Row.Which, N, Row.Status);
+        break;
     }
   }
 
@@ -197,7 +224,8 @@ class FaultInjectionTest : public AppTest {
       const std::string &Line = Got[Index];
       if (StartsWith(Line, "Failed to ")) {
         InFailures = true;
-        EXPECT_NE(std::find(FailureLines.begin(), FailureLines.end(), Line), FailureLines.end()) << "unknown failure line";
+        EXPECT_NE(std::find(FailureLines.begin(), FailureLines.end(), Line), FailureLines.end())
+            << "unknown failure line";
       } else if (InFailures) {
         ADD_FAILURE() << "report line after a failure message: '" << Line << "'";
       } else if (std::find(ReportLines.begin(), ReportLines.end(), Line) == ReportLines.end()) {
@@ -278,7 +306,9 @@ class FaultInjectionTest : public AppTest {
         if (HasFailure()) {
           // The first faulty point tells enough; show what the run did.
           std::cout << "status 0x" << std::hex << Result.Status << std::dec << (Result.Exited ? " (Exit)" : "")
-                    << "\nconsole:\n" << Result.Out << "\nerror console:\n" << Result.Err << "\n";
+                    << "\nconsole:\n"
+                    << Result.Out << "\nerror console:\n"
+                    << Result.Err << "\n";
           return Points;
         }
       }
@@ -323,4 +353,4 @@ TEST_F(FaultInjectionTest, VariablesAlwaysTooSmall) {
   CheckOutcome(Result);
 }
 
-}  // namespace
+} // namespace

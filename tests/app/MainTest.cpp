@@ -84,12 +84,12 @@ struct RunRow {
   uint16_t Declared;
   bool ReadOnlyVolume;
   EFI_STATUS Expected;
-  std::string Console;  // LF line ends
+  std::string Console; // LF line ends
   std::optional<std::string> Sn, Pn;
 };
 
-const std::string NO_END_TEXT =
-    "  End-of-Table structure not found.  Found block of zero memory where End-of-Table structure type 127 was expected\n";
+const std::string NO_END_TEXT = "  End-of-Table structure not found.  Found block of zero memory where End-of-Table "
+                                "structure type 127 was expected\n";
 
 TEST_F(MainTest, AppMain) {
   const std::string Board = BoardText(1, "1.0", 2, "S123");
@@ -97,21 +97,22 @@ TEST_F(MainTest, AppMain) {
       {__LINE__, TableBuilder().Filler(2).BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable(), 3, false, EFI_SUCCESS,
        REPORT_START + Board, "1.0", "S123"},
       // A table complete without an End-of-Table structure (every declared byte, every structure).
-      {__LINE__, TableBuilder().Filler(2).BaseBoard(2, 1, 2, {"1.0", "S123"}), 3, false, EFI_SUCCESS, REPORT_START + Board,
-       "1.0", "S123"},
+      {__LINE__, TableBuilder().Filler(2).BaseBoard(2, 1, 2, {"1.0", "S123"}), 3, false, EFI_SUCCESS,
+       REPORT_START + Board, "1.0", "S123"},
       // The 11th structure is a block of zero bytes: the report runs over the first 10.
       {__LINE__, TableBuilder().Filler(4).BaseBoard(2, 1, 2, {"1.0", "S123"}).Filler(5).Zeros(16), 12, false,
        STATUS_NO_END_OF_TABLE, NO_END_TEXT + REPORT_START + Board, "1.0", "S123"},
       {__LINE__, TableBuilder().Filler(1).BaseBoard(2, 1, 2, {"1.0", "S123"}).Filler(41).EndOfTable(), 40, false,
-       STATUS_TOO_MANY_STRUCTURES, "  Found more Smbios Table Structures than expected 40\n\n" + REPORT_START + Board, "1.0",
-       "S123"},
-      {__LINE__, TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).Raw({5, 2, 1, 0}).Zeros(8), 3, false, EFI_DEVICE_ERROR,
-       "  Found structure with header length < 4\n\n" + REPORT_START + Board, "1.0", "S123"},
+       STATUS_TOO_MANY_STRUCTURES, "  Found more Smbios Table Structures than expected 40\n\n" + REPORT_START + Board,
+       "1.0", "S123"},
+      {__LINE__, TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).Raw({5, 2, 1, 0}).Zeros(8), 3, false,
+       EFI_DEVICE_ERROR, "  Found structure with header length < 4\n\n" + REPORT_START + Board, "1.0", "S123"},
       // A fault before the Base Board structure: the report finds none.
       {__LINE__, TableBuilder().Filler(1).Zeros(4).BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable(), 3, false,
        STATUS_NO_END_OF_TABLE, NO_END_TEXT + REPORT_START + NOT_FOUND_TEXT, "", ""},
-      {__LINE__, TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).Raw({1, 4, 9, 0, 'A', 'B'}), 3, false, EFI_DEVICE_ERROR,
-       "  Found structure that runs past the end of the table\n\n" + REPORT_START + Board, "1.0", "S123"},
+      {__LINE__, TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).Raw({1, 4, 9, 0, 'A', 'B'}), 3, false,
+       EFI_DEVICE_ERROR, "  Found structure that runs past the end of the table\n\n" + REPORT_START + Board, "1.0",
+       "S123"},
       // The report cannot create its first file: its message, and the walk's status.
       {__LINE__, TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable(), 1, true, EFI_SUCCESS,
        REPORT_START + Board + OpenFailedText("fs0:\\SN.txt"), None, None},
@@ -157,4 +158,4 @@ TEST_F(MainTest, AppMainWithoutPoolForRecords) {
   EXPECT_EQ(SmbiosEntryPoint, nullptr);
 }
 
-}  // namespace
+} // namespace

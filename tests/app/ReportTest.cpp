@@ -11,7 +11,7 @@
 namespace {
 
 class ReportTest : public AppTest {
- protected:
+protected:
   void SetUp() override {
     AppTest::SetUp();
     StartLibrary();
@@ -39,7 +39,7 @@ struct ContentRow {
   int Line;
   TableBuilder Table;
   uint16_t Declared;
-  std::string Console;  // LF line ends
+  std::string Console; // LF line ends
   std::string Sn, Pn;
 };
 
@@ -64,11 +64,13 @@ TEST_F(ReportTest, DumpSerialAndPartNumber) {
        REPORT_START + BoardText(1, "1.0", 2, "S123"), "1.0", "S123"},
       {__LINE__, TableBuilder().Filler(2).EndOfTable(), 2, REPORT_START + NOT_FOUND_TEXT, "", ""},
       // Version string number 0; a Serial Number beyond the structure's strings.
-      {__LINE__, TableBuilder().BaseBoard(2, 0, 1, {"S9"}).EndOfTable(), 1, REPORT_START + BoardText(0, None, 1, "S9"), "", "S9"},
-      {__LINE__, TableBuilder().BaseBoard(2, 1, 3, {"V1", "S1"}).EndOfTable(), 1, REPORT_START + BoardText(1, "V1", 3, None),
-       "V1", ""},
+      {__LINE__, TableBuilder().BaseBoard(2, 0, 1, {"S9"}).EndOfTable(), 1, REPORT_START + BoardText(0, None, 1, "S9"),
+       "", "S9"},
+      {__LINE__, TableBuilder().BaseBoard(2, 1, 3, {"V1", "S1"}).EndOfTable(), 1,
+       REPORT_START + BoardText(1, "V1", 3, None), "V1", ""},
       // Two boards in table order; each file keeps the last string that resolved.
-      {__LINE__, TableBuilder().BaseBoard(2, 1, 2, {"V1", "S1"}).Filler(1).BaseBoard(3, 2, 1, {"S2", "V2"}).EndOfTable(), 3,
+      {__LINE__,
+       TableBuilder().BaseBoard(2, 1, 2, {"V1", "S1"}).Filler(1).BaseBoard(3, 2, 1, {"S2", "V2"}).EndOfTable(), 3,
        REPORT_START + BoardText(1, "V1", 2, "S1") + BoardText(2, "V2", 1, "S2"), "V2", "S2"},
       {__LINE__, TableBuilder().BaseBoard(2, 1, 2, {"V1", "S1"}).BaseBoard(3, 0, 1, {"S2"}).EndOfTable(), 2,
        REPORT_START + BoardText(1, "V1", 2, "S1") + BoardText(0, None, 1, "S2"), "V1", "S2"},
@@ -79,7 +81,8 @@ TEST_F(ReportTest, DumpSerialAndPartNumber) {
        REPORT_START + BoardText(1, "V1", 2, "S1") + BoardText(1, None, 2, None), "V1", "S1"},
       {__LINE__, Boards256, 256, Boards256Text, "V255", "S255"},
       // A Base Board structure too short to hold the two fields: they read as "no string".
-      {__LINE__, TableBuilder().Add(2, 7, {0, 0}, {"X"}).EndOfTable(), 1, REPORT_START + BoardText(0, None, 0, None), "", ""},
+      {__LINE__, TableBuilder().Add(2, 7, {0, 0}, {"X"}).EndOfTable(), 1, REPORT_START + BoardText(0, None, 0, None),
+       "", ""},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
@@ -93,8 +96,8 @@ TEST_F(ReportTest, DumpSerialAndPartNumber) {
 struct PathRow {
   int Line;
   std::u16string CurrentDir;
-  std::string HostDir;     // where the files must land, relative to the volume's root
-  std::string OldContent;  // an earlier SN.txt there, or empty for none
+  std::string HostDir;    // where the files must land, relative to the volume's root
+  std::string OldContent; // an earlier SN.txt there, or empty for none
 };
 
 TEST_F(ReportTest, DumpSerialAndPartNumberPaths) {
@@ -122,13 +125,24 @@ TEST_F(ReportTest, DumpSerialAndPartNumberPaths) {
   }
 }
 
-enum class Fault { NullDir, EmptyDir, NoPoolForPath, NoPoolAtAll, ReadOnly, UnknownDevice, FirstDelete, FirstWrite, SecondWrite, LastClose };
+enum class Fault {
+  NullDir,
+  EmptyDir,
+  NoPoolForPath,
+  NoPoolAtAll,
+  ReadOnly,
+  UnknownDevice,
+  FirstDelete,
+  FirstWrite,
+  SecondWrite,
+  LastClose
+};
 
 struct FailureRow {
   int Line;
   Fault What;
   EFI_STATUS Expected;
-  std::string Console;  // LF line ends
+  std::string Console; // LF line ends
   std::optional<std::string> Sn, Pn;
 };
 
@@ -144,12 +158,15 @@ TEST_F(ReportTest, DumpSerialAndPartNumberFailures) {
       {__LINE__, Fault::ReadOnly, EFI_WRITE_PROTECTED, OpenFailedText("fs0:\\SN.txt"), None, None},
       {__LINE__, Fault::UnknownDevice, EFI_DEVICE_ERROR, OpenFailedText("fs7:\\SN.txt"), None, None},
       // A file that could not be deleted keeps its old bytes: nothing is written over them.
-      {__LINE__, Fault::FirstDelete, EFI_WARN_DELETE_FAILURE, "Failed to delete the configuration file fs0:\\SN.txt\n", "", None},
+      {__LINE__, Fault::FirstDelete, EFI_WARN_DELETE_FAILURE, "Failed to delete the configuration file fs0:\\SN.txt\n",
+       "", None},
       // Failed writes have their message too, and so has the failed close of a written file
       // (the fifth close: each of the four opens closes the volume root).
       {__LINE__, Fault::FirstWrite, EFI_VOLUME_FULL, "Failed to write the configuration file fs0:\\SN.txt\n", "", ""},
-      {__LINE__, Fault::SecondWrite, EFI_VOLUME_FULL, "Failed to write the configuration file fs0:\\PN.txt\n", "1.0", ""},
-      {__LINE__, Fault::LastClose, EFI_VOLUME_FULL, "Failed to write the configuration file fs0:\\SN.txt\n", "1.0", "S123"},
+      {__LINE__, Fault::SecondWrite, EFI_VOLUME_FULL, "Failed to write the configuration file fs0:\\PN.txt\n", "1.0",
+       ""},
+      {__LINE__, Fault::LastClose, EFI_VOLUME_FULL, "Failed to write the configuration file fs0:\\SN.txt\n", "1.0",
+       "S123"},
   };
   const TableBuilder Table = TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable();
   for (const auto &Row : Rows) {
@@ -165,16 +182,36 @@ TEST_F(ReportTest, DumpSerialAndPartNumberFailures) {
     ScanStructureTable(TRUE);
     Fw.ConOut().Clear();
     switch (Row.What) {
-      case Fault::NullDir: Fw.SetCurrentDirNull(true); break;
-      case Fault::EmptyDir: Fw.SetCurrentDir(u""); break;
-      case Fault::NoPoolForPath: Fw.FailAllocationNumber(1); break;
-      case Fault::NoPoolAtAll: Fw.FailAllocationsAfter(0); break;
-      case Fault::ReadOnly: Fw.Faults(u"fs0:").ReadOnly = true; break;
-      case Fault::UnknownDevice: Fw.SetCurrentDir(u"fs7:\\"); break;
-      case Fault::FirstDelete: Fw.Faults(u"fs0:").FailDeleteNumber = 1; break;
-      case Fault::FirstWrite: Fw.Faults(u"fs0:").FailWriteNumber = 1; break;
-      case Fault::SecondWrite: Fw.Faults(u"fs0:").FailWriteNumber = 2; break;
-      case Fault::LastClose: Fw.Faults(u"fs0:").FailCloseNumber = 5; break;
+      case Fault::NullDir:
+        Fw.SetCurrentDirNull(true);
+        break;
+      case Fault::EmptyDir:
+        Fw.SetCurrentDir(u"");
+        break;
+      case Fault::NoPoolForPath:
+        Fw.FailAllocationNumber(1);
+        break;
+      case Fault::NoPoolAtAll:
+        Fw.FailAllocationsAfter(0);
+        break;
+      case Fault::ReadOnly:
+        Fw.Faults(u"fs0:").ReadOnly = true;
+        break;
+      case Fault::UnknownDevice:
+        Fw.SetCurrentDir(u"fs7:\\");
+        break;
+      case Fault::FirstDelete:
+        Fw.Faults(u"fs0:").FailDeleteNumber = 1;
+        break;
+      case Fault::FirstWrite:
+        Fw.Faults(u"fs0:").FailWriteNumber = 1;
+        break;
+      case Fault::SecondWrite:
+        Fw.Faults(u"fs0:").FailWriteNumber = 2;
+        break;
+      case Fault::LastClose:
+        Fw.Faults(u"fs0:").FailCloseNumber = 5;
+        break;
     }
 
     EXPECT_EQ(DumpSerialAndPartNumber(), Row.Expected);
@@ -209,4 +246,4 @@ TEST_F(ReportTest, DumpSerialAndPartNumberWithoutPool) {
   }
 }
 
-}  // namespace
+} // namespace

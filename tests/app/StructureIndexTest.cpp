@@ -10,7 +10,7 @@
 namespace {
 
 class StructureIndexTest : public SimTest {
- protected:
+protected:
   void SetUp() override {
     SimTest::SetUp();
     StartLibrary();
@@ -34,10 +34,12 @@ struct RecordShape {
   uint16_t Size;
 };
 
-constexpr uint16_t FILLER_SIZE = 11;  // 6-byte formatted area, "OEM", closing NUL
+constexpr uint16_t FILLER_SIZE = 11; // 6-byte formatted area, "OEM", closing NUL
 constexpr uint16_t END_SIZE = 6;
 
-std::vector<RecordShape> Fillers(size_t Count) { return std::vector<RecordShape>(Count, RecordShape{0x80, FILLER_SIZE}); }
+std::vector<RecordShape> Fillers(size_t Count) {
+  return std::vector<RecordShape>(Count, RecordShape{0x80, FILLER_SIZE});
+}
 std::vector<RecordShape> operator+(std::vector<RecordShape> Left, const std::vector<RecordShape> &Right) {
   Left.insert(Left.end(), Right.begin(), Right.end());
   return Left;
@@ -50,7 +52,7 @@ struct ScanRow {
   TableBuilder Table;
   uint16_t Declared;
   std::optional<uint16_t> TableLength;
-  size_t FailAllocation;  // 0: none
+  size_t FailAllocation; // 0: none
   EFI_STATUS Expected;
   std::vector<RecordShape> Indexed;
   bool PastEnd;
@@ -59,15 +61,36 @@ struct ScanRow {
 TEST_F(StructureIndexTest, ScanStructureTable) {
   const std::vector<ScanRow> Rows = {
       {__LINE__, TableBuilder().EndOfTable(), 0, {}, 0, EFI_SUCCESS, {{127, END_SIZE}}, false},
-      {__LINE__, TableBuilder().Filler(3).EndOfTable(), 3, {}, 0, EFI_SUCCESS, Fillers(3) + std::vector<RecordShape>{{127, END_SIZE}}, false},
+      {__LINE__,
+       TableBuilder().Filler(3).EndOfTable(),
+       3,
+       {},
+       0,
+       EFI_SUCCESS,
+       Fillers(3) + std::vector<RecordShape>{{127, END_SIZE}},
+       false},
       // One structure more than declared: the walk stops once the (N + 1)th is indexed.
       {__LINE__, TableBuilder().Filler(3).EndOfTable(), 2, {}, 0, STATUS_TOO_MANY_STRUCTURES, Fillers(3), false},
       // A zero block after that structure is met first: the header test runs before the count test.
       {__LINE__, TableBuilder().Filler(3).Zeros(8), 2, {}, 0, STATUS_NO_END_OF_TABLE, Fillers(3), false},
       // A zeroed header part-way: nothing after it is indexed.
-      {__LINE__, TableBuilder().Filler(2).Zeros(4).Filler(2).EndOfTable(), 4, {}, 0, STATUS_NO_END_OF_TABLE, Fillers(2), false},
+      {__LINE__,
+       TableBuilder().Filler(2).Zeros(4).Filler(2).EndOfTable(),
+       4,
+       {},
+       0,
+       STATUS_NO_END_OF_TABLE,
+       Fillers(2),
+       false},
       // Short headers that are not zero memory: Type 5 Length 2; Type 0 with a handle; End-of-Table of Length 3.
-      {__LINE__, TableBuilder().Filler(1).Raw({5, 2, 0x34, 0x12}).Zeros(4), 5, {}, 0, EFI_DEVICE_ERROR, Fillers(1), false},
+      {__LINE__,
+       TableBuilder().Filler(1).Raw({5, 2, 0x34, 0x12}).Zeros(4),
+       5,
+       {},
+       0,
+       EFI_DEVICE_ERROR,
+       Fillers(1),
+       false},
       {__LINE__, TableBuilder().Filler(1).Raw({0, 0, 1, 0}).Zeros(4), 5, {}, 0, EFI_DEVICE_ERROR, Fillers(1), false},
       {__LINE__, TableBuilder().Filler(1).Raw({127, 3, 0, 0, 0, 0}), 5, {}, 0, EFI_DEVICE_ERROR, Fillers(1), false},
       // Every declared byte used without an End-of-Table structure: complete when the count matches.
@@ -88,8 +111,14 @@ TEST_F(StructureIndexTest, ScanStructureTable) {
       {__LINE__, TableBuilder().Filler(3).EndOfTable(), 3, {}, 4, EFI_OUT_OF_RESOURCES, Fillers(3), false},
       // A table near the 16-bit length limit: every record in table order (the walk appends at a
       // kept tail rather than searching from the head).
-      {__LINE__, TableBuilder().Filler(5000).EndOfTable(), 5000, {}, 0, EFI_SUCCESS,
-       Fillers(5000) + std::vector<RecordShape>{{127, END_SIZE}}, false},
+      {__LINE__,
+       TableBuilder().Filler(5000).EndOfTable(),
+       5000,
+       {},
+       0,
+       EFI_SUCCESS,
+       Fillers(5000) + std::vector<RecordShape>{{127, END_SIZE}},
+       false},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
@@ -127,7 +156,7 @@ struct ListingRow {
   TableBuilder Table;
   uint16_t Declared;
   BOOLEAN Quiet;
-  std::vector<uint16_t> Handles;  // listed structures, in order; empty with the header only
+  std::vector<uint16_t> Handles; // listed structures, in order; empty with the header only
 };
 
 // Listing lines are "Index %2d Type %2d Handle %4hx Address %X Length %d (%d+%d)": the handle in
@@ -136,8 +165,11 @@ struct ListingRow {
 TEST_F(StructureIndexTest, ScanStructureTableListing) {
   const std::vector<ListingRow> Rows = {
       {__LINE__, TableBuilder().EndOfTable(), 0, FALSE, {}},
-      {__LINE__, TableBuilder().Filler(2, 0x1A).BaseBoard(0xBEEF, 1, 2, {"1.0", "S123"}).Filler(2, 0x100).EndOfTable(), 5,
-       FALSE, {0x1A, 0x1B, 0xBEEF, 0x100, 0x101}},
+      {__LINE__,
+       TableBuilder().Filler(2, 0x1A).BaseBoard(0xBEEF, 1, 2, {"1.0", "S123"}).Filler(2, 0x100).EndOfTable(),
+       5,
+       FALSE,
+       {0x1A, 0x1B, 0xBEEF, 0x100, 0x101}},
       {__LINE__, TableBuilder().Filler(2).EndOfTable(), 2, TRUE, {}},
   };
   for (const auto &Row : Rows) {
@@ -174,7 +206,7 @@ TEST_F(StructureIndexTest, ScanStructureTableListing) {
 struct StringSetRow {
   int Line;
   TableBuilder Table;
-  bool Walked;  // false: no walk has set the table bound
+  bool Walked; // false: no walk has set the table bound
   uint16_t Expected;
 };
 
@@ -204,9 +236,9 @@ TEST_F(StructureIndexTest, StringSetSize) {
 
 struct AppendRow {
   int Line;
-  size_t Walked;        // structures indexed by a walk first (0: no walk)
-  bool ForgetList;      // StructureList set to null after the walk, as a caller may do
-  size_t Appended;      // records then appended one by one, outside any walk
+  size_t Walked;   // structures indexed by a walk first (0: no walk)
+  bool ForgetList; // StructureList set to null after the walk, as a caller may do
+  size_t Appended; // records then appended one by one, outside any walk
 };
 
 // Appends outside a walk land at the end of whatever list StructureList starts now: after the
@@ -237,7 +269,7 @@ TEST_F(StructureIndexTest, AppendStructureRecord) {
     std::vector<STRUCTURE_RECORD> Own(Row.Appended);
     std::vector<const STRUCTURE_RECORD *> Expected = Walked;
     for (auto &Record : Own) {
-      Record.Next = &Record;  // stale link: the append must clear it
+      Record.Next = &Record; // stale link: the append must clear it
       EXPECT_EQ(AppendStructureRecord(&Record), EFI_SUCCESS);
       Expected.push_back(&Record);
     }
@@ -258,7 +290,7 @@ TEST_F(StructureIndexTest, AppendStructureRecord) {
 
 // Base Board records at positions 3 and 9 among OEM fillers, End-of-Table at 10.
 class TypeLookupTest : public StructureIndexTest {
- protected:
+protected:
   void SetUp() override {
     StructureIndexTest::SetUp();
     TableBuilder Table;
@@ -268,7 +300,9 @@ class TypeLookupTest : public StructureIndexTest {
     Indexed = Records();
     ASSERT_EQ(Indexed.size(), 10u);
   }
-  STRUCTURE_RECORD *At(int Position) { return Position == 0 ? nullptr : const_cast<STRUCTURE_RECORD *>(Indexed[Position - 1]); }
+  STRUCTURE_RECORD *At(int Position) {
+    return Position == 0 ? nullptr : const_cast<STRUCTURE_RECORD *>(Indexed[Position - 1]);
+  }
   std::vector<const STRUCTURE_RECORD *> Indexed;
 };
 
@@ -293,8 +327,8 @@ TEST_F(TypeLookupTest, NextStructureOfType) {
   const struct {
     int Line;
     uint8_t Type;
-    int After;     // position of the After record, 0 for null
-    int Expected;  // position of the result, 0 for null
+    int After;    // position of the After record, 0 for null
+    int Expected; // position of the result, 0 for null
   } Rows[] = {
       {__LINE__, 2, 0, 3},
       {__LINE__, 2, 3, 9},
@@ -313,11 +347,11 @@ TEST_F(TypeLookupTest, NextStructureOfType) {
 
 // ---- GetStructureString (and its capacity-aware form) ----------------------------------------
 
-constexpr UINTN NO_CAPACITY = 0;  // the row calls GetStructureString, which takes none
+constexpr UINTN NO_CAPACITY = 0; // the row calls GetStructureString, which takes none
 
 struct StringRow {
   int Line;
-  TableBuilder Table;  // the structure read is the first one
+  TableBuilder Table; // the structure read is the first one
   uint8_t Number;
   uint16_t StructureSize;
   UINTN Capacity;
@@ -326,7 +360,7 @@ struct StringRow {
 };
 
 TEST_F(StructureIndexTest, GetStructureString) {
-  const TableBuilder TwoStrings = TableBuilder().Add(1, 1, {1, 2}, {"AB", "CD"}).EndOfTable();  // size 6 + 7
+  const TableBuilder TwoStrings = TableBuilder().Add(1, 1, {1, 2}, {"AB", "CD"}).EndOfTable(); // size 6 + 7
   const std::string Long100(100, 'S');
   const std::string Long79(79, 'V');
   const std::string Long80(80, 'W');
@@ -352,7 +386,7 @@ TEST_F(StructureIndexTest, GetStructureString) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
     const PlacedTable Placed = PlaceTable(Fw, Row.Table, 1, {}, false);
     UseTable(Placed);
-    ScanStructureTable(TRUE);  // sets the table bound; some of these tables are faulty on purpose
+    ScanStructureTable(TRUE); // sets the table bound; some of these tables are faulty on purpose
 
     std::vector<CHAR8> Destination(200, '#');
     const EFI_STATUS Status =
@@ -369,4 +403,4 @@ TEST_F(StructureIndexTest, GetStructureString) {
   }
 }
 
-}  // namespace
+} // namespace

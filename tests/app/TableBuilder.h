@@ -11,7 +11,7 @@
 #include "sim/Sim.h"
 
 class TableBuilder {
- public:
+public:
   // One structure: the header (Length = 4 + Formatted bytes), the formatted bytes, then the
   // strings each with its NUL and the closing NUL (two NULs when there are no strings).
   TableBuilder &Add(uint8_t Type, uint16_t Handle, const std::vector<uint8_t> &Formatted = {},
@@ -34,7 +34,8 @@ class TableBuilder {
 
   // A Base Board structure of the usual 15 bytes: manufacturer 0, product 0, the Version and
   // Serial Number string numbers, and zeros for the rest.
-  TableBuilder &BaseBoard(uint16_t Handle, uint8_t Version, uint8_t SerialNumber, const std::vector<std::string> &Strings) {
+  TableBuilder &BaseBoard(uint16_t Handle, uint8_t Version, uint8_t SerialNumber,
+                          const std::vector<std::string> &Strings) {
     return Add(SMBIOS_TYPE_BASE_BOARD, Handle, {0, 0, Version, SerialNumber, 0, 0x09, 0, 0, 0, 0x0A, 0}, Strings);
   }
 

@@ -44,7 +44,7 @@ EFI_STATUS EFIAPI ExitingImage(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) 
 }
 
 class BridgeTest : public AppTest {
- protected:
+protected:
   void SetUp() override {
     AppTest::SetUp();
     Root1 = Root.string() + "-fs1";
@@ -62,7 +62,7 @@ class BridgeTest : public AppTest {
   EFI_STATUS RunBridge(const std::vector<std::u16string> &Args, bool UefiShell = true) {
     ResetLibraryState();
     sim::ImageOptions Options;
-    Options.InstallShell = false;  // the bridge itself never has the legacy interfaces
+    Options.InstallShell = false; // the bridge itself never has the legacy interfaces
     Options.UefiShell = UefiShell;
     Options.Argv = Args;
     return Fw.RunImage(BridgeMain, Options);
@@ -108,12 +108,12 @@ TEST_F(BridgeTest, RunsTheApplicationInTheCurrentDirectory) {
     int Line;
     std::u16string CurrentDir;
     std::vector<std::u16string> Args;
-    int Volume;  // where the files land, in Directory
+    int Volume; // where the files land, in Directory
     std::string Directory;
   } Rows[] = {
       // At the root the shell answers "FS0:", without a backslash.
       {__LINE__, u"fs0:\\", {u"BoardId.efi"}, 0, ""},
-      {__LINE__, u"fs0:\\", {u"BoardId"}, 0, ""},  // ".efi" is tried too
+      {__LINE__, u"fs0:\\", {u"BoardId"}, 0, ""}, // ".efi" is tried too
       {__LINE__, u"fs0:\\tools", {u"..\\BoardId"}, 0, "tools"},
       {__LINE__, u"fs0:\\tools", {u"fs0:\\BoardId.efi", u"extra"}, 0, "tools"},
       // Loaded from fs0, run on fs1: the files follow the current directory.
@@ -175,7 +175,7 @@ TEST_F(BridgeTest, RefusesWithAOneLineMessage) {
     bool UefiShell;
     std::vector<std::u16string> Args;
     EFI_STATUS Expected;
-    std::string Message;  // on the error console, LF line ends
+    std::string Message; // on the error console, LF line ends
   } Rows[] = {
       {__LINE__, false, {u"BoardId.efi"}, EFI_UNSUPPORTED, "ShellBridge: no UEFI Shell 2.x found\n"},
       {__LINE__, true, {}, EFI_INVALID_PARAMETER, "ShellBridge: usage: ShellBridge IMAGE [ARGS...]\n"},
@@ -264,7 +264,9 @@ TEST_F(BridgeTest, LegacyServicesAsTheApplicationSeesThem) {
   EXPECT_FALSE(std::filesystem::exists(Root / "tools" / "NEW.txt"));
 
   VOID *Volume = nullptr;
-  ASSERT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.VolumeHandle(u"fs0"), &EFI_DEVICE_PATH_PROTOCOL_GUID, &Volume), EFI_SUCCESS);
+  ASSERT_EQ(
+      Fw.SystemTable()->BootServices->HandleProtocol(Fw.VolumeHandle(u"fs0"), &EFI_DEVICE_PATH_PROTOCOL_GUID, &Volume),
+      EFI_SUCCESS);
   auto VolumeNodes = Nodes(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Volume));
   VolumeNodes.pop_back();
   const std::vector<UINT8> NewFilePath = Join({Join(VolumeNodes), FileNode(u"\\tools\\NEW.txt"), EndNode()});
@@ -301,4 +303,4 @@ TEST_F(BridgeTest, LegacyServicesAsTheApplicationSeesThem) {
   EXPECT_FALSE(std::filesystem::exists(Root / "tools" / "NEW.txt"));
 }
 
-}  // namespace
+} // namespace

@@ -66,7 +66,7 @@ VOID AppendDevicePathText(STRING_BUFFER *Text, const EFI_DEVICE_PATH_PROTOCOL *N
   }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" EFI_STATUS EFIAPI LibProbeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   InitShellApp(ImageHandle, SystemTable);

@@ -31,12 +31,13 @@ TEST(Console, RecordsTextAttributesAndCursorMovesInOrder) {
   EXPECT_EQ(Events[3].What, sim::ConsoleEvent::SetCursorPosition);
   EXPECT_EQ(Events[3].Column, 3u);
   EXPECT_EQ(Events[3].Row, 4u);
-  EXPECT_EQ(Heard, (std::vector<sim::ConsoleEvent::Kind>{sim::ConsoleEvent::Output, sim::ConsoleEvent::SetAttribute,
-                                                         sim::ConsoleEvent::Output, sim::ConsoleEvent::SetCursorPosition}));
+  EXPECT_EQ(Heard,
+            (std::vector<sim::ConsoleEvent::Kind>{sim::ConsoleEvent::Output, sim::ConsoleEvent::SetAttribute,
+                                                  sim::ConsoleEvent::Output, sim::ConsoleEvent::SetCursorPosition}));
 
   Con.Clear();
   EXPECT_EQ(Con.Text(), u"");
   EXPECT_EQ(Out->Mode->Attribute, 0x1E) << "the mode stays";
 }
 
-}  // namespace
+} // namespace

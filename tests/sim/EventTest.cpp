@@ -8,7 +8,7 @@
 namespace {
 
 class EventTest : public testing::Test {
- protected:
+protected:
   sim::Firmware Fw;
   EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn = Fw.SystemTable()->ConIn;
@@ -24,12 +24,12 @@ TEST(WaitForEvent, WakesOnTheKeyOrTheTimerWhicheverComesFirst) {
   } Rows[] = {
       {__LINE__, 500, 1000, EFI_SUCCESS, 0, 500},
       {__LINE__, 2000, 1000, EFI_SUCCESS, 1, 1000},
-      {__LINE__, 1000, 1000, EFI_SUCCESS, 0, 1000},  // both due: the first event in the list
+      {__LINE__, 1000, 1000, EFI_SUCCESS, 0, 1000}, // both due: the first event in the list
       {__LINE__, std::nullopt, 1000, EFI_SUCCESS, 1, 1000},
       {__LINE__, 0, std::nullopt, EFI_SUCCESS, 0, 0},
       {__LINE__, 3000, std::nullopt, EFI_SUCCESS, 0, 3000},
-      {__LINE__, std::nullopt, 0, EFI_SUCCESS, 1, 0},  // a relative time of 0 is due at once
-      {__LINE__, std::nullopt, std::nullopt, EFI_DEVICE_ERROR, 99, 0},  // never hangs
+      {__LINE__, std::nullopt, 0, EFI_SUCCESS, 1, 0},                  // a relative time of 0 is due at once
+      {__LINE__, std::nullopt, std::nullopt, EFI_DEVICE_ERROR, 99, 0}, // never hangs
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
@@ -40,7 +40,9 @@ TEST(WaitForEvent, WakesOnTheKeyOrTheTimerWhicheverComesFirst) {
     if (R.TimerIn) {
       ASSERT_EQ(Bs->SetTimer(Timer, TimerRelative, *R.TimerIn), EFI_SUCCESS);
     }
-    if (R.KeyAt) Fw.QueueKey({0, u'q'}, *R.KeyAt);
+    if (R.KeyAt) {
+      Fw.QueueKey({0, u'q'}, *R.KeyAt);
+    }
     EFI_EVENT Events[2] = {Fw.SystemTable()->ConIn->WaitForKey, Timer};
     UINTN Index = 99;
     EXPECT_EQ(Bs->WaitForEvent(2, Events, &Index), R.Expected);
@@ -59,7 +61,7 @@ TEST_F(EventTest, KeysAreReadableOnceTheirTimeHasCome) {
   EFI_INPUT_KEY Key{};
   EXPECT_EQ(ConIn->ReadKeyStroke(ConIn, &Key), EFI_NOT_READY);
   EXPECT_EQ(Bs->CheckEvent(ConIn->WaitForKey), EFI_NOT_READY);
-  EXPECT_EQ(Bs->Stall(10), EFI_SUCCESS);  // 10 us = 100 units
+  EXPECT_EQ(Bs->Stall(10), EFI_SUCCESS); // 10 us = 100 units
   EXPECT_EQ(Fw.Now(), 100u);
   EXPECT_EQ(Bs->CheckEvent(ConIn->WaitForKey), EFI_SUCCESS);
   const EFI_INPUT_KEY Expected[] = {{0, u'a'}, {0, u'b'}, {SCAN_ESC, 0}};
@@ -137,4 +139,4 @@ TEST_F(EventTest, SignalNotificationsWaitForTheTaskPriorityToDrop) {
   EXPECT_EQ(Bs->CloseEvent(Event), EFI_SUCCESS);
 }
 
-}  // namespace
+} // namespace

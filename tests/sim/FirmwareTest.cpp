@@ -74,7 +74,7 @@ TEST(RunImage, ExitReturnsControlWithItsStatusAndNothingAfterItRuns) {
       {__LINE__, Plan::Return, EFI_WARN_STALE_DATA, false, true},
       {__LINE__, Plan::ExitEarly, EFI_NOT_FOUND, true, false},
       {__LINE__, Plan::ExitWithWrongHandle, EFI_WARN_STALE_DATA, false, true},
-      {__LINE__, Plan::ExitWithData, EFI_ABORTED, true, false},  // the firmware frees the data
+      {__LINE__, Plan::ExitWithData, EFI_ABORTED, true, false}, // the firmware frees the data
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
@@ -109,7 +109,8 @@ EFI_STATUS EFIAPI Probe(EFI_HANDLE Image, EFI_SYSTEM_TABLE *St) {
   Observed.ShellApp = Bs->HandleProtocol(Image, &SHELL_APP_PROTOCOL_GUID, &Interface) == EFI_SUCCESS;
   Observed.ShellServices = Bs->HandleProtocol(Image, &SHELL_SERVICES_PROTOCOL_GUID, &Interface) == EFI_SUCCESS;
   Observed.LoadedImage = Bs->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface) == EFI_SUCCESS;
-  Observed.DataType = Observed.LoadedImage ? static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->ImageDataType : EfiMaxMemoryType;
+  Observed.DataType =
+      Observed.LoadedImage ? static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->ImageDataType : EfiMaxMemoryType;
   return EFI_SUCCESS;
 }
 
@@ -152,9 +153,9 @@ TEST(GetVariable, AnswersLikeFirmware) {
       {__LINE__, u"EFIDebug", 0, false, true, EFI_BUFFER_TOO_SMALL, 4},
       {__LINE__, u"EFIDebug", 3, true, false, EFI_BUFFER_TOO_SMALL, 4},
       {__LINE__, u"EFIDebug", 4, true, true, EFI_SUCCESS, 4},
-      {__LINE__, u"EFIDebug", 8, true, false, EFI_SUCCESS, 4},  // the attributes are optional
+      {__LINE__, u"EFIDebug", 8, true, false, EFI_SUCCESS, 4}, // the attributes are optional
       {__LINE__, u"EFIDebug", 8, false, false, EFI_INVALID_PARAMETER, 8},
-      {__LINE__, u"efidebug", 8, true, false, EFI_NOT_FOUND, 8},  // names are exact
+      {__LINE__, u"efidebug", 8, true, false, EFI_NOT_FOUND, 8}, // names are exact
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
@@ -163,8 +164,8 @@ TEST(GetVariable, AnswersLikeFirmware) {
     UINT8 Data[8] = {};
     UINT32 Attributes = 0;
     UINTN Size = R.SizeIn;
-    EXPECT_EQ(Fw.SystemTable()->RuntimeServices->GetVariable(R.Name, &Vendor, R.WithAttributes ? &Attributes : nullptr, &Size,
-                                                             R.WithData ? Data : nullptr),
+    EXPECT_EQ(Fw.SystemTable()->RuntimeServices->GetVariable(R.Name, &Vendor, R.WithAttributes ? &Attributes : nullptr,
+                                                             &Size, R.WithData ? Data : nullptr),
               R.Expected);
     EXPECT_EQ(Size, R.SizeOut);
     if (R.Expected == EFI_SUCCESS) {
@@ -186,11 +187,13 @@ TEST(GetVariable, AMisbehavingFirmwareAlwaysWantsMore) {
   UINTN Size = 3, Previous = 0;
   for (int Call = 0; Call < 3; ++Call) {
     Previous = Size;
-    EXPECT_EQ(Fw.SystemTable()->RuntimeServices->GetVariable(u"Lang", &EFI_GLOBAL_VARIABLE, nullptr, &Size, Data), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Fw.SystemTable()->RuntimeServices->GetVariable(u"Lang", &EFI_GLOBAL_VARIABLE, nullptr, &Size, Data),
+              EFI_BUFFER_TOO_SMALL);
     EXPECT_GT(Size, Previous);
   }
   Fw.FailServiceCall(sim::Service::GetVariable, 1, EFI_DEVICE_ERROR);
-  EXPECT_EQ(Fw.SystemTable()->RuntimeServices->GetVariable(u"Lang", &EFI_GLOBAL_VARIABLE, nullptr, &Size, Data), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Fw.SystemTable()->RuntimeServices->GetVariable(u"Lang", &EFI_GLOBAL_VARIABLE, nullptr, &Size, Data),
+            EFI_DEVICE_ERROR);
 }
 
 TEST(SetVariable, StoresReplacesAndDeletes) {
@@ -199,7 +202,8 @@ TEST(SetVariable, StoresReplacesAndDeletes) {
   constexpr UINT32 Bs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
   const UINT8 Value[2] = {7, 9};
   EXPECT_EQ(Rs->SetVariable(u"V", &EFI_GLOBAL_VARIABLE, Bs, 2, Value), EFI_SUCCESS);
-  EXPECT_EQ(Rs->SetVariable(u"V", &EFI_GLOBAL_VARIABLE, Bs | EFI_VARIABLE_RUNTIME_ACCESS, 2, Value), EFI_INVALID_PARAMETER)
+  EXPECT_EQ(Rs->SetVariable(u"V", &EFI_GLOBAL_VARIABLE, Bs | EFI_VARIABLE_RUNTIME_ACCESS, 2, Value),
+            EFI_INVALID_PARAMETER)
       << "an existing variable keeps its attributes";
   UINT8 Data[2] = {};
   UINTN Size = sizeof Data;
@@ -222,4 +226,4 @@ TEST(PlaceBelow4G, CopiesBelow4GiBRightBeforeAnUnmappedPage) {
   EXPECT_DEATH((void)Copy[5], "");
 }
 
-}  // namespace
+} // namespace

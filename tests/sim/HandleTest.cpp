@@ -10,7 +10,7 @@ constexpr EFI_GUID ProtocolA = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0
 constexpr EFI_GUID ProtocolB = {0x66666666, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
 class HandleTest : public testing::Test {
- protected:
+protected:
   sim::Firmware Fw;
   EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
   int Interfaces[3] = {};
@@ -19,7 +19,9 @@ class HandleTest : public testing::Test {
   // Three handles; ProtocolA goes on the third one first, so installation order differs
   // from creation order.
   void SetUp() override {
-    for (EFI_HANDLE &Handle : H) Handle = Fw.NewHandle();
+    for (EFI_HANDLE &Handle : H) {
+      Handle = Fw.NewHandle();
+    }
     Fw.InstallProtocol(H[2], ProtocolA, &Interfaces[2]);
     Fw.InstallProtocol(H[0], ProtocolA, &Interfaces[0]);
     Fw.InstallProtocol(H[1], ProtocolA, &Interfaces[1]);
@@ -100,11 +102,14 @@ TEST_F(HandleTest, ProtocolLookupsFindTheInstalledInterface) {
     EXPECT_EQ(Bs->HandleProtocol(R.Handle, R.Protocol, &Interface), R.HandleProtocol);
     EXPECT_EQ(Interface, R.Interface);
     Interface = &Stranger;
-    EXPECT_EQ(Bs->OpenProtocol(R.Handle, R.Protocol, &Interface, Fw.ImageHandle(), nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL), R.GetProtocol);
+    EXPECT_EQ(
+        Bs->OpenProtocol(R.Handle, R.Protocol, &Interface, Fw.ImageHandle(), nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+        R.GetProtocol);
     EXPECT_EQ(Interface, R.Interface);
   }
   VOID *Interface = nullptr;
-  EXPECT_EQ(Bs->OpenProtocol(H[1], &ProtocolA, &Interface, Fw.ImageHandle(), H[1], EFI_OPEN_PROTOCOL_BY_DRIVER), EFI_UNSUPPORTED);
+  EXPECT_EQ(Bs->OpenProtocol(H[1], &ProtocolA, &Interface, Fw.ImageHandle(), H[1], EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_UNSUPPORTED);
   Fw.UninstallProtocol(H[1], ProtocolA);
   EXPECT_EQ(Bs->HandleProtocol(H[1], &ProtocolA, &Interface), EFI_UNSUPPORTED);
 }
@@ -112,7 +117,9 @@ TEST_F(HandleTest, ProtocolLookupsFindTheInstalledInterface) {
 TEST(LocateDevicePath, TakesTheLongestWholeNodePrefixAndMovesPastIt) {
   sim::Firmware Fw;
   const auto Vendor = [](UINT8 Id) { return Node(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, std::vector<UINT8>(16, Id)); };
-  const auto Pci = [](UINT8 Function, UINT8 Device) { return Node(HARDWARE_DEVICE_PATH, HW_PCI_DP, {Function, Device}); };
+  const auto Pci = [](UINT8 Function, UINT8 Device) {
+    return Node(HARDWARE_DEVICE_PATH, HW_PCI_DP, {Function, Device});
+  };
   // Short: vendor 1. Long: vendor 1 then PCI 0/2. Other: the long path, without the protocol.
   const std::vector<UINT8> ShortPath = Join({Vendor(1), EndNode()});
   const std::vector<UINT8> LongPath = Join({Vendor(1), Pci(0, 2), EndNode()});
@@ -130,7 +137,7 @@ TEST(LocateDevicePath, TakesTheLongestWholeNodePrefixAndMovesPastIt) {
     std::vector<UINT8> Given;
     EFI_STATUS Expected;
     EFI_HANDLE Device;
-    size_t Consumed;  // bytes the pointer moves
+    size_t Consumed; // bytes the pointer moves
   } Rows[] = {
       {__LINE__, Join({Vendor(1), File, EndNode()}), EFI_SUCCESS, Short, 20},
       {__LINE__, Join({Vendor(1), Pci(0, 2), File, EndNode()}), EFI_SUCCESS, Long, 26},
@@ -144,10 +151,11 @@ TEST(LocateDevicePath, TakesTheLongestWholeNodePrefixAndMovesPastIt) {
     auto *Start = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<UINT8 *>(R.Given.data()));
     EFI_DEVICE_PATH_PROTOCOL *Path = Start;
     EFI_HANDLE Device = nullptr;
-    EXPECT_EQ(Fw.SystemTable()->BootServices->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Path, &Device), R.Expected);
+    EXPECT_EQ(Fw.SystemTable()->BootServices->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Path, &Device),
+              R.Expected);
     EXPECT_EQ(Device, R.Device);
     EXPECT_EQ(reinterpret_cast<UINT8 *>(Path) - reinterpret_cast<UINT8 *>(Start), (ptrdiff_t)R.Consumed);
   }
 }
 
-}  // namespace
+} // namespace

@@ -14,10 +14,12 @@
 
 // A fresh host directory, removed with everything in it at the end of the test.
 class TempDir {
- public:
+public:
   TempDir() {
     std::string Pattern = (std::filesystem::temp_directory_path() / "simtest-XXXXXX").string();
-    if (!mkdtemp(Pattern.data())) ADD_FAILURE() << "cannot create a temporary directory";
+    if (!mkdtemp(Pattern.data())) {
+      ADD_FAILURE() << "cannot create a temporary directory";
+    }
     Path = Pattern;
   }
   ~TempDir() {
@@ -26,7 +28,9 @@ class TempDir {
   }
   std::filesystem::path Path;
 
-  void Write(const std::string &Name, const std::string &Content) const { std::ofstream(Path / Name, std::ios::binary) << Content; }
+  void Write(const std::string &Name, const std::string &Content) const {
+    std::ofstream(Path / Name, std::ios::binary) << Content;
+  }
   std::string Read(const std::string &Name) const {
     std::ifstream In(Path / Name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(In), {});
@@ -41,7 +45,9 @@ inline std::vector<std::vector<UINT8>> Nodes(const EFI_DEVICE_PATH_PROTOCOL *Pat
     const auto *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes);
     const UINT16 Length = DevicePathNodeLength(Node);
     Out.emplace_back(Bytes, Bytes + Length);
-    if (Node->Type == END_DEVICE_PATH_TYPE || Length < 4) return Out;
+    if (Node->Type == END_DEVICE_PATH_TYPE || Length < 4) {
+      return Out;
+    }
     Bytes += Length;
   }
 }
@@ -66,7 +72,9 @@ inline std::vector<UINT8> EndNode() { return Node(END_DEVICE_PATH_TYPE, END_ENTI
 
 inline std::vector<UINT8> Join(const std::vector<std::vector<UINT8>> &Parts) {
   std::vector<UINT8> Out;
-  for (const auto &Part : Parts) Out.insert(Out.end(), Part.begin(), Part.end());
+  for (const auto &Part : Parts) {
+    Out.insert(Out.end(), Part.begin(), Part.end());
+  }
   return Out;
 }
 
@@ -76,6 +84,6 @@ inline std::vector<UINT8> VolumePathOf(sim::Firmware &Fw, const std::u16string &
   EXPECT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.VolumeHandle(Map), &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path),
             EFI_SUCCESS);
   auto AllNodes = Nodes(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path));
-  AllNodes.pop_back();  // the end node
+  AllNodes.pop_back(); // the end node
   return Join(AllNodes);
 }

@@ -16,7 +16,7 @@ EFI_STATUS EFIAPI Quiet(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 }
 
 class ImageTest : public testing::Test {
- protected:
+protected:
   sim::Firmware Fw;
   TempDir Dir0;
   EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
@@ -31,14 +31,16 @@ class ImageTest : public testing::Test {
   // The volume's nodes, one file path node for each text, the end node.
   std::vector<UINT8> FilePath(const std::vector<std::u16string> &Texts) {
     std::vector<std::vector<UINT8>> Parts = {VolumePath()};
-    for (const auto &Text : Texts) Parts.push_back(FileNode(Text));
+    for (const auto &Text : Texts) {
+      Parts.push_back(FileNode(Text));
+    }
     Parts.push_back(EndNode());
     return Join(Parts);
   }
 
   EFI_STATUS Load(std::vector<UINT8> Path, EFI_HANDLE &Child, EFI_HANDLE Parent = nullptr) {
-    return Bs->LoadImage(FALSE, Parent ? Parent : Fw.ImageHandle(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()), nullptr, 0,
-                         &Child);
+    return Bs->LoadImage(FALSE, Parent ? Parent : Fw.ImageHandle(),
+                         reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()), nullptr, 0, &Child);
   }
 
   bool HandleExists(EFI_HANDLE Handle) {
@@ -60,7 +62,7 @@ TEST_F(ImageTest, LoadImageMakesAnImageOfARegisteredFileOnly) {
     EFI_MEMORY_TYPE Code = EfiMaxMemoryType, Data = EfiMaxMemoryType;
   } Rows[] = {
       {__LINE__, FilePath({u"\\App.efi"}), EFI_SUCCESS, EfiLoaderCode, EfiLoaderData},
-      {__LINE__, FilePath({u"\\APP.EFI"}), EFI_SUCCESS, EfiLoaderCode, EfiLoaderData},  // FAT names ignore case
+      {__LINE__, FilePath({u"\\APP.EFI"}), EFI_SUCCESS, EfiLoaderCode, EfiLoaderData}, // FAT names ignore case
       {__LINE__, FilePath({u"\\sub", u"Tool.efi"}), EFI_SUCCESS, EfiLoaderCode, EfiLoaderData},
       {__LINE__, FilePath({u"\\sub\\..\\App.efi"}), EFI_SUCCESS, EfiLoaderCode, EfiLoaderData},
       {__LINE__, FilePath({u"\\Driver.efi"}), EFI_SUCCESS, EfiBootServicesCode, EfiBootServicesData},
@@ -83,7 +85,8 @@ TEST_F(ImageTest, LoadImageMakesAnImageOfARegisteredFileOnly) {
     EXPECT_EQ(Info->ParentHandle, Fw.ImageHandle());
     EXPECT_EQ(Info->SystemTable, Fw.SystemTable());
     EXPECT_EQ(Info->DeviceHandle, Fw.VolumeHandle(u"fs0"));
-    EXPECT_EQ(Join(Nodes(Info->FilePath)), std::vector<UINT8>(R.Path.begin() + (ptrdiff_t)VolumePath().size(), R.Path.end()));
+    EXPECT_EQ(Join(Nodes(Info->FilePath)),
+              std::vector<UINT8>(R.Path.begin() + (ptrdiff_t)VolumePath().size(), R.Path.end()));
     EXPECT_EQ(Info->ImageCodeType, R.Code);
     EXPECT_EQ(Info->ImageDataType, R.Data);
     EXPECT_EQ(Fw.LoadedImages(), 1u);
@@ -98,7 +101,8 @@ TEST_F(ImageTest, LoadImageMakesAnImageOfARegisteredFileOnly) {
 
   EFI_HANDLE Child = nullptr;
   EXPECT_EQ(Bs->LoadImage(FALSE, Fw.ImageHandle(), nullptr, nullptr, 0, &Child), EFI_NOT_FOUND);
-  EXPECT_EQ(Load(FilePath({u"\\App.efi"}), Child, Fw.VolumeHandle(u"fs0")), EFI_INVALID_PARAMETER) << "parent is no image";
+  EXPECT_EQ(Load(FilePath({u"\\App.efi"}), Child, Fw.VolumeHandle(u"fs0")), EFI_INVALID_PARAMETER)
+      << "parent is no image";
   EXPECT_EQ(Bs->UnloadImage(Fw.ImageHandle()), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(Fw.LiveBlocks().empty());
 }
@@ -155,7 +159,8 @@ std::vector<UINT8> AppPath, DriverPath;
 EFI_STATUS EFIAPI ParentEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE *St) {
   EFI_BOOT_SERVICES *Bs = St->BootServices;
   std::vector<UINT8> &Path = Parent.CodeType == EfiLoaderCode ? AppPath : DriverPath;
-  if (Bs->LoadImage(FALSE, Image, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()), nullptr, 0, &Parent.Image) != EFI_SUCCESS) {
+  if (Bs->LoadImage(FALSE, Image, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()), nullptr, 0,
+                    &Parent.Image) != EFI_SUCCESS) {
     return EFI_LOAD_ERROR;
   }
   CHAR16 *Data = nullptr;
@@ -241,4 +246,4 @@ TEST_F(ImageTest, HandleMadeForAProtocolGoesWithItsLastOne) {
   EXPECT_EQ(Bs->HandleProtocol(Own, &SMBIOS_TABLE_GUID, &Interface), EFI_UNSUPPORTED);
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,7 @@
 namespace {
 
 class PoolTest : public testing::Test {
- protected:
+protected:
   sim::Firmware Fw;
   EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
 };
@@ -25,7 +25,7 @@ TEST_F(PoolTest, RefusesBadArguments) {
       {__LINE__, EfiLoaderData, false, EFI_INVALID_PARAMETER},
       {__LINE__, EfiMaxMemoryType, true, EFI_INVALID_PARAMETER},
       {__LINE__, EfiPersistentMemory, true, EFI_INVALID_PARAMETER},
-      {__LINE__, (EFI_MEMORY_TYPE)0x80000001u, true, EFI_SUCCESS},  // OS-loader range
+      {__LINE__, (EFI_MEMORY_TYPE)0x80000001u, true, EFI_SUCCESS}, // OS-loader range
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
@@ -53,7 +53,9 @@ TEST_F(PoolTest, TracksEveryBlockFillsItAndPoisonsItWhenFreed) {
   EXPECT_EQ(Live[1].Size, 0u);
   EXPECT_EQ(Live[1].Type, EfiBootServicesData);
   const auto *Bytes = static_cast<const UINT8 *>(A);
-  for (int I = 0; I < 5; ++I) EXPECT_EQ(Bytes[I], 0xAF) << "byte " << I;
+  for (int I = 0; I < 5; ++I) {
+    EXPECT_EQ(Bytes[I], 0xAF) << "byte " << I;
+  }
 
   EXPECT_EQ(Bs->FreePool(A), EFI_SUCCESS);
   EXPECT_EQ(Bytes[0], 0xDF) << "a freed block reads as poison";
@@ -70,7 +72,7 @@ TEST(PoolFree, RefusesAnythingButALiveBlock) {
     Kind What;
     size_t CountedAsDoubleFree;
   } Rows[] = {
-      {__LINE__, Null, 0},  // frees nothing: refused, not counted
+      {__LINE__, Null, 0}, // frees nothing: refused, not counted
       {__LINE__, FreedTwice, 1},
       {__LINE__, NeverAllocated, 1},
       {__LINE__, InsideABlock, 1},
@@ -84,10 +86,19 @@ TEST(PoolFree, RefusesAnythingButALiveBlock) {
     int Local = 0;
     VOID *Target = nullptr;
     switch (R.What) {
-      case Null: Target = nullptr; break;
-      case FreedTwice: ASSERT_EQ(B->FreePool(Block), EFI_SUCCESS); Target = Block; break;
-      case NeverAllocated: Target = &Local; break;
-      case InsideABlock: Target = static_cast<UINT8 *>(Block) + 4; break;
+      case Null:
+        Target = nullptr;
+        break;
+      case FreedTwice:
+        ASSERT_EQ(B->FreePool(Block), EFI_SUCCESS);
+        Target = Block;
+        break;
+      case NeverAllocated:
+        Target = &Local;
+        break;
+      case InsideABlock:
+        Target = static_cast<UINT8 *>(Block) + 4;
+        break;
     }
     EXPECT_EQ(B->FreePool(Target), EFI_INVALID_PARAMETER);
     EXPECT_EQ(Board.DoubleFrees(), R.CountedAsDoubleFree);
@@ -100,9 +111,9 @@ TEST(PoolFree, RefusesAnythingButALiveBlock) {
 TEST_F(PoolTest, AWritePastTheEndOfABlockIsFound) {
   VOID *Block = nullptr;
   ASSERT_EQ(Bs->AllocatePool(EfiLoaderData, 10, &Block), EFI_SUCCESS);
-  static_cast<UINT8 *>(Block)[9] = 0;  // last byte: fine
+  static_cast<UINT8 *>(Block)[9] = 0; // last byte: fine
   EXPECT_EQ(Fw.CorruptedBlocks(), 0u);
-  static_cast<UINT8 *>(Block)[10] = 0;  // one past the end
+  static_cast<UINT8 *>(Block)[10] = 0; // one past the end
   EXPECT_EQ(Fw.CorruptedBlocks(), 1u);
   EXPECT_EQ(Bs->FreePool(Block), EFI_SUCCESS);
   EXPECT_EQ(Fw.CorruptedBlocks(), 1u) << "still counted after the free";
@@ -116,16 +127,14 @@ TEST(PoolLean, KeepsTheAccountingWhateverModeABlockIsFreedIn) {
     bool LeanWhenAllocated;
     bool LeanWhenFreed;
     UINTN Size;
-    bool Filled;  // the new block reads as the fill pattern
+    bool Filled; // the new block reads as the fill pattern
   } Rows[] = {
-      {__LINE__, false, false, 24, true},
-      {__LINE__, true, true, 24, false},
-      {__LINE__, true, false, 24, false},  // allocated lean, freed after the switch back
-      {__LINE__, false, true, 24, true},   // allocated checked, freed after the switch to lean
-      {__LINE__, true, true, 0, false},    // an empty block is still a distinct live block
-      {__LINE__, true, true, 2048, false},
-      {__LINE__, true, true, 4096, false},  // the largest block of the lean arena
-      {__LINE__, true, true, 4097, false},  // larger blocks come from the host allocator
+      {__LINE__, false, false, 24, true},    {__LINE__, true, true, 24, false},
+      {__LINE__, true, false, 24, false}, // allocated lean, freed after the switch back
+      {__LINE__, false, true, 24, true},  // allocated checked, freed after the switch to lean
+      {__LINE__, true, true, 0, false},   // an empty block is still a distinct live block
+      {__LINE__, true, true, 2048, false},   {__LINE__, true, true, 4096, false}, // the largest block of the lean arena
+      {__LINE__, true, true, 4097, false}, // larger blocks come from the host allocator
       {__LINE__, true, false, 70000, false},
   };
   for (const Row &R : Rows) {
@@ -149,7 +158,7 @@ TEST(PoolLean, KeepsTheAccountingWhateverModeABlockIsFreedIn) {
     if (R.Filled) {
       EXPECT_EQ(static_cast<const UINT8 *>(Block)[R.Size - 1], 0xAF);
     }
-    std::memset(Block, 0x5A, R.Size);  // the whole block is the caller's to write
+    std::memset(Block, 0x5A, R.Size); // the whole block is the caller's to write
     EXPECT_EQ(Board.CorruptedBlocks(), 0u);
 
     Board.SetLeanPool(R.LeanWhenFreed);
@@ -178,9 +187,9 @@ TEST(PoolLean, RefusesAnythingButALiveBlock) {
       {__LINE__, FreedTwice, 8000, 1},
       {__LINE__, NeverAllocated, 64, 1},
       {__LINE__, InsideABlock, 64, 1},
-      {__LINE__, AlignedInsideABlock, 64, 1},   // where a header would be, but none was made
+      {__LINE__, AlignedInsideABlock, 64, 1}, // where a header would be, but none was made
       {__LINE__, AlignedInsideABlock, 8000, 1},
-      {__LINE__, PastTheCarvedEnd, 64, 1},      // arena memory not handed out yet
+      {__LINE__, PastTheCarvedEnd, 64, 1}, // arena memory not handed out yet
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
@@ -193,12 +202,25 @@ TEST(PoolLean, RefusesAnythingButALiveBlock) {
     int Local = 0;
     VOID *Target = nullptr;
     switch (R.What) {
-      case Null: Target = nullptr; break;
-      case FreedTwice: ASSERT_EQ(B->FreePool(Block), EFI_SUCCESS); Target = Block; break;
-      case NeverAllocated: Target = &Local; break;
-      case InsideABlock: Target = static_cast<UINT8 *>(Block) + 4; break;
-      case AlignedInsideABlock: Target = static_cast<UINT8 *>(Block) + 48; break;
-      case PastTheCarvedEnd: Target = static_cast<UINT8 *>(Block) + 64 + 32 + 16; break;
+      case Null:
+        Target = nullptr;
+        break;
+      case FreedTwice:
+        ASSERT_EQ(B->FreePool(Block), EFI_SUCCESS);
+        Target = Block;
+        break;
+      case NeverAllocated:
+        Target = &Local;
+        break;
+      case InsideABlock:
+        Target = static_cast<UINT8 *>(Block) + 4;
+        break;
+      case AlignedInsideABlock:
+        Target = static_cast<UINT8 *>(Block) + 48;
+        break;
+      case PastTheCarvedEnd:
+        Target = static_cast<UINT8 *>(Block) + 64 + 32 + 16;
+        break;
     }
     EXPECT_EQ(B->FreePool(Target), EFI_INVALID_PARAMETER);
     EXPECT_EQ(Board.DoubleFrees(), R.CountedAsDoubleFree);
@@ -212,11 +234,11 @@ TEST(PoolLean, RefusesAnythingButALiveBlock) {
 TEST(PoolLean, AFreedBlockIsHandedOutAgainAndEveryLiveBlockIsListedInOrder) {
   struct Row {
     int Line;
-    std::vector<UINTN> Sizes;  // allocated in this order
-    size_t Freed;              // index of the block freed before one more of its size is asked
+    std::vector<UINTN> Sizes; // allocated in this order
+    size_t Freed;             // index of the block freed before one more of its size is asked
   } Rows[] = {
       {__LINE__, {16, 32, 16}, 0},
-      {__LINE__, {1, 2, 3}, 1},       // sizes of one grain share a free list
+      {__LINE__, {1, 2, 3}, 1}, // sizes of one grain share a free list
       {__LINE__, {100, 5000, 100}, 2},
       {__LINE__, {4096, 0, 4096}, 0},
   };
@@ -226,7 +248,9 @@ TEST(PoolLean, AFreedBlockIsHandedOutAgainAndEveryLiveBlockIsListedInOrder) {
     Board.SetLeanPool(true);
     EFI_BOOT_SERVICES *B = Board.SystemTable()->BootServices;
     std::vector<VOID *> Blocks(R.Sizes.size());
-    for (size_t I = 0; I < R.Sizes.size(); ++I) ASSERT_EQ(B->AllocatePool(EfiLoaderData, R.Sizes[I], &Blocks[I]), EFI_SUCCESS);
+    for (size_t I = 0; I < R.Sizes.size(); ++I) {
+      ASSERT_EQ(B->AllocatePool(EfiLoaderData, R.Sizes[I], &Blocks[I]), EFI_SUCCESS);
+    }
     ASSERT_EQ(B->FreePool(Blocks[R.Freed]), EFI_SUCCESS);
     VOID *Again = nullptr;
     ASSERT_EQ(B->AllocatePool(EfiBootServicesData, R.Sizes[R.Freed], &Again), EFI_SUCCESS);
@@ -237,10 +261,14 @@ TEST(PoolLean, AFreedBlockIsHandedOutAgainAndEveryLiveBlockIsListedInOrder) {
     Blocks.push_back(Again);
     const auto Live = Board.LiveBlocks();
     ASSERT_EQ(Live.size(), Blocks.size());
-    for (size_t I = 0; I < Live.size(); ++I) EXPECT_EQ(Live[I].Address, Blocks[I]) << "block " << I << " in allocation order";
+    for (size_t I = 0; I < Live.size(); ++I) {
+      EXPECT_EQ(Live[I].Address, Blocks[I]) << "block " << I << " in allocation order";
+    }
     EXPECT_EQ(Live.back().Type, EfiBootServicesData);
     EXPECT_EQ(Live.back().Size, R.Sizes[R.Freed]);
-    for (VOID *Block : Blocks) EXPECT_EQ(B->FreePool(Block), EFI_SUCCESS);
+    for (VOID *Block : Blocks) {
+      EXPECT_EQ(B->FreePool(Block), EFI_SUCCESS);
+    }
     EXPECT_TRUE(Board.LiveBlocks().empty());
     EXPECT_EQ(Board.DoubleFrees(), 0u);
   }
@@ -249,7 +277,7 @@ TEST(PoolLean, AFreedBlockIsHandedOutAgainAndEveryLiveBlockIsListedInOrder) {
 TEST(PoolLean, InjectedFailuresStillFire) {
   struct Row {
     int Line;
-    size_t FailNumber;  // FailAllocationNumber's argument
+    size_t FailNumber; // FailAllocationNumber's argument
     size_t Calls;
     size_t Succeeded;
   } Rows[] = {
@@ -272,7 +300,9 @@ TEST(PoolLean, InjectedFailuresStillFire) {
     }
     EXPECT_EQ(Succeeded, R.Succeeded);
     EXPECT_EQ(Board.LiveBlocks().size(), R.Succeeded);
-    for (const auto &Info : Board.LiveBlocks()) EXPECT_EQ(B->FreePool(Info.Address), EFI_SUCCESS);
+    for (const auto &Info : Board.LiveBlocks()) {
+      EXPECT_EQ(B->FreePool(Info.Address), EFI_SUCCESS);
+    }
   }
 }
 
@@ -288,7 +318,9 @@ TEST(PoolFaults, FailTheCallsTheyName) {
       {__LINE__, [](sim::Firmware &F) { F.FailAllocationNumber(1); }, {Oor, S, S, S}},
       {__LINE__, [](sim::Firmware &F) { F.FailAllocationsAfter(1); }, {S, Oor, Oor, Oor}},
       {__LINE__, [](sim::Firmware &F) { F.FailAllocationsAfter(0); }, {Oor, Oor, Oor, Oor}},
-      {__LINE__, [](sim::Firmware &F) { F.FailServiceCall(sim::Service::AllocatePool, 3, EFI_DEVICE_ERROR); }, {S, S, EFI_DEVICE_ERROR, S}},
+      {__LINE__,
+       [](sim::Firmware &F) { F.FailServiceCall(sim::Service::AllocatePool, 3, EFI_DEVICE_ERROR); },
+       {S, S, EFI_DEVICE_ERROR, S}},
       {__LINE__,
        [](sim::Firmware &F) {
          F.FailAllocationsAfter(0);
@@ -297,7 +329,7 @@ TEST(PoolFaults, FailTheCallsTheyName) {
        },
        {S, S, S, S}},
       {__LINE__,
-       [](sim::Firmware &F) {  // counted from arming, not from the first call ever
+       [](sim::Firmware &F) { // counted from arming, not from the first call ever
          VOID *Early = nullptr;
          F.SystemTable()->BootServices->AllocatePool(EfiLoaderData, 1, &Early);
          F.SystemTable()->BootServices->FreePool(Early);
@@ -325,4 +357,4 @@ TEST(PoolFaults, FailTheCallsTheyName) {
   }
 }
 
-}  // namespace
+} // namespace

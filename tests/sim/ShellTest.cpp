@@ -9,7 +9,7 @@
 namespace {
 
 class ShellTest : public testing::Test {
- protected:
+protected:
   sim::Firmware Fw;
   TempDir Dir0, Dir1;
   SHELL_SERVICES_PROTOCOL *Shell = Fw.ShellServices();
@@ -47,22 +47,24 @@ TEST_F(ShellTest, InterfacesSitOnTheImageHandle) {
 TEST_F(ShellTest, CurrentDirIsANewPoolBlockForTheCaller) {
   struct Row {
     int Line;
-    const char16_t *SetTo;  // null: left as the rows before left it
+    const char16_t *SetTo; // null: left as the rows before left it
     bool Null;
     const char16_t *Device;
-    const char16_t *Expected;  // null: no text
+    const char16_t *Expected; // null: no text
   } Rows[] = {
       {__LINE__, nullptr, false, nullptr, u"fs0:\\"},
-      {__LINE__, nullptr, false, u"FS1:", u"fs1:\\"},  // a device never visited: its root
+      {__LINE__, nullptr, false, u"FS1:", u"fs1:\\"}, // a device never visited: its root
       {__LINE__, u"fs0:\\tools", false, nullptr, u"fs0:\\tools"},
       {__LINE__, u"fs1:\\x\\", false, nullptr, u"fs1:\\x\\"},
-      {__LINE__, nullptr, false, u"fs0", u"fs0:\\tools"},  // each device keeps its own
+      {__LINE__, nullptr, false, u"fs0", u"fs0:\\tools"}, // each device keeps its own
       {__LINE__, nullptr, false, u"fs7", nullptr},
       {__LINE__, nullptr, true, nullptr, nullptr},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
-    if (R.SetTo) Fw.SetCurrentDir(R.SetTo);
+    if (R.SetTo) {
+      Fw.SetCurrentDir(R.SetTo);
+    }
     Fw.SetCurrentDirNull(R.Null);
     CHAR16 *Text = Shell->ShellCurrentDir(R.Device);
     if (!R.Expected) {
@@ -92,7 +94,7 @@ TEST_F(ShellTest, NameToDevicePathGivesTheVolumeAndTheWholePathFromTheRoot) {
     int Line;
     const char16_t *Name;
     bool Split;
-    const char16_t *Volume;  // null: no path
+    const char16_t *Volume; // null: no path
     std::vector<std::u16string> FileNodes;
   } Rows[] = {
       {__LINE__, u"fs0:\\dir\\file.txt", false, u"fs0", {u"\\dir\\file.txt"}},
@@ -118,19 +120,23 @@ TEST_F(ShellTest, NameToDevicePathGivesTheVolumeAndTheWholePathFromTheRoot) {
     }
     ASSERT_NE(Path, nullptr);
     std::vector<std::vector<UINT8>> Expected = {VolumePath(R.Volume)};
-    for (const std::u16string &Text : R.FileNodes) Expected.push_back(FileNode(Text));
+    for (const std::u16string &Text : R.FileNodes) {
+      Expected.push_back(FileNode(Text));
+    }
     Expected.push_back(EndNode());
     EXPECT_EQ(Join(Nodes(Path)), Join(Expected));
 
     // The firmware's device path lookup splits it back into the volume and the rest.
     EFI_DEVICE_PATH_PROTOCOL *Rest = Path;
     EFI_HANDLE Device = nullptr;
-    EXPECT_EQ(Fw.SystemTable()->BootServices->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Rest, &Device), EFI_SUCCESS);
+    EXPECT_EQ(Fw.SystemTable()->BootServices->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Rest, &Device),
+              EFI_SUCCESS);
     EXPECT_EQ(Device, Fw.VolumeHandle(R.Volume));
-    EXPECT_EQ(reinterpret_cast<UINT8 *>(Rest) - reinterpret_cast<UINT8 *>(Path), (ptrdiff_t)VolumePath(R.Volume).size());
+    EXPECT_EQ(reinterpret_cast<UINT8 *>(Rest) - reinterpret_cast<UINT8 *>(Path),
+              (ptrdiff_t)VolumePath(R.Volume).size());
   }
   EXPECT_EQ(Shell->ShellNameToDevicePath(nullptr), nullptr);
   EXPECT_TRUE(Fw.LiveBlocks().empty()) << "the shell keeps the paths it hands out";
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,7 @@
 namespace {
 
 class UefiShellTest : public testing::Test {
- protected:
+protected:
   sim::Firmware Fw;
   TempDir Dir0, Dir1;
   EFI_SHELL_PROTOCOL *Shell = Fw.UefiShell();
@@ -25,9 +25,9 @@ class UefiShellTest : public testing::Test {
 // What an image finds at its start.
 struct Found {
   bool LegacyApp = false, LegacyServices = false;
-  EFI_HANDLE ShellHandle = nullptr;  // the one handle LocateHandle finds with the shell protocol
+  EFI_HANDLE ShellHandle = nullptr; // the one handle LocateHandle finds with the shell protocol
   VOID *ShellByLocate = nullptr;
-  std::vector<std::u16string> Argv;  // null: no parameters protocol
+  std::vector<std::u16string> Argv; // null: no parameters protocol
   bool HasParameters = false;
 };
 Found Seen;
@@ -40,14 +40,17 @@ EFI_STATUS EFIAPI Probe(EFI_HANDLE Image, EFI_SYSTEM_TABLE *St) {
   Seen.LegacyServices = Bs->HandleProtocol(Image, &SHELL_SERVICES_PROTOCOL_GUID, &Interface) == EFI_SUCCESS;
   EFI_HANDLE Handles[4] = {};
   UINTN Size = sizeof Handles;
-  if (Bs->LocateHandle(ByProtocol, &EFI_SHELL_PROTOCOL_GUID, nullptr, &Size, Handles) == EFI_SUCCESS && Size == sizeof(EFI_HANDLE)) {
+  if (Bs->LocateHandle(ByProtocol, &EFI_SHELL_PROTOCOL_GUID, nullptr, &Size, Handles) == EFI_SUCCESS &&
+      Size == sizeof(EFI_HANDLE)) {
     Seen.ShellHandle = Handles[0];
   }
   Bs->LocateProtocol(&EFI_SHELL_PROTOCOL_GUID, nullptr, &Seen.ShellByLocate);
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
   if (Bs->HandleProtocol(Image, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, (VOID **)&Parameters) == EFI_SUCCESS) {
     Seen.HasParameters = true;
-    for (UINTN Index = 0; Index < Parameters->Argc; ++Index) Seen.Argv.push_back(Parameters->Argv[Index]);
+    for (UINTN Index = 0; Index < Parameters->Argc; ++Index) {
+      Seen.Argv.push_back(Parameters->Argv[Index]);
+    }
     EXPECT_EQ(Parameters->Argv[Parameters->Argc], nullptr);
   }
   return EFI_SUCCESS;
@@ -62,7 +65,11 @@ TEST_F(UefiShellTest, RunFromTheUefiShellGetsItsProtocolsAndNotTheLegacyOnes) {
     std::vector<std::u16string> Argv;
   } Rows[] = {
       {__LINE__, {}, true, false, {}},
-      {__LINE__, {.UefiShell = true, .Argv = {u"BoardId.efi", u"-v"}}, false, true, {u"BoardId.efi", u"BoardId.efi", u"-v"}},
+      {__LINE__,
+       {.UefiShell = true, .Argv = {u"BoardId.efi", u"-v"}},
+       false,
+       true,
+       {u"BoardId.efi", u"BoardId.efi", u"-v"}},
       {__LINE__, {.UefiShell = true}, false, true, {u"BoardId.efi"}},
       {__LINE__, {}, true, false, {}},
   };
@@ -84,23 +91,25 @@ TEST_F(UefiShellTest, RunFromTheUefiShellGetsItsProtocolsAndNotTheLegacyOnes) {
 TEST_F(UefiShellTest, CurDirIsInTheShellsOwnForm) {
   struct Row {
     int Line;
-    const char16_t *SetTo;  // null: as the rows before left it
+    const char16_t *SetTo; // null: as the rows before left it
     bool Null;
     const char16_t *Device;
-    const char16_t *Expected;  // null: no text
+    const char16_t *Expected; // null: no text
   } Rows[] = {
-      {__LINE__, nullptr, false, nullptr, u"FS0:"},  // the root: no backslash
+      {__LINE__, nullptr, false, nullptr, u"FS0:"}, // the root: no backslash
       {__LINE__, nullptr, false, u"fs1:", u"FS1:"},
       {__LINE__, u"fs0:\\tools", false, nullptr, u"FS0:\\tools"},
       {__LINE__, u"fs0:\\tools\\deep\\", false, nullptr, u"FS0:\\tools\\deep"},
       {__LINE__, u"fs1:\\x", false, nullptr, u"FS1:\\x"},
-      {__LINE__, nullptr, false, u"FS0", u"FS0:\\tools\\deep"},  // each device keeps its own
+      {__LINE__, nullptr, false, u"FS0", u"FS0:\\tools\\deep"}, // each device keeps its own
       {__LINE__, nullptr, false, u"fs7:", nullptr},
       {__LINE__, nullptr, true, nullptr, nullptr},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
-    if (R.SetTo) Fw.SetCurrentDir(R.SetTo);
+    if (R.SetTo) {
+      Fw.SetCurrentDir(R.SetTo);
+    }
     Fw.SetCurrentDirNull(R.Null);
     const CHAR16 *Text = Shell->GetCurDir(R.Device);
     if (!R.Expected) {
@@ -115,18 +124,18 @@ TEST_F(UefiShellTest, CurDirIsInTheShellsOwnForm) {
 
 TEST_F(UefiShellTest, DevicePathFromFilePathIsOneFileNodeInANewPoolBlock) {
   Fw.SetCurrentDir(u"fs0:\\tools");
-  Fw.SetSplitFilePathNodes(true);  // a setting of the legacy shell only
+  Fw.SetSplitFilePathNodes(true); // a setting of the legacy shell only
   struct Row {
     int Line;
     const char16_t *Name;
-    const char16_t *Volume;  // null: no path
+    const char16_t *Volume; // null: no path
     const char16_t *FileNode;
   } Rows[] = {
       {__LINE__, u"fs0:\\sub\\NEW.txt", u"fs0", u"\\sub\\NEW.txt"},
       {__LINE__, u"NEW.txt", u"fs0", u"\\tools\\NEW.txt"},
       {__LINE__, u"..\\BoardId.efi", u"fs0", u"\\BoardId.efi"},
       {__LINE__, u"FS1:a\\..\\b.txt", u"fs1", u"\\b.txt"},
-      {__LINE__, u"fs0:", u"fs0", u"\\tools"},  // the device's current directory
+      {__LINE__, u"fs0:", u"fs0", u"\\tools"}, // the device's current directory
       {__LINE__, u"fs1:", u"fs1", u"\\"},
       {__LINE__, u"fs9:\\x", nullptr, nullptr},
   };
@@ -160,4 +169,4 @@ TEST_F(UefiShellTest, GuidNameComesFromTheProtocolNames) {
   EXPECT_TRUE(Fw.LiveBlocks().empty());
 }
 
-}  // namespace
+} // namespace

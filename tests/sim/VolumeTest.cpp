@@ -7,7 +7,7 @@
 namespace {
 
 class VolumeTest : public testing::Test {
- protected:
+protected:
   sim::Firmware Fw;
   TempDir Dir;
   EFI_FILE_PROTOCOL *Root = nullptr;
@@ -29,14 +29,17 @@ class VolumeTest : public testing::Test {
 
   EFI_FILE_PROTOCOL *OpenRoot() {
     VOID *Interface = nullptr;
-    EXPECT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.VolumeHandle(u"fs0"), &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface), EFI_SUCCESS);
+    EXPECT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.VolumeHandle(u"fs0"),
+                                                             &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface),
+              EFI_SUCCESS);
     auto *Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
     EFI_FILE_PROTOCOL *Handle = nullptr;
     EXPECT_EQ(Fs->OpenVolume(Fs, &Handle), EFI_SUCCESS);
     return Handle;
   }
 
-  EFI_STATUS Open(EFI_FILE_PROTOCOL *From, const std::u16string &Name, UINT64 Mode, EFI_FILE_PROTOCOL **Out, UINT64 Attributes = 0) {
+  EFI_STATUS Open(EFI_FILE_PROTOCOL *From, const std::u16string &Name, UINT64 Mode, EFI_FILE_PROTOCOL **Out,
+                  UINT64 Attributes = 0) {
     return From->Open(From, Out, const_cast<CHAR16 *>(Name.c_str()), Mode, Attributes);
   }
 
@@ -48,7 +51,8 @@ class VolumeTest : public testing::Test {
   }
 };
 
-constexpr UINT64 Read = EFI_FILE_MODE_READ, ReadWrite = Read | EFI_FILE_MODE_WRITE, Create = ReadWrite | EFI_FILE_MODE_CREATE;
+constexpr UINT64 Read = EFI_FILE_MODE_READ, ReadWrite = Read | EFI_FILE_MODE_WRITE,
+                 Create = ReadWrite | EFI_FILE_MODE_CREATE;
 
 TEST_F(VolumeTest, OpenChecksModesAndFindsOrCreatesFiles) {
   struct Row {
@@ -62,11 +66,11 @@ TEST_F(VolumeTest, OpenChecksModesAndFindsOrCreatesFiles) {
       {__LINE__, u"new.txt", Read, 0, EFI_NOT_FOUND, false},
       {__LINE__, u"new.txt", ReadWrite, 0, EFI_NOT_FOUND, false},
       {__LINE__, u"new.txt", Create, 0, EFI_SUCCESS, true},
-      {__LINE__, u"new.txt", EFI_FILE_MODE_WRITE, 0, EFI_INVALID_PARAMETER, false},  // read is required
-      {__LINE__, u"new.txt", Read | EFI_FILE_MODE_CREATE, 0, EFI_INVALID_PARAMETER, false},  // create needs write
-      {__LINE__, u"new.txt", Create, 0x100, EFI_INVALID_PARAMETER, false},  // unknown attribute
+      {__LINE__, u"new.txt", EFI_FILE_MODE_WRITE, 0, EFI_INVALID_PARAMETER, false},         // read is required
+      {__LINE__, u"new.txt", Read | EFI_FILE_MODE_CREATE, 0, EFI_INVALID_PARAMETER, false}, // create needs write
+      {__LINE__, u"new.txt", Create, 0x100, EFI_INVALID_PARAMETER, false},                  // unknown attribute
       {__LINE__, u"newdir", Create, EFI_FILE_DIRECTORY, EFI_SUCCESS, true},
-      {__LINE__, u"missing\\new.txt", Create, 0, EFI_NOT_FOUND, false},  // no parent is created
+      {__LINE__, u"missing\\new.txt", Create, 0, EFI_NOT_FOUND, false}, // no parent is created
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
@@ -75,7 +79,9 @@ TEST_F(VolumeTest, OpenChecksModesAndFindsOrCreatesFiles) {
     EXPECT_EQ(std::filesystem::exists(Dir.Path / std::filesystem::path(R.Name).string()), R.ExistsAfter);
     if (File) {
       EXPECT_EQ(Fw.OpenFileHandles(), 2u);
-      EXPECT_EQ(File->Delete(File), R.Expected == EFI_SUCCESS && R.Name != std::u16string(u"a.txt") ? EFI_SUCCESS : EFI_WARN_DELETE_FAILURE);
+      EXPECT_EQ(File->Delete(File), R.Expected == EFI_SUCCESS && R.Name != std::u16string(u"a.txt")
+                                        ? EFI_SUCCESS
+                                        : EFI_WARN_DELETE_FAILURE);
     }
   }
   EXPECT_EQ(Dir.Read("a.txt"), "alpha") << "a read-only handle cannot delete";
@@ -92,14 +98,14 @@ TEST_F(VolumeTest, NamesResolveFromTheHandleAndNeverLeaveTheVolume) {
     const char *Content;
   } Rows[] = {
       {__LINE__, u"b.txt", EFI_SUCCESS, "beta"},
-      {__LINE__, u"B.TXT", EFI_SUCCESS, "beta"},  // no case, as on FAT
+      {__LINE__, u"B.TXT", EFI_SUCCESS, "beta"}, // no case, as on FAT
       {__LINE__, u".\\b.txt", EFI_SUCCESS, "beta"},
       {__LINE__, u"..\\a.txt", EFI_SUCCESS, "alpha"},
       {__LINE__, u"\\a.txt", EFI_SUCCESS, "alpha"},
       {__LINE__, u"\\SUB\\b.txt", EFI_SUCCESS, "beta"},
       {__LINE__, u"a.txt", EFI_NOT_FOUND, nullptr},
-      {__LINE__, u"..\\..\\a.txt", EFI_NOT_FOUND, nullptr},  // above the root
-      {__LINE__, u"\\out\\x", EFI_ACCESS_DENIED, nullptr},   // a link leading out
+      {__LINE__, u"..\\..\\a.txt", EFI_NOT_FOUND, nullptr}, // above the root
+      {__LINE__, u"\\out\\x", EFI_ACCESS_DENIED, nullptr},  // a link leading out
       {__LINE__, u"b.txt/..", EFI_INVALID_PARAMETER, nullptr},
   };
   for (const Row &R : Rows) {
@@ -166,8 +172,8 @@ TEST(VolumeFaults, FailTheCallTheyNameFromWhenTheyAreSet) {
     Op Which;
     size_t Number;
     bool ReadOnly;
-    std::vector<EFI_STATUS> Expected;  // of three calls of that kind
-    std::string ContentAfter;          // of "f.txt", "-" when it is gone
+    std::vector<EFI_STATUS> Expected; // of three calls of that kind
+    std::string ContentAfter;         // of "f.txt", "-" when it is gone
   } Rows[] = {
       {__LINE__, OpenOp, 2, false, {EFI_SUCCESS, EFI_VOLUME_FULL, EFI_SUCCESS}, "x"},
       {__LINE__, WriteOp, 1, false, {EFI_VOLUME_FULL, EFI_SUCCESS, EFI_SUCCESS}, "y"},
@@ -182,7 +188,9 @@ TEST(VolumeFaults, FailTheCallTheyNameFromWhenTheyAreSet) {
     Dir.Write("f.txt", "x");
     Fw.AddVolume(u"FS0:", Dir.Path);
     VOID *Interface = nullptr;
-    ASSERT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.VolumeHandle(u"fs0"), &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface), EFI_SUCCESS);
+    ASSERT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.VolumeHandle(u"fs0"),
+                                                             &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface),
+              EFI_SUCCESS);
     auto *Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
     EFI_FILE_PROTOCOL *Root = nullptr;
     ASSERT_EQ(Fs->OpenVolume(Fs, &Root), EFI_SUCCESS);
@@ -193,11 +201,17 @@ TEST(VolumeFaults, FailTheCallTheyNameFromWhenTheyAreSet) {
       EFI_FILE_PROTOCOL *File = nullptr;
       const EFI_STATUS Opened = Root->Open(Root, &File, Name, R.Which == DeleteOp ? Create : ReadWrite, 0);
       if (R.Which == OpenOp || EFI_ERROR(Opened)) {
-        if (File) File->Close(File);
+        if (File) {
+          File->Close(File);
+        }
         return Opened;
       }
-      if (R.Which == DeleteOp) return File->Delete(File);
-      if (R.Which == CloseOp) return File->Close(File);
+      if (R.Which == DeleteOp) {
+        return File->Delete(File);
+      }
+      if (R.Which == CloseOp) {
+        return File->Close(File);
+      }
       char Byte = 'y';
       UINTN Size = 1;
       const EFI_STATUS Written = File->Write(File, &Size, &Byte);
@@ -205,7 +219,7 @@ TEST(VolumeFaults, FailTheCallTheyNameFromWhenTheyAreSet) {
       File->Close(File);
       return Written;
     };
-    EFI_FILE_PROTOCOL *Warmup = nullptr;  // calls before the fault is set do not count
+    EFI_FILE_PROTOCOL *Warmup = nullptr; // calls before the fault is set do not count
     ASSERT_EQ(Root->Open(Root, &Warmup, Name, Read, 0), EFI_SUCCESS);
     ASSERT_EQ(Warmup->Close(Warmup), EFI_SUCCESS);
 
@@ -213,12 +227,22 @@ TEST(VolumeFaults, FailTheCallTheyNameFromWhenTheyAreSet) {
     Faults.Status = EFI_VOLUME_FULL;
     Faults.ReadOnly = R.ReadOnly;
     switch (R.Which) {
-      case OpenOp: Faults.FailOpenNumber = R.Number; break;
-      case WriteOp: Faults.FailWriteNumber = R.Number; break;
-      case DeleteOp: Faults.FailDeleteNumber = R.Number; break;
-      case CloseOp: Faults.FailCloseNumber = R.Number; break;
+      case OpenOp:
+        Faults.FailOpenNumber = R.Number;
+        break;
+      case WriteOp:
+        Faults.FailWriteNumber = R.Number;
+        break;
+      case DeleteOp:
+        Faults.FailDeleteNumber = R.Number;
+        break;
+      case CloseOp:
+        Faults.FailCloseNumber = R.Number;
+        break;
     }
-    for (size_t I = 0; I < R.Expected.size(); ++I) EXPECT_EQ(Call(), R.Expected[I]) << "call " << I + 1;
+    for (size_t I = 0; I < R.Expected.size(); ++I) {
+      EXPECT_EQ(Call(), R.Expected[I]) << "call " << I + 1;
+    }
 
     EXPECT_EQ(Root->Close(Root), EFI_SUCCESS);
     EXPECT_EQ(Fw.OpenFileHandles(), 0u) << "failed deletes and closes still close";
@@ -226,4 +250,4 @@ TEST(VolumeFaults, FailTheCallTheyNameFromWhenTheyAreSet) {
   }
 }
 
-}  // namespace
+} // namespace

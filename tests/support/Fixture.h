@@ -12,7 +12,7 @@
 void ResetLibraryState();
 
 class SimTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override;
   void TearDown() override;
 

@@ -22,16 +22,16 @@ TEST(AnsiSgr, MapsEfiColoursToAnsiAndTheConsoleDefaultToAReset) {
     const char *Sgr;
   };
   const Row Rows[] = {
-      {__LINE__, 0x07, "\x1b[0m"},         // light gray on black: the terminal's own colours
-      {__LINE__, 0x01, "\x1b[0;34m"},      // blue: EFI 1 is ANSI 4
-      {__LINE__, 0x04, "\x1b[0;31m"},      // red: EFI 4 is ANSI 1
-      {__LINE__, 0x06, "\x1b[0;33m"},      // brown: EFI 6 is ANSI 3
-      {__LINE__, 0x03, "\x1b[0;36m"},      // cyan: EFI 3 is ANSI 6
-      {__LINE__, 0x0E, "\x1b[0;93m"},      // yellow is bright brown
-      {__LINE__, 0x08, "\x1b[0;90m"},      // dark gray is bright black
-      {__LINE__, 0x1F, "\x1b[0;97;44m"},   // white on blue
-      {__LINE__, 0x70, "\x1b[0;30;47m"},   // black on light gray
-      {__LINE__, 0x47, "\x1b[0;37;41m"},   // light gray on red is not the default
+      {__LINE__, 0x07, "\x1b[0m"},       // light gray on black: the terminal's own colours
+      {__LINE__, 0x01, "\x1b[0;34m"},    // blue: EFI 1 is ANSI 4
+      {__LINE__, 0x04, "\x1b[0;31m"},    // red: EFI 4 is ANSI 1
+      {__LINE__, 0x06, "\x1b[0;33m"},    // brown: EFI 6 is ANSI 3
+      {__LINE__, 0x03, "\x1b[0;36m"},    // cyan: EFI 3 is ANSI 6
+      {__LINE__, 0x0E, "\x1b[0;93m"},    // yellow is bright brown
+      {__LINE__, 0x08, "\x1b[0;90m"},    // dark gray is bright black
+      {__LINE__, 0x1F, "\x1b[0;97;44m"}, // white on blue
+      {__LINE__, 0x70, "\x1b[0;30;47m"}, // black on light gray
+      {__LINE__, 0x47, "\x1b[0;37;41m"}, // light gray on red is not the default
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
@@ -46,7 +46,7 @@ TEST(BoardSetup, VariablesAreStoredAsFirmwareKeepsThem) {
     runner::RunnerOptions Options;
     const char16_t *Name;
     EFI_GUID Vendor;
-    std::vector<UINT8> Bytes;  // empty: the variable must be absent
+    std::vector<UINT8> Bytes; // empty: the variable must be absent
   };
   auto With = [](auto Set) {
     runner::RunnerOptions Options;
@@ -55,16 +55,26 @@ TEST(BoardSetup, VariablesAreStoredAsFirmwareKeepsThem) {
   };
   const Row Rows[] = {
       {__LINE__, {}, u"EFIDebug", DEBUG_MASK_VARIABLE_GUID, {}},
-      {__LINE__, With([](auto &O) { O.DebugMask = 0x0123456789ABCDEFull; }), u"EFIDebug", DEBUG_MASK_VARIABLE_GUID,
+      {__LINE__,
+       With([](auto &O) { O.DebugMask = 0x0123456789ABCDEFull; }),
+       u"EFIDebug",
+       DEBUG_MASK_VARIABLE_GUID,
        {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}},
-      {__LINE__, With([](auto &O) { O.DebugMask = 0; }), u"EFIDebug", DEBUG_MASK_VARIABLE_GUID, {0, 0, 0, 0, 0, 0, 0, 0}},
-      {__LINE__, With([](auto &O) { O.PlatformLang = "fr-FR"; }), u"PlatformLang", EFI_GLOBAL_VARIABLE,
+      {__LINE__,
+       With([](auto &O) { O.DebugMask = 0; }),
+       u"EFIDebug",
+       DEBUG_MASK_VARIABLE_GUID,
+       {0, 0, 0, 0, 0, 0, 0, 0}},
+      {__LINE__,
+       With([](auto &O) { O.PlatformLang = "fr-FR"; }),
+       u"PlatformLang",
+       EFI_GLOBAL_VARIABLE,
        {'f', 'r', '-', 'F', 'R', 0}},
       {__LINE__, With([](auto &O) { O.Lang = "fra"; }), u"Lang", EFI_GLOBAL_VARIABLE, {'f', 'r', 'a', 0}},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
-    sim::Firmware Board;  // a fresh variable store for each row
+    sim::Firmware Board; // a fresh variable store for each row
     runner::RunnerOptions Options = R.Options;
     Options.Root = Root.Path().string();
     runner::CurrentDirectory Dir;
@@ -94,7 +104,7 @@ TEST(BoardSetup, TablesArePlacedBelow4GWithTheEntryPointPointingAtThem) {
   };
   const Row Rows[] = {
       {__LINE__, "asus-ux305la-2.8.bin", false},
-      {__LINE__, "dell-dimension-4400-2.3.bin", false},  // 32-byte entry point
+      {__LINE__, "dell-dimension-4400-2.3.bin", false}, // 32-byte entry point
       {__LINE__, "lenovo-thinkpad-t480-3.0.0.bin", true},
   };
   for (const Row &R : Rows) {
@@ -107,10 +117,12 @@ TEST(BoardSetup, TablesArePlacedBelow4GWithTheEntryPointPointingAtThem) {
     EFI_SYSTEM_TABLE *St = Board.SystemTable();
     VOID *Smbios2 = nullptr, *Smbios3 = nullptr;
     for (UINTN I = 0; I < St->NumberOfTableEntries; I++) {
-      if (std::memcmp(&St->ConfigurationTable[I].VendorGuid, &SMBIOS_TABLE_GUID, 16) == 0)
+      if (std::memcmp(&St->ConfigurationTable[I].VendorGuid, &SMBIOS_TABLE_GUID, 16) == 0) {
         Smbios2 = St->ConfigurationTable[I].VendorTable;
-      if (std::memcmp(&St->ConfigurationTable[I].VendorGuid, &SMBIOS3_TABLE_GUID, 16) == 0)
+      }
+      if (std::memcmp(&St->ConfigurationTable[I].VendorGuid, &SMBIOS3_TABLE_GUID, 16) == 0) {
         Smbios3 = St->ConfigurationTable[I].VendorTable;
+      }
     }
     const UINT8 *EntryPoint = (const UINT8 *)(R.Smbios3 ? Smbios3 : Smbios2);
     ASSERT_NE(EntryPoint, nullptr);
@@ -125,11 +137,15 @@ TEST(BoardSetup, TablesArePlacedBelow4GWithTheEntryPointPointingAtThem) {
 
     size_t Length = Tables.EntryPoint.size();
     UINT8 Sum = 0;
-    for (size_t I = 0; I < Length; I++) Sum = (UINT8)(Sum + EntryPoint[I]);
+    for (size_t I = 0; I < Length; I++) {
+      Sum = (UINT8)(Sum + EntryPoint[I]);
+    }
     EXPECT_EQ(Sum, 0) << "entry point checksum";
     if (!R.Smbios3) {
       UINT8 Intermediate = 0;
-      for (size_t I = 0x10; I < 0x1F; I++) Intermediate = (UINT8)(Intermediate + EntryPoint[I]);
+      for (size_t I = 0x10; I < 0x1F; I++) {
+        Intermediate = (UINT8)(Intermediate + EntryPoint[I]);
+      }
       EXPECT_EQ(Intermediate, 0) << "intermediate checksum";
     }
     // Every byte but the address and the adjusted checksum is the dump's.
@@ -143,4 +159,4 @@ TEST(BoardSetup, TablesArePlacedBelow4GWithTheEntryPointPointingAtThem) {
   }
 }
 
-}  // namespace
+} // namespace

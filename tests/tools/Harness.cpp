@@ -13,24 +13,31 @@
 #include <sstream>
 #include <system_error>
 
-RunResult RunRunner(const std::vector<std::string> &Args, const std::filesystem::path &WorkingDir,
-                    int TimeoutSeconds) {
+RunResult RunRunner(const std::vector<std::string> &Args, const std::filesystem::path &WorkingDir, int TimeoutSeconds) {
   RunResult Result;
   std::string Program = RunnerPath().string();
   std::vector<std::string> Argv = {Program};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
   std::vector<char *> ArgPointers;
-  for (std::string &Arg : Argv) ArgPointers.push_back(Arg.data());
+  for (std::string &Arg : Argv) {
+    ArgPointers.push_back(Arg.data());
+  }
   ArgPointers.push_back(nullptr);
 
   int OutPipe[2], ErrPipe[2];
-  if (pipe2(OutPipe, O_CLOEXEC) != 0 || pipe2(ErrPipe, O_CLOEXEC) != 0) return Result;
+  if (pipe2(OutPipe, O_CLOEXEC) != 0 || pipe2(ErrPipe, O_CLOEXEC) != 0) {
+    return Result;
+  }
   pid_t Child = fork();
   if (Child == 0) {
     // Only async-signal-safe calls between fork and exec.
     int Null = open("/dev/null", O_RDONLY);
-    if (Null < 0 || dup2(Null, 0) < 0 || dup2(OutPipe[1], 1) < 0 || dup2(ErrPipe[1], 2) < 0) _exit(126);
-    if (chdir(WorkingDir.c_str()) != 0) _exit(126);
+    if (Null < 0 || dup2(Null, 0) < 0 || dup2(OutPipe[1], 1) < 0 || dup2(ErrPipe[1], 2) < 0) {
+      _exit(126);
+    }
+    if (chdir(WorkingDir.c_str()) != 0) {
+      _exit(126);
+    }
     execv(Program.c_str(), ArgPointers.data());
     _exit(127);
   }
@@ -52,9 +59,13 @@ RunResult RunRunner(const std::vector<std::string> &Args, const std::filesystem:
       kill(Child, SIGKILL);
       break;
     }
-    if (poll(Fds, 2, (int)LeftMs) < 0) continue;
+    if (poll(Fds, 2, (int)LeftMs) < 0) {
+      continue;
+    }
     for (int I = 0; I < 2; I++) {
-      if (Fds[I].fd < 0 || !(Fds[I].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (Fds[I].fd < 0 || !(Fds[I].revents & (POLLIN | POLLHUP | POLLERR))) {
+        continue;
+      }
       char Buffer[4096];
       ssize_t Got = read(Fds[I].fd, Buffer, sizeof Buffer);
       if (Got > 0) {
@@ -66,29 +77,43 @@ RunResult RunRunner(const std::vector<std::string> &Args, const std::filesystem:
       }
     }
   }
-  for (pollfd &Fd : Fds)
-    if (Fd.fd >= 0) close(Fd.fd);
+  for (pollfd &Fd : Fds) {
+    if (Fd.fd >= 0) {
+      close(Fd.fd);
+    }
+  }
   int Status = 0;
   waitpid(Child, &Status, 0);
-  if (WIFEXITED(Status)) Result.ExitCode = WEXITSTATUS(Status);
-  if (WIFSIGNALED(Status)) Result.Signal = WTERMSIG(Status);
+  if (WIFEXITED(Status)) {
+    Result.ExitCode = WEXITSTATUS(Status);
+  }
+  if (WIFSIGNALED(Status)) {
+    Result.Signal = WTERMSIG(Status);
+  }
   return Result;
 }
 
 TempDir::TempDir() {
   std::string Template = (std::filesystem::temp_directory_path() / "boardid-runner-XXXXXX").string();
-  if (mkdtemp(Template.data())) Dir = Template;
+  if (mkdtemp(Template.data())) {
+    Dir = Template;
+  }
 }
 
 TempDir::~TempDir() {
   std::error_code Ignored;
-  if (!Dir.empty()) std::filesystem::remove_all(Dir, Ignored);
+  if (!Dir.empty()) {
+    std::filesystem::remove_all(Dir, Ignored);
+  }
 }
 
 std::map<std::string, std::string> FilesUnder(const std::filesystem::path &Dir) {
   std::map<std::string, std::string> Files;
-  for (const auto &Entry : std::filesystem::recursive_directory_iterator(Dir))
-    if (Entry.is_regular_file()) Files[std::filesystem::relative(Entry.path(), Dir).string()] = ReadFile(Entry.path());
+  for (const auto &Entry : std::filesystem::recursive_directory_iterator(Dir)) {
+    if (Entry.is_regular_file()) {
+      Files[std::filesystem::relative(Entry.path(), Dir).string()] = ReadFile(Entry.path());
+    }
+  }
   return Files;
 }
 
@@ -106,8 +131,12 @@ void WriteFile(const std::filesystem::path &Path, const std::string &Bytes) {
 
 std::filesystem::path CorpusDir() {
   std::filesystem::path Beside = std::filesystem::path(BOARDID_SOURCE_DIR) / ".." / "shared" / "corpus" / "smbios";
-  if (std::filesystem::is_directory(Beside)) return Beside.lexically_normal();
-  if (const char *Env = std::getenv("BOARDID_CORPUS"); Env && std::filesystem::is_directory(Env)) return Env;
+  if (std::filesystem::is_directory(Beside)) {
+    return Beside.lexically_normal();
+  }
+  if (const char *Env = std::getenv("BOARDID_CORPUS"); Env && std::filesystem::is_directory(Env)) {
+    return Env;
+  }
   return {};
 }
 

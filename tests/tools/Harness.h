@@ -7,8 +7,8 @@
 #include <vector>
 
 struct RunResult {
-  int ExitCode = -1;     // the exit status, or -1 when the child did not exit normally
-  int Signal = 0;        // the signal that ended the child, if one did
+  int ExitCode = -1; // the exit status, or -1 when the child did not exit normally
+  int Signal = 0;    // the signal that ended the child, if one did
   bool TimedOut = false;
   std::string Out, Err;
 };
@@ -20,14 +20,14 @@ RunResult RunRunner(const std::vector<std::string> &Args, const std::filesystem:
 
 // A fresh directory under the system's temporary directory, removed with its contents on destruction.
 class TempDir {
- public:
+public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
   const std::filesystem::path &Path() const { return Dir; }
 
- private:
+private:
   std::filesystem::path Dir;
 };
 

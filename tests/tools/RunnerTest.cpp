@@ -46,17 +46,26 @@ struct Board {
 };
 
 std::string BoardBlock(const Board &B) {
-  std::string Block = BoardBanner + "    Version .............................................. " + Hex2(B.VersionNumber) + "\r\n";
-  if (B.Version) Block += "      Version string ..................................... '" + *B.Version + "'\r\n";
+  std::string Block =
+      BoardBanner + "    Version .............................................. " + Hex2(B.VersionNumber) + "\r\n";
+  if (B.Version) {
+    Block += "      Version string ..................................... '" + *B.Version + "'\r\n";
+  }
   Block += "    Serial Number ........................................ " + Hex2(B.SerialNumber) + "\r\n";
-  if (B.Serial) Block += "      Serial Number string ............................... '" + *B.Serial + "'\r\n";
+  if (B.Serial) {
+    Block += "      Serial Number string ............................... '" + *B.Serial + "'\r\n";
+  }
   return Block + Stars + "\r\n\r\n\r\n";
 }
 
 std::string Report(const std::vector<Board> &Boards) {
   std::string Text = RuleLines;
-  if (Boards.empty()) return Text + NotFoundBanner;
-  for (const Board &B : Boards) Text += BoardBlock(B);
+  if (Boards.empty()) {
+    return Text + NotFoundBanner;
+  }
+  for (const Board &B : Boards) {
+    Text += BoardBlock(B);
+  }
   return Text;
 }
 
@@ -64,8 +73,12 @@ std::string Report(const std::vector<Board> &Boards) {
 std::pair<std::string, std::string> LastStrings(const std::vector<Board> &Boards) {
   std::string Version, Serial;
   for (const Board &B : Boards) {
-    if (B.Version) Version = *B.Version;
-    if (B.Serial) Serial = *B.Serial;
+    if (B.Version) {
+      Version = *B.Version;
+    }
+    if (B.Serial) {
+      Serial = *B.Serial;
+    }
   }
   return {Version, Serial};
 }
@@ -78,18 +91,24 @@ DmidecodeValues ReadExpectedTsv(const fs::path &Path) {
   DmidecodeValues Values;
   std::istringstream Lines(ReadFile(Path));
   std::string Line;
-  std::getline(Lines, Line);  // header
+  std::getline(Lines, Line); // header
   while (std::getline(Lines, Line)) {
     std::vector<std::string> Fields;
     for (size_t Start = 0;;) {
       size_t Tab = Line.find('\t', Start);
       Fields.push_back(Line.substr(Start, Tab - Start));
-      if (Tab == std::string::npos) break;
+      if (Tab == std::string::npos) {
+        break;
+      }
       Start = Tab + 1;
     }
-    if (Fields.size() != 4) continue;
+    if (Fields.size() != 4) {
+      continue;
+    }
     auto &Rows = Values[Fields[0]];
-    if (Fields[1] != "(none)") Rows.emplace_back(Fields[2], Fields[3]);
+    if (Fields[1] != "(none)") {
+      Rows.emplace_back(Fields[2], Fields[3]);
+    }
   }
   return Values;
 }
@@ -111,7 +130,7 @@ std::string SmallDump() {
   std::memcpy(&Dump[0x10], "_DMI_", 5);
   Dump[0x16] = (char)Table.size();
   Dump[0x18] = 0x20;
-  Dump[0x1C] = 1;  // one structure before the End-of-Table structure
+  Dump[0x1C] = 1; // one structure before the End-of-Table structure
   return Dump + Table;
 }
 
@@ -119,8 +138,8 @@ std::string Smbios3Dump() {
   std::string Dump(0x20, '\0');
   std::memcpy(Dump.data(), "_SM3_", 5);
   Dump[6] = 0x18;
-  Dump[0x0C] = 6;     // maximum size
-  Dump[0x10] = 0x20;  // table offset
+  Dump[0x0C] = 6;    // maximum size
+  Dump[0x10] = 0x20; // table offset
   return Dump + std::string("\x7F\x04\x00\x00\x00\x00", 6);
 }
 
@@ -130,9 +149,9 @@ std::string With(std::string Dump, size_t Offset, std::string Bytes) {
 }
 
 class RunnerTest : public testing::Test {
- protected:
-  TempDir Root;  // served as fs0:
-  TempDir Work;  // dumps and other inputs, never served
+protected:
+  TempDir Root; // served as fs0:
+  TempDir Work; // dumps and other inputs, never served
 };
 
 // ---- 1. The corpus: every dump, console, status and files ----
@@ -141,9 +160,9 @@ struct CorpusRow {
   int Line;
   const char *File;
   uint64_t Status;
-  const char *Fault;    // the application's fault message, printed before the report
-  const char *Numbers;  // Version/Serial Number string numbers of each Type 2, in table order
-  const char *Why;      // where our result differs from dmidecode's, and why
+  const char *Fault;   // the application's fault message, printed before the report
+  const char *Numbers; // Version/Serial Number string numbers of each Type 2, in table order
+  const char *Why;     // where our result differs from dmidecode's, and why
 };
 
 const CorpusRow CorpusRows[] = {
@@ -208,9 +227,14 @@ TEST_F(RunnerTest, EveryCorpusDumpGivesTheExpectedConsoleStatusAndFiles) {
 
   // The table must keep up with the corpus: a dump without a row would go untested.
   std::set<std::string> Dumps, Rows;
-  for (const auto &Entry : fs::directory_iterator(Corpus))
-    if (Entry.path().extension() == ".bin") Dumps.insert(Entry.path().filename().string());
-  for (const CorpusRow &Row : CorpusRows) Rows.insert(Row.File);
+  for (const auto &Entry : fs::directory_iterator(Corpus)) {
+    if (Entry.path().extension() == ".bin") {
+      Dumps.insert(Entry.path().filename().string());
+    }
+  }
+  for (const CorpusRow &Row : CorpusRows) {
+    Rows.insert(Row.File);
+  }
   EXPECT_EQ(Dumps, Rows);
 
   for (const CorpusRow &Row : CorpusRows) {
@@ -276,7 +300,7 @@ TEST_F(RunnerTest, CwdPutsTheFilesIntoThatDirectory) {
   struct Row {
     int Line;
     const char *Cwd;
-    const char *Dir;  // where the files must land, relative to the root
+    const char *Dir; // where the files must land, relative to the root
   };
   const Row Rows[] = {
       {__LINE__, "fs0:\\tools", "tools/"},
@@ -289,8 +313,9 @@ TEST_F(RunnerTest, CwdPutsTheFilesIntoThatDirectory) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
     TempDir Served;
     fs::create_directories(Served.Path() / "tools" / "deeper");
-    RunResult Run = RunRunner(
-        {"--dump", (Work.Path() / "board.bin").string(), "--root", Served.Path().string(), "--cwd", R.Cwd}, Work.Path());
+    RunResult Run =
+        RunRunner({"--dump", (Work.Path() / "board.bin").string(), "--root", Served.Path().string(), "--cwd", R.Cwd},
+                  Work.Path());
     ASSERT_FALSE(Run.TimedOut);
     EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
     std::map<std::string, std::string> Files = {{std::string(R.Dir) + "SN.txt", "1.0"},
@@ -304,8 +329,8 @@ TEST_F(RunnerTest, CwdPutsTheFilesIntoThatDirectory) {
 TEST_F(RunnerTest, BadCommandLineOrDumpStopsBeforeTheApplicationRuns) {
   struct Row {
     int Line;
-    std::vector<std::string> Args;  // "{root}" and "{work}" stand for the two directories
-    std::string Dump;               // written to {work}/d.bin first, unless empty
+    std::vector<std::string> Args; // "{root}" and "{work}" stand for the two directories
+    std::string Dump;              // written to {work}/d.bin first, unless empty
     const char *Message;
   };
   const std::string Dump = SmallDump();
@@ -329,22 +354,32 @@ TEST_F(RunnerTest, BadCommandLineOrDumpStopsBeforeTheApplicationRuns) {
       {__LINE__, {"--dump", "{work}/d.bin"}, Dump.substr(0, 20), "too short for its _SM_ entry point"},
       {__LINE__, {"--dump", "{work}/d.bin"}, With(Dump, 0, "_XM_"), "does not start with an SMBIOS entry point anchor"},
       {__LINE__, {"--dump", "{work}/d.bin"}, With(Dump, 5, "\x10"), "entry point length 16 is not between 30 and 32"},
-      {__LINE__, {"--dump", "{work}/d.bin"}, With(Dump, 0x16, std::string(1, (char)(Dump.size() - 0x20 + 1))),
+      {__LINE__,
+       {"--dump", "{work}/d.bin"},
+       With(Dump, 0x16, std::string(1, (char)(Dump.size() - 0x20 + 1))),
        "runs past its end"},
       {__LINE__, {"--dump", "{work}/d.bin"}, With(Dump, 0x18, "\xF0"), "lies beyond its end"},
       {__LINE__, {"--dump", "{work}/d.bin"}, With(Dump, 0x16, std::string(1, '\0')), "empty structure table"},
-      {__LINE__, {"--dump", "{work}/d.bin"}, With(Smbios3Dump(), 6, "\x10"), "entry point length 16 is not between 24 and 32"},
+      {__LINE__,
+       {"--dump", "{work}/d.bin"},
+       With(Smbios3Dump(), 6, "\x10"),
+       "entry point length 16 is not between 24 and 32"},
       {__LINE__, {"--dump", "{work}/d.bin"}, With(Smbios3Dump(), 0x14, "\x01"), "lies beyond its end"},
       {__LINE__, {"--sysfs", "{work}"}, "", "cannot read"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
     TempDir Served, Inputs;
-    if (!R.Dump.empty()) WriteFile(Inputs.Path() / "d.bin", R.Dump);
+    if (!R.Dump.empty()) {
+      WriteFile(Inputs.Path() / "d.bin", R.Dump);
+    }
     std::vector<std::string> Args = {"--root", Served.Path().string()};
     for (std::string Arg : R.Args) {
-      for (auto [Name, Dir] : {std::pair{"{root}", &Served}, std::pair{"{work}", &Inputs}})
-        if (size_t At = Arg.find(Name); At != std::string::npos) Arg.replace(At, 6, Dir->Path().string());
+      for (auto [Name, Dir] : {std::pair{"{root}", &Served}, std::pair{"{work}", &Inputs}}) {
+        if (size_t At = Arg.find(Name); At != std::string::npos) {
+          Arg.replace(At, 6, Dir->Path().string());
+        }
+      }
       Args.push_back(Arg);
     }
     RunResult Run = RunRunner(Args, Inputs.Path());
@@ -411,10 +446,12 @@ TEST_F(RunnerTest, SysfsDirectoryRunsLikeTheDumpItWasMadeFrom) {
     // As the kernel shows them: the entry point alone, holding the table's physical address
     // (here 0x000F0020, a typical BIOS area address), and the table alone.
     TempDir Sysfs, FromDump, FromSysfs;
-    WriteFile(Sysfs.Path() / "smbios_entry_point", With(Dump.substr(0, R.EntryPointLength), R.AddressOffset, std::string("\x20\x00\x0F", 3)));
+    WriteFile(Sysfs.Path() / "smbios_entry_point",
+              With(Dump.substr(0, R.EntryPointLength), R.AddressOffset, std::string("\x20\x00\x0F", 3)));
     WriteFile(Sysfs.Path() / "DMI", Dump.substr(0x20));
 
-    RunResult Expected = RunRunner({"--dump", (Corpus / R.File).string(), "--root", FromDump.Path().string()}, Work.Path());
+    RunResult Expected =
+        RunRunner({"--dump", (Corpus / R.File).string(), "--root", FromDump.Path().string()}, Work.Path());
     RunResult Run = RunRunner({"--sysfs", Sysfs.Path().string(), "--root", FromSysfs.Path().string()}, Work.Path());
     ASSERT_FALSE(Expected.TimedOut || Run.TimedOut);
     EXPECT_NE(Expected.ExitCode, 2) << Expected.Err;
@@ -434,12 +471,13 @@ TEST_F(RunnerTest, ColorAlwaysShowsTheErrorAttributeAndResets) {
     const char *Color;
     bool Escapes;
   };
-  const Row Rows[] = {{__LINE__, "--color=always", true}, {__LINE__, "--color=never", false}, {__LINE__, "--color=auto", false}};
+  const Row Rows[] = {
+      {__LINE__, "--color=always", true}, {__LINE__, "--color=never", false}, {__LINE__, "--color=auto", false}};
   for (const Row &R : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
-    RunResult Run = RunRunner({"--dump", (Work.Path() / "board.bin").string(), "--root", Root.Path().string(),
-                               "--no-shell", R.Color},
-                              Work.Path());
+    RunResult Run = RunRunner(
+        {"--dump", (Work.Path() / "board.bin").string(), "--root", Root.Path().string(), "--no-shell", R.Color},
+        Work.Path());
     ASSERT_FALSE(Run.TimedOut);
     if (!R.Escapes) {
       EXPECT_EQ(Run.Err, NoShellMessage + ExitLine(0x8000000000000003ULL));
@@ -453,4 +491,4 @@ TEST_F(RunnerTest, ColorAlwaysShowsTheErrorAttributeAndResets) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -17,7 +17,9 @@ std::u16string Widen(const std::string &Ascii) { return std::u16string(Ascii.beg
 // Sum of the bytes at [Offset, Offset + Width) modulo 256.
 uint8_t ByteSum(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) {
   uint8_t Sum = 0;
-  for (size_t I = 0; I < Width; I++) Sum = (uint8_t)(Sum + Bytes[Offset + I]);
+  for (size_t I = 0; I < Width; I++) {
+    Sum = (uint8_t)(Sum + Bytes[Offset + I]);
+  }
   return Sum;
 }
 
@@ -28,29 +30,40 @@ uint8_t ByteSum(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) 
 // In a 2.x entry point the intermediate checksum (0x15) covers the address; the entry point
 // checksum covers both the address and the intermediate checksum, whose changes cancel out.
 // In a 3.x entry point the entry point checksum (0x05) covers the address.
-void RewriteTableAddress(std::vector<uint8_t> &EntryPoint, size_t AddressOffset, size_t AddressWidth,
-                         uint64_t Address, size_t ChecksumOffset) {
+void RewriteTableAddress(std::vector<uint8_t> &EntryPoint, size_t AddressOffset, size_t AddressWidth, uint64_t Address,
+                         size_t ChecksumOffset) {
   uint8_t Before = ByteSum(EntryPoint, AddressOffset, AddressWidth);
-  for (size_t I = 0; I < AddressWidth; I++) EntryPoint[AddressOffset + I] = (uint8_t)(Address >> (8 * I));
+  for (size_t I = 0; I < AddressWidth; I++) {
+    EntryPoint[AddressOffset + I] = (uint8_t)(Address >> (8 * I));
+  }
   uint8_t After = ByteSum(EntryPoint, AddressOffset, AddressWidth);
   EntryPoint[ChecksumOffset] = (uint8_t)(EntryPoint[ChecksumOffset] - (uint8_t)(After - Before));
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> ResolveCurrentDirectory(const std::string &Root, const std::string &Cwd,
                                                    CurrentDirectory &Dir) {
   std::error_code Error;
-  if (!std::filesystem::is_directory(Root, Error)) return "--root " + Root + " is not a directory";
-  for (unsigned char C : Cwd)
-    if (C < 0x20 || C > 0x7E) return "--cwd " + Cwd + ": only printable ASCII paths are served";
+  if (!std::filesystem::is_directory(Root, Error)) {
+    return "--root " + Root + " is not a directory";
+  }
+  for (unsigned char C : Cwd) {
+    if (C < 0x20 || C > 0x7E) {
+      return "--cwd " + Cwd + ": only printable ASCII paths are served";
+    }
+  }
 
   std::string Rest = Cwd;
   size_t Colon = Cwd.find(':');
   if (Colon != std::string::npos) {
     std::string Map = Cwd.substr(0, Colon);
-    for (char &C : Map) C = (char)std::tolower((unsigned char)C);
-    if (Map != "fs0") return "--cwd " + Cwd + ": only the volume fs0: is served";
+    for (char &C : Map) {
+      C = (char)std::tolower((unsigned char)C);
+    }
+    if (Map != "fs0") {
+      return "--cwd " + Cwd + ": only the volume fs0: is served";
+    }
     Rest = Cwd.substr(Colon + 1);
   }
 
@@ -59,17 +72,26 @@ std::optional<std::string> ResolveCurrentDirectory(const std::string &Root, cons
   size_t Components = 0;
   for (size_t Start = 0; Start <= Rest.size();) {
     size_t End = Rest.find_first_of("\\/", Start);
-    if (End == std::string::npos) End = Rest.size();
+    if (End == std::string::npos) {
+      End = Rest.size();
+    }
     std::string Part = Rest.substr(Start, End - Start);
     Start = End + 1;
-    if (Part.empty() || Part == ".") continue;
-    if (Part == "..") return "--cwd " + Cwd + ": '..' is not allowed, the directory must lie under the root";
-    if (Components++) Dir.ShellPath += u"\\";
+    if (Part.empty() || Part == ".") {
+      continue;
+    }
+    if (Part == "..") {
+      return "--cwd " + Cwd + ": '..' is not allowed, the directory must lie under the root";
+    }
+    if (Components++) {
+      Dir.ShellPath += u"\\";
+    }
     Dir.ShellPath += Widen(Part);
     Dir.HostPath /= Part;
   }
-  if (!std::filesystem::is_directory(Dir.HostPath, Error))
+  if (!std::filesystem::is_directory(Dir.HostPath, Error)) {
     return "--cwd " + Cwd + ": no directory " + Dir.HostPath.string() + " under the root";
+  }
   return std::nullopt;
 }
 
@@ -100,7 +122,9 @@ void SetUpBoard(sim::Firmware &Fw, const RunnerOptions &Options, const CurrentDi
 
   if (Options.DebugMask) {
     std::vector<UINT8> Bytes(8);
-    for (size_t I = 0; I < 8; I++) Bytes[I] = (UINT8)(*Options.DebugMask >> (8 * I));  // little-endian UINT64
+    for (size_t I = 0; I < 8; I++) {
+      Bytes[I] = (UINT8)(*Options.DebugMask >> (8 * I)); // little-endian UINT64
+    }
     Fw.SetVariable(u"EFIDebug", DEBUG_MASK_VARIABLE_GUID, Bytes);
   }
   // Firmware keeps the language variables as ASCII with their terminating NUL.
@@ -109,8 +133,12 @@ void SetUpBoard(sim::Firmware &Fw, const RunnerOptions &Options, const CurrentDi
     Bytes.push_back(0);
     return Bytes;
   };
-  if (Options.PlatformLang) Fw.SetVariable(u"PlatformLang", EFI_GLOBAL_VARIABLE, AsciiVariable(*Options.PlatformLang));
-  if (Options.Lang) Fw.SetVariable(u"Lang", EFI_GLOBAL_VARIABLE, AsciiVariable(*Options.Lang));
+  if (Options.PlatformLang) {
+    Fw.SetVariable(u"PlatformLang", EFI_GLOBAL_VARIABLE, AsciiVariable(*Options.PlatformLang));
+  }
+  if (Options.Lang) {
+    Fw.SetVariable(u"Lang", EFI_GLOBAL_VARIABLE, AsciiVariable(*Options.Lang));
+  }
 }
 
-}  // namespace runner
+} // namespace runner

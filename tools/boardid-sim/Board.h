@@ -13,8 +13,8 @@ namespace runner {
 
 // Where the shell's current directory is, in both worlds.
 struct CurrentDirectory {
-  std::u16string ShellPath;        // e.g. u"fs0:\\out\\run1"
-  std::filesystem::path HostPath;  // the same directory under the root
+  std::u16string ShellPath;       // e.g. u"fs0:\\out\\run1"
+  std::filesystem::path HostPath; // the same directory under the root
 };
 
 // Checks that Root is a directory and resolves Cwd against it. Accepted forms of Cwd: "fs0:\dir",
@@ -39,4 +39,4 @@ PlacedTables PlaceSmbiosTables(sim::Firmware &Fw, const SmbiosTables &Tables);
 // Sets up the volume fs0: on Root, the current directory and the variables the options name.
 void SetUpBoard(sim::Firmware &Fw, const RunnerOptions &Options, const CurrentDirectory &Dir);
 
-}  // namespace runner
+} // namespace runner

@@ -28,7 +28,7 @@ std::optional<std::string> LoadDumpFile(const std::string &Path, SmbiosTables &T
 std::optional<std::string> LoadSysfsDirectory(const std::string &Dir, SmbiosTables &Tables);
 
 // Byte offset of the table address in each kind of entry point, and its width.
-constexpr size_t Smbios2TableAddressOffset = 0x18;  // UINT32
-constexpr size_t Smbios3TableAddressOffset = 0x10;  // UINT64
+constexpr size_t Smbios2TableAddressOffset = 0x18; // UINT32
+constexpr size_t Smbios3TableAddressOffset = 0x10; // UINT64
 
-}  // namespace runner
+} // namespace runner

@@ -27,7 +27,9 @@ std::optional<std::string> StoreValue(ValueOption Which, const std::string &Name
     case ValueOption::Dump:
     case ValueOption::Sysfs:
       // One source of tables only: a second --dump is as ambiguous as --dump with --sysfs.
-      if (Options.DumpFile || Options.SysfsDir) return "only one of --dump and --sysfs may be given, once";
+      if (Options.DumpFile || Options.SysfsDir) {
+        return "only one of --dump and --sysfs may be given, once";
+      }
       (Which == ValueOption::Dump ? Options.DumpFile : Options.SysfsDir) = Value;
       return std::nullopt;
     case ValueOption::Root:
@@ -38,20 +40,25 @@ std::optional<std::string> StoreValue(ValueOption Which, const std::string &Name
       return std::nullopt;
     case ValueOption::EfiDebug:
       Options.DebugMask = ParseNumber(Value);
-      if (!Options.DebugMask) return Name + " needs a number (decimal or 0x hex) below 2^64, not '" + Value + "'";
+      if (!Options.DebugMask) {
+        return Name + " needs a number (decimal or 0x hex) below 2^64, not '" + Value + "'";
+      }
       return std::nullopt;
     case ValueOption::PlatformLang:
     case ValueOption::Lang:
       // Firmware stores these variables as ASCII; anything else cannot be a language code.
-      for (unsigned char C : Value)
-        if (C < 0x20 || C > 0x7E) return Name + " needs a printable ASCII language code";
+      for (unsigned char C : Value) {
+        if (C < 0x20 || C > 0x7E) {
+          return Name + " needs a printable ASCII language code";
+        }
+      }
       (Which == ValueOption::Lang ? Options.Lang : Options.PlatformLang) = Value;
       return std::nullopt;
   }
   return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<uint64_t> ParseNumber(const std::string &Text) {
   unsigned Base = 10;
@@ -60,20 +67,25 @@ std::optional<uint64_t> ParseNumber(const std::string &Text) {
     Base = 16;
     Start = 2;
   }
-  if (Start == Text.size()) return std::nullopt;  // "" or a bare "0x"
+  if (Start == Text.size()) {
+    return std::nullopt; // "" or a bare "0x"
+  }
   uint64_t Value = 0;
   for (size_t I = Start; I < Text.size(); I++) {
     char C = Text[I];
     unsigned Digit;
-    if (C >= '0' && C <= '9')
+    if (C >= '0' && C <= '9') {
       Digit = C - '0';
-    else if (Base == 16 && C >= 'a' && C <= 'f')
+    } else if (Base == 16 && C >= 'a' && C <= 'f') {
       Digit = C - 'a' + 10;
-    else if (Base == 16 && C >= 'A' && C <= 'F')
+    } else if (Base == 16 && C >= 'A' && C <= 'F') {
       Digit = C - 'A' + 10;
-    else
+    } else {
       return std::nullopt;
-    if (Value > (UINT64_MAX - Digit) / Base) return std::nullopt;  // would pass 2^64 - 1
+    }
+    if (Value > (UINT64_MAX - Digit) / Base) {
+      return std::nullopt; // would pass 2^64 - 1
+    }
     Value = Value * Base + Digit;
   }
   return Value;
@@ -85,47 +97,63 @@ std::optional<std::string> ParseCommandLine(const std::vector<std::string> &Args
     size_t Equals = Arg.find('=');
     std::string Name = Arg.substr(0, Equals);
     bool HasInlineValue = Arg.rfind("--", 0) == 0 && Equals != std::string::npos;
-    if (!HasInlineValue) Name = Arg;
+    if (!HasInlineValue) {
+      Name = Arg;
+    }
 
     if (Name == "--help" || Name == "-h") {
-      if (HasInlineValue) return "option '" + Name + "' takes no value";
+      if (HasInlineValue) {
+        return "option '" + Name + "' takes no value";
+      }
       Options.Help = true;
-      return std::nullopt;  // --help wins over whatever follows
+      return std::nullopt; // --help wins over whatever follows
     }
     if (Name == "--no-shell") {
-      if (HasInlineValue) return "option '--no-shell' takes no value";
+      if (HasInlineValue) {
+        return "option '--no-shell' takes no value";
+      }
       Options.NoShell = true;
       continue;
     }
     if (Name == "--color") {
       // GNU style: a bare --color means always; the value is given only with '='.
       std::string When = HasInlineValue ? Arg.substr(Equals + 1) : "always";
-      if (When == "always")
+      if (When == "always") {
         Options.Color = ColorWhen::Always;
-      else if (When == "never")
+      } else if (When == "never") {
         Options.Color = ColorWhen::Never;
-      else if (When == "auto")
+      } else if (When == "auto") {
         Options.Color = ColorWhen::Auto;
-      else
+      } else {
         return "--color needs always, never or auto, not '" + When + "'";
+      }
       continue;
     }
 
     const ValueOptionName *Found = nullptr;
-    for (const ValueOptionName &Option : ValueOptions)
-      if (Name == Option.Name) Found = &Option;
+    for (const ValueOptionName &Option : ValueOptions) {
+      if (Name == Option.Name) {
+        Found = &Option;
+      }
+    }
     if (!Found) {
-      if (Arg.rfind("-", 0) == 0) return "unknown option '" + Name + "' (see --help)";
+      if (Arg.rfind("-", 0) == 0) {
+        return "unknown option '" + Name + "' (see --help)";
+      }
       return "unexpected argument '" + Arg + "' (see --help)";
     }
     std::string Value;
     if (HasInlineValue) {
       Value = Arg.substr(Equals + 1);
     } else {
-      if (I + 1 == Args.size()) return "option '" + Name + "' needs a value";
+      if (I + 1 == Args.size()) {
+        return "option '" + Name + "' needs a value";
+      }
       Value = Args[++I];
     }
-    if (auto Problem = StoreValue(Found->Which, Name, Value, Options)) return Problem;
+    if (auto Problem = StoreValue(Found->Which, Name, Value, Options)) {
+      return Problem;
+    }
   }
   return std::nullopt;
 }
@@ -157,4 +185,4 @@ const char *UsageText() {
          "on standard error), 2 for a bad command line or an unusable dump.\n";
 }
 
-}  // namespace runner
+} // namespace runner

@@ -11,16 +11,16 @@ namespace runner {
 enum class ColorWhen { Never, Always, Auto };
 
 struct RunnerOptions {
-  std::optional<std::string> DumpFile;   // --dump: a `dmidecode --dump-bin` file
-  std::optional<std::string> SysfsDir;   // --sysfs: a directory holding smbios_entry_point and DMI
-  std::string Root = ".";                // --root: the host directory served as fs0:
-  std::string Cwd = "fs0:\\";            // --cwd: the shell's current directory
-  std::optional<uint64_t> DebugMask;     // --efidebug: the "EFIDebug" variable
-  std::optional<std::string> PlatformLang;  // --platform-lang: the "PlatformLang" variable
-  std::optional<std::string> Lang;       // --lang: the "Lang" variable
-  bool NoShell = false;                  // --no-shell: start the image without the shell interfaces
-  ColorWhen Color = ColorWhen::Auto;     // --color
-  bool Help = false;                     // --help: print the usage and run nothing
+  std::optional<std::string> DumpFile;     // --dump: a `dmidecode --dump-bin` file
+  std::optional<std::string> SysfsDir;     // --sysfs: a directory holding smbios_entry_point and DMI
+  std::string Root = ".";                  // --root: the host directory served as fs0:
+  std::string Cwd = "fs0:\\";              // --cwd: the shell's current directory
+  std::optional<uint64_t> DebugMask;       // --efidebug: the "EFIDebug" variable
+  std::optional<std::string> PlatformLang; // --platform-lang: the "PlatformLang" variable
+  std::optional<std::string> Lang;         // --lang: the "Lang" variable
+  bool NoShell = false;                    // --no-shell: start the image without the shell interfaces
+  ColorWhen Color = ColorWhen::Auto;       // --color
+  bool Help = false;                       // --help: print the usage and run nothing
 };
 
 // Parses the arguments after the program name. Returns the problem as one line of text, or
@@ -34,4 +34,4 @@ std::optional<uint64_t> ParseNumber(const std::string &Text);
 // The text that --help prints.
 const char *UsageText();
 
-}  // namespace runner
+} // namespace runner

@@ -8,7 +8,7 @@ namespace {
 // ANSI numbers them black, red, green, yellow, blue, magenta, cyan, white.
 constexpr unsigned AnsiColorOfEfi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-}  // namespace
+} // namespace
 
 // The console's own default, light gray on black, is the terminal's default: a plain reset keeps
 // the user's theme (a light terminal stays light). Any other attribute sets its foreground
@@ -18,11 +18,15 @@ constexpr unsigned AnsiColorOfEfi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // 0x1F (white on blue) -> ESC[0;97;44m, 0x70 (black on light gray) -> ESC[0;30;47m.
 std::string AnsiSgr(UINTN Attribute) {
   Attribute &= 0x7F;
-  if (Attribute == DefaultAttribute) return "\x1b[0m";
+  if (Attribute == DefaultAttribute) {
+    return "\x1b[0m";
+  }
   unsigned Foreground = Attribute & 0x0F, Background = (Attribute >> 4) & 0x07;
   unsigned ForegroundCode = (Foreground < 8 ? 30 : 90) + AnsiColorOfEfi[Foreground & 7];
   std::string Sgr = "\x1b[0;" + std::to_string(ForegroundCode);
-  if (Background != 0) Sgr += ";" + std::to_string(40 + AnsiColorOfEfi[Background]);
+  if (Background != 0) {
+    Sgr += ";" + std::to_string(40 + AnsiColorOfEfi[Background]);
+  }
   return Sgr + "m";
 }
 
@@ -58,14 +62,16 @@ std::string Utf8FromUcs2(const std::u16string &Text) {
 void ConsoleStream::Write(const sim::ConsoleEvent &Event) {
   // Only text reaches the stream: an attribute matters once text is shown in it, and cursor
   // positioning has no meaning in a stream (the application never positions the cursor).
-  if (Event.What != sim::ConsoleEvent::Output) return;
+  if (Event.What != sim::ConsoleEvent::Output) {
+    return;
+  }
   if (Color && (Event.Attribute & 0x7F) != (Current & 0x7F)) {
     std::fputs(AnsiSgr(Event.Attribute).c_str(), Stream);
     Current = Event.Attribute;
   }
   std::string Text = Utf8FromUcs2(Event.Text);
   std::fwrite(Text.data(), 1, Text.size(), Stream);
-  std::fflush(Stream);  // live: a watcher sees each line as the application prints it
+  std::fflush(Stream); // live: a watcher sees each line as the application prints it
 }
 
 void ConsoleStream::Finish() {
@@ -76,4 +82,4 @@ void ConsoleStream::Finish() {
   std::fflush(Stream);
 }
 
-}  // namespace runner
+} // namespace runner

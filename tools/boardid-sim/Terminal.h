@@ -21,15 +21,15 @@ std::string Utf8FromUcs2(const std::u16string &Text);
 // Writes every Output event of a console to a host stream as it arrives. With Color, an
 // attribute change becomes an SGR escape, and Finish puts the terminal back to its defaults.
 class ConsoleStream {
- public:
+public:
   ConsoleStream(std::FILE *Stream, bool Color) : Stream(Stream), Color(Color) {}
   void Write(const sim::ConsoleEvent &Event);
   void Finish();
 
- private:
+private:
   std::FILE *Stream;
   bool Color;
-  UINTN Current = DefaultAttribute;  // the attribute the terminal shows now
+  UINTN Current = DefaultAttribute; // the attribute the terminal shows now
 };
 
-}  // namespace runner
+} // namespace runner

@@ -27,10 +27,16 @@ int Fail(const std::string &Problem) {
 }
 
 bool UseColor(runner::ColorWhen When, int Fd) {
-  if (When != runner::ColorWhen::Auto) return When == runner::ColorWhen::Always;
+  if (When != runner::ColorWhen::Auto) {
+    return When == runner::ColorWhen::Always;
+  }
   const char *NoColor = std::getenv("NO_COLOR"), *Term = std::getenv("TERM");
-  if (NoColor && *NoColor) return false;
-  if (Term && std::string(Term) == "dumb") return false;
+  if (NoColor && *NoColor) {
+    return false;
+  }
+  if (Term && std::string(Term) == "dumb") {
+    return false;
+  }
   return isatty(Fd);
 }
 
@@ -40,11 +46,15 @@ volatile uintptr_t FaultTableStart = 0, FaultTableEnd = 0;
 void AppendHex(char *&Out, uintptr_t Value) {
   *Out++ = '0';
   *Out++ = 'x';
-  for (int Shift = 60; Shift >= 0; Shift -= 4) *Out++ = "0123456789ABCDEF"[(Value >> Shift) & 0xF];
+  for (int Shift = 60; Shift >= 0; Shift -= 4) {
+    *Out++ = "0123456789ABCDEF"[(Value >> Shift) & 0xF];
+  }
 }
 
 void AppendText(char *&Out, const char *Text) {
-  while (*Text) *Out++ = *Text++;
+  while (*Text) {
+    *Out++ = *Text++;
+  }
 }
 
 // The table ends right at an unmapped page, so an application that reads past it faults. Say so
@@ -76,7 +86,9 @@ constexpr bool AddressSanitizer = false;
 #endif
 
 void CatchFaults() {
-  if (AddressSanitizer) return;  // the sanitizer's own report of the fault says more
+  if (AddressSanitizer) {
+    return; // the sanitizer's own report of the fault says more
+  }
   struct sigaction Action = {};
   Action.sa_sigaction = OnFault;
   Action.sa_flags = SA_SIGINFO | SA_RESETHAND;
@@ -85,13 +97,14 @@ void CatchFaults() {
   sigaction(SIGBUS, &Action, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
   // Everything is checked before the firmware exists, so a bad command line or dump writes nothing.
   runner::RunnerOptions Options;
-  if (auto Problem = runner::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), Options))
+  if (auto Problem = runner::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), Options)) {
     return Fail(*Problem);
+  }
   if (Options.Help) {
     std::fputs(runner::UsageText(), stdout);
     return ExitSuccess;
@@ -102,10 +115,14 @@ int main(int argc, char **argv) {
     Tables.emplace();
     auto Problem = Options.DumpFile ? runner::LoadDumpFile(*Options.DumpFile, *Tables)
                                     : runner::LoadSysfsDirectory(*Options.SysfsDir, *Tables);
-    if (Problem) return Fail(*Problem);
+    if (Problem) {
+      return Fail(*Problem);
+    }
   }
   runner::CurrentDirectory Cwd;
-  if (auto Problem = runner::ResolveCurrentDirectory(Options.Root, Options.Cwd, Cwd)) return Fail(*Problem);
+  if (auto Problem = runner::ResolveCurrentDirectory(Options.Root, Options.Cwd, Cwd)) {
+    return Fail(*Problem);
+  }
 
   // The board lives until the process ends and is never destroyed: its teardown would release
   // every tracked pool block one by one (ten thousand records for a large table) just before
@@ -135,7 +152,9 @@ int main(int argc, char **argv) {
   Out.Finish();
   Err.Finish();
 
-  if (Status == EFI_SUCCESS) return ExitSuccess;
+  if (Status == EFI_SUCCESS) {
+    return ExitSuccess;
+  }
   std::fprintf(stderr, "BoardId exited with status 0x%016" PRIX64 "\n", (uint64_t)Status);
   return ExitStatusError;
 }
