@@ -16,19 +16,20 @@ EFI_LDFLAGS := -subsystem:efi_application -nodefaultlib -opt:ref -opt:icf -filea
 
 LIB_SRCS := $(wildcard Library/*.cpp)
 APP_SRCS := $(wildcard app/*.cpp)
-BRIDGE_SRCS := $(wildcard bridge/*.cpp)
+# bridge/ is a small library and one entry file per image that uses it.
+BRIDGE_ENTRIES := bridge/ShellBridge.cpp bridge/BoardIdShell2.cpp
+BRIDGE_SRCS := $(filter-out $(BRIDGE_ENTRIES),$(wildcard bridge/*.cpp))
 LINKCHECK_SRCS := tests/efi/LinkCheck.cpp
 PROBE_SRCS := tests/efi/LibProbe.cpp
+SMBIOS3ONLY_SRCS := tests/efi/Smbios3Only.cpp
 
 obj = $(patsubst %.cpp,$(OUT)/obj/%.obj,$(1))
 
-IMAGES := $(OUT)/LinkCheck.efi $(OUT)/LibProbe.efi
+IMAGES := $(OUT)/LinkCheck.efi $(OUT)/LibProbe.efi $(OUT)/Smbios3Only.efi
 ifneq ($(APP_SRCS),)
-IMAGES += $(OUT)/BoardId.efi
+IMAGES += $(OUT)/BoardId.efi $(OUT)/BoardIdShell2.efi
 endif
-ifneq ($(BRIDGE_SRCS),)
 IMAGES += $(OUT)/ShellBridge.efi
-endif
 
 all: $(IMAGES)
 
@@ -39,14 +40,20 @@ $(OUT)/obj/%.obj: %.cpp $(wildcard include/efi/*.h Library/*.h app/*.h bridge/*.
 $(OUT)/BoardId.efi: $(call obj,$(APP_SRCS) $(LIB_SRCS))
 	$(LINK_EFI) $(EFI_LDFLAGS) -entry:AppMain -out:$@ $^
 
-$(OUT)/ShellBridge.efi: $(call obj,$(BRIDGE_SRCS) $(LIB_SRCS))
+$(OUT)/ShellBridge.efi: $(call obj,bridge/ShellBridge.cpp $(BRIDGE_SRCS) $(LIB_SRCS))
 	$(LINK_EFI) $(EFI_LDFLAGS) -entry:BridgeMain -out:$@ $^
+
+$(OUT)/BoardIdShell2.efi: $(call obj,bridge/BoardIdShell2.cpp $(BRIDGE_SRCS) $(APP_SRCS) $(LIB_SRCS))
+	$(LINK_EFI) $(EFI_LDFLAGS) -entry:BoardIdShell2Main -out:$@ $^
 
 $(OUT)/LinkCheck.efi: $(call obj,$(LINKCHECK_SRCS) $(LIB_SRCS))
 	$(LINK_EFI) $(EFI_LDFLAGS) -entry:LinkCheckMain -out:$@ $^
 
 $(OUT)/LibProbe.efi: $(call obj,$(PROBE_SRCS) $(LIB_SRCS))
 	$(LINK_EFI) $(EFI_LDFLAGS) -entry:LibProbeMain -out:$@ $^
+
+$(OUT)/Smbios3Only.efi: $(call obj,$(SMBIOS3ONLY_SRCS) $(LIB_SRCS))
+	$(LINK_EFI) $(EFI_LDFLAGS) -entry:Smbios3OnlyMain -out:$@ $^
 
 clean:
 	rm -rf $(OUT)
