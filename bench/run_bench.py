@@ -254,13 +254,14 @@ def main():
                          f"{statistics.median(startup_times) / statistics.median(floor_times):.2f}x the floor"))
 
         # Image sizes.
-        for image, target in (("BoardId.efi", IMAGE_TARGET_BYTES), ("ShellBridge.efi", None)):
+        for image, target in (("BoardId.efi", IMAGE_TARGET_BYTES), ("ShellBridge.efi", None),
+                              ("BoardIdShell2.efi", 48 * 1024)):
             path = os.path.join(args.efi, image)
             if not os.path.exists(path):
                 rows.append((image, "not built (make efi)", "", ""))
                 continue
             size = os.path.getsize(path)
-            rows.append((image, f"{size:,} bytes ({size / 1024:.1f} KiB)", "≤ 32 KiB" if target else "",
+            rows.append((image, f"{size:,} bytes ({size / 1024:.1f} KiB)", f"≤ {target // 1024} KiB" if target else "",
                          f"{size / target:.2f}: {verdict(size / target, 1.0)}" if target else ""))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
