@@ -360,6 +360,10 @@ Smbios3Only.efi noeot
 BoardIdShell2.efi
 echo LASTERROR=%lasterror%
 echo === end noeot
+echo === line-fail
+fs1:\\startup.nsh
+echo LASTERROR=%lasterror%
+echo === end line-fail
 reset -s
 EOF
   put "$disk" "$OUT/line.nsh" /startup.nsh
@@ -374,13 +378,19 @@ EOF
   check line-lasterror expect_lasterror "$s" 0x0
   check line-files expect_file "$stick" /SN.txt "$VERSION_STRING"
   check line-files-pn expect_file "$stick" /PN.txt "$SERIAL_STRING"
-  check line-result-file expect_file "$stick" /RESULT.txt $'BOARDID RESULT PASS 0x0\r\n'
 
   s=$(section "$log" noeot)
   check noeot-message expect_line "$s" \
     "SMBIOS 3.x table not given to the application: no End-of-Table structure within its maximum size"
   check noeot-lasterror expect_lasterror "$s" 0x30004
   check noeot-no-files bash -c '! mcopy -i "$1" ::/noeot/SN.txt - >/dev/null 2>&1' _ "$disk"
+
+  # The line's script on that firmware: FAIL with BoardId's status, on the console, in RESULT.txt
+  # (written over the PASS of the first run) and as the script's own status.
+  s=$(section "$log" line-fail)
+  check line-fail-result expect_line "$s" "BOARDID RESULT FAIL 0x30004"
+  check line-fail-lasterror expect_lasterror "$s" 0x30004
+  check line-fail-result-file expect_file "$stick" /RESULT.txt $'BOARDID RESULT FAIL 0x30004\r\n'
 }
 
 scenario_shell2
