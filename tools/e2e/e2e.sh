@@ -373,11 +373,10 @@ EOF
 
   s=$(section "$log" line)
   check line-result expect_line "$s" "BOARDID RESULT PASS 0x0"
-  check line-shows-sn expect_line "$s" "$VERSION_STRING"
-  check line-shows-pn expect_line "$s" "$SERIAL_STRING"
+  # The script types both files: each one's bytes on a line of their own.
+  check line-shows-sn bash -c 'grep -qxF -- "$2" <<<"$1"' _ "$s" "$VERSION_STRING"
+  check line-shows-pn bash -c 'grep -qxF -- "$2" <<<"$1"' _ "$s" "$SERIAL_STRING"
   check line-lasterror expect_lasterror "$s" 0x0
-  check line-files expect_file "$stick" /SN.txt "$VERSION_STRING"
-  check line-files-pn expect_file "$stick" /PN.txt "$SERIAL_STRING"
 
   s=$(section "$log" noeot)
   check noeot-message expect_line "$s" \
@@ -386,11 +385,14 @@ EOF
   check noeot-no-files bash -c '! mcopy -i "$1" ::/noeot/SN.txt - >/dev/null 2>&1' _ "$disk"
 
   # The line's script on that firmware: FAIL with BoardId's status, on the console, in RESULT.txt
-  # (written over the PASS of the first run) and as the script's own status.
+  # (in place of the PASS of the first run) and as the script's own status.
   s=$(section "$log" line-fail)
   check line-fail-result expect_line "$s" "BOARDID RESULT FAIL 0x30004"
   check line-fail-lasterror expect_lasterror "$s" 0x30004
   check line-fail-result-file expect_file "$stick" /RESULT.txt $'BOARDID RESULT FAIL 0x30004\r\n'
+  # The files of the first run are gone rather than shown as this run's.
+  check line-fail-not-written expect_line "$s" "SN.txt: not written"
+  check line-fail-no-files bash -c '! mcopy -i "$1" ::/SN.txt - >/dev/null 2>&1' _ "$stick"
 }
 
 scenario_shell2
