@@ -36,10 +36,14 @@ struct REPORT_FIELD {
   const CHAR16 *FileName;
 };
 
+// Offsets of the Version and Serial Number string numbers in a Base Board structure.
+static constexpr UINTN VERSION_OFFSET = 6;
+static constexpr UINTN SERIAL_NUMBER_OFFSET = 7;
+
 static constexpr REPORT_FIELD REPORT_FIELDS[] = {
-    {6, u"    Version .............................................. 0x%02x",
+    {VERSION_OFFSET, u"    Version .............................................. 0x%02x",
      u"      Version string ..................................... '%a'", u"SN.txt"},
-    {7, u"    Serial Number ........................................ 0x%02x",
+    {SERIAL_NUMBER_OFFSET, u"    Serial Number ........................................ 0x%02x",
      u"      Serial Number string ............................... '%a'", u"PN.txt"},
 };
 static constexpr UINTN REPORT_FILE_COUNT = sizeof(REPORT_FIELDS) / sizeof(REPORT_FIELDS[0]);
