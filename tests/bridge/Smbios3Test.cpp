@@ -206,7 +206,8 @@ TEST_P(Smbios3LineTest, TableAtThe4GiBLine) {
 // Start 0 stands for "ending right at 4 GiB".
 INSTANTIATE_TEST_SUITE_P(At4GiB, Smbios3LineTest,
                          testing::Values(std::make_pair(0x100000000ULL - 16, Smbios3Above4G),
-                                         std::make_pair(0ULL, Smbios3Whole)));
+                                         std::make_pair(0ULL, Smbios3Whole)),
+                         [](const auto &Info) { return Info.param.first != 0 ? "Across" : "EndingAt"; });
 
 // ---- Whole runs on 3.x-only firmware ---------------------------------------------------------
 
