@@ -34,27 +34,25 @@ aa64_FLAGS := -mstrict-align
 
 LIB_SRCS := $(wildcard Library/*.cpp)
 APP_SRCS := $(wildcard app/*.cpp)
-BRIDGE_SRCS := $(wildcard bridge/*.cpp)
-LINKCHECK_SRCS := tests/efi/LinkCheck.cpp
-PROBE_SRCS := tests/efi/LibProbe.cpp
+# bridge/ is a small library and one entry file per image that uses it.
+BRIDGE_ENTRIES := bridge/ShellBridge.cpp bridge/BoardIdShell2.cpp
+BRIDGE_SRCS := $(filter-out $(BRIDGE_ENTRIES),$(wildcard bridge/*.cpp))
 HEADERS := $(wildcard include/efi/*.h Library/*.h app/*.h bridge/*.h)
 
 # Each image: its name, its entry point and its sources.
-IMAGE_NAMES := LinkCheck LibProbe
-LinkCheck_ENTRY := LinkCheckMain
-LinkCheck_SRCS := $(LINKCHECK_SRCS) $(LIB_SRCS)
-LibProbe_ENTRY := LibProbeMain
-LibProbe_SRCS := $(PROBE_SRCS) $(LIB_SRCS)
-ifneq ($(APP_SRCS),)
-IMAGE_NAMES += BoardId
+IMAGE_NAMES := BoardId ShellBridge BoardIdShell2 LinkCheck LibProbe Smbios3Only
 BoardId_ENTRY := AppMain
 BoardId_SRCS := $(APP_SRCS) $(LIB_SRCS)
-endif
-ifneq ($(BRIDGE_SRCS),)
-IMAGE_NAMES += ShellBridge
 ShellBridge_ENTRY := BridgeMain
-ShellBridge_SRCS := $(BRIDGE_SRCS) $(LIB_SRCS)
-endif
+ShellBridge_SRCS := bridge/ShellBridge.cpp $(BRIDGE_SRCS) $(LIB_SRCS)
+BoardIdShell2_ENTRY := BoardIdShell2Main
+BoardIdShell2_SRCS := bridge/BoardIdShell2.cpp $(BRIDGE_SRCS) $(APP_SRCS) $(LIB_SRCS)
+LinkCheck_ENTRY := LinkCheckMain
+LinkCheck_SRCS := tests/efi/LinkCheck.cpp $(LIB_SRCS)
+LibProbe_ENTRY := LibProbeMain
+LibProbe_SRCS := tests/efi/LibProbe.cpp $(LIB_SRCS)
+Smbios3Only_ENTRY := Smbios3OnlyMain
+Smbios3Only_SRCS := tests/efi/Smbios3Only.cpp $(LIB_SRCS)
 
 all: $(ARCHES)
 

@@ -197,7 +197,29 @@ EOF
   check aa64-probe-lasterror expect_lasterror "$s" 0x0
 }
 
+# BoardIdShell2.efi started directly from the subdirectory that holds it, which gets both files.
+aavmf_shell2() {
+  local disk=$OUT/aa64-shell2.img
+  new_volume "$disk"
+  mmd -i "$disk" ::/line
+  put "$disk" "$AA64/BoardIdShell2.efi" /line/BoardIdShell2.efi
+  write_nsh "$OUT/aa64-shell2.nsh" <<EOF
+@echo -off
+fs0:
+cd line
+echo === aa64-shell2
+BoardIdShell2.efi
+echo LASTERROR=%lasterror%
+echo === end aa64-shell2
+reset -s
+EOF
+  put "$disk" "$OUT/aa64-shell2.nsh" /startup.nsh
+  boot_on aa64 aa64-shell2 -drive if=virtio,format=raw,file="$disk" "${AA64_SMBIOS[@]}"
+  expect_report aa64-shell2 "$(section "$OUT/aa64-shell2.log" aa64-shell2)" "$disk" /line
+}
+
 aavmf_scenarios() {
+  aavmf_shell2
   aavmf_bridge
 }
 
