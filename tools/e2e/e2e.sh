@@ -42,7 +42,7 @@ if [[ $FIRMWARE != aavmf ]]; then
 fi
 if [[ $FIRMWARE != ovmf ]]; then
   command -v qemu-system-aarch64 >/dev/null || { echo "e2e: qemu-system-aarch64 is missing (qemu-system-arm)"; exit 2; }
-  for file in "$AAVMF_CODE" "$AAVMF_VARS" "$EFI/aa64/BoardId.efi" "$EFI/aa64/ShellBridge.efi" "$EFI/aa64/LibProbe.efi"; do
+  for file in "$AAVMF_CODE" "$AAVMF_VARS" "$EFI"/aa64/{BoardId,ShellBridge,BoardIdShell2,LibProbe}.efi; do
     [[ -f $file ]] || { echo "e2e: $file is missing (qemu-efi-aarch64, make build)"; exit 2; }
   done
 fi
@@ -218,9 +218,40 @@ EOF
   expect_report aa64-shell2 "$(section "$OUT/aa64-shell2.log" aa64-shell2)" "$disk" /line
 }
 
+# The line's stick (tools/line/startup.nsh beside BoardIdShell2.efi, volume fs1:) run by this
+# suite's own script on fs0:.
+aavmf_line() {
+  local disk=$OUT/aa64-line-suite.img stick=$OUT/aa64-line-stick.img
+  new_volume "$disk"
+  new_volume "$stick"
+  put "$stick" "$AA64/BoardIdShell2.efi" /BoardIdShell2.efi
+  put "$stick" "$ROOT/tools/line/startup.nsh" /startup.nsh
+  write_nsh "$OUT/aa64-line.nsh" <<EOF
+@echo -off
+echo === aa64-line
+fs1:\\startup.nsh
+echo LASTERROR=%lasterror%
+echo === end aa64-line
+reset -s
+EOF
+  put "$disk" "$OUT/aa64-line.nsh" /startup.nsh
+  boot_on aa64 aa64-line -drive if=virtio,format=raw,file="$disk" -drive if=virtio,format=raw,file="$stick" \
+    "${AA64_SMBIOS[@]}"
+  local s
+  s=$(section "$OUT/aa64-line.log" aa64-line)
+  check aa64-line-result expect_line "$s" "BOARDID RESULT PASS 0x0"
+  check aa64-line-shows-sn expect_line "$s" "$VERSION_STRING"
+  check aa64-line-shows-pn expect_line "$s" "$SERIAL_STRING"
+  check aa64-line-lasterror expect_lasterror "$s" 0x0
+  check aa64-line-files expect_file "$stick" /SN.txt "$VERSION_STRING"
+  check aa64-line-files-pn expect_file "$stick" /PN.txt "$SERIAL_STRING"
+  check aa64-line-result-file expect_file "$stick" /RESULT.txt $'BOARDID RESULT PASS 0x0\r\n'
+}
+
 aavmf_scenarios() {
   aavmf_shell2
   aavmf_bridge
+  aavmf_line
 }
 
 if [[ $FIRMWARE == aavmf ]]; then
