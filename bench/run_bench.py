@@ -24,7 +24,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-CORPUS_DUMP = "/work/shared/corpus/smbios/vmware-virtual-platform-2.7.bin"
+# The largest dump of the tree's corpus; BOARDID_CORPUS names another corpus directory.
+CORPUS_DUMP = os.path.join(os.environ.get("BOARDID_CORPUS") or os.path.join(ROOT, "tests", "data", "smbios"),
+                           "vmware-virtual-platform-2.7.bin")
 SIZES = (100, 1000, 10000)
 FORMAT_CASES = ("decimal", "hex", "string", "mixed")
 WALK_LINEARITY_TARGET = 11.0
@@ -256,8 +258,8 @@ def main():
 
         # Image sizes, x86-64 (build/efi) and AArch64 (build/efi/aa64).
         for image, target in (("BoardId.efi", IMAGE_TARGET_BYTES), ("ShellBridge.efi", None),
-                              ("aa64/BoardId.efi", None), ("aa64/ShellBridge.efi", None),
-                              ("aa64/BoardIdShell2.efi", AA64_SHELL2_TARGET_BYTES)):
+                              ("BoardIdShell2.efi", 48 * 1024), ("aa64/BoardId.efi", None),
+                              ("aa64/ShellBridge.efi", None), ("aa64/BoardIdShell2.efi", AA64_SHELL2_TARGET_BYTES)):
             path = os.path.join(args.efi, image)
             if not os.path.exists(path):
                 rows.append((image, "not built (make efi)", "", ""))

@@ -16,9 +16,9 @@ namespace {
 // The application runs in this very image, so an Exit inside it would end the image before the
 // configuration table is put back. Its only Exit is a failed shell binding: the table is adapted
 // only when the binding will succeed, and otherwise the application ends with its own message
-// on the firmware as it is.
-EFI_STATUS RunApplication(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  if (!BridgeLegacyShellBindable(ImageHandle)) {
+// on the firmware as it is. A bridge that started this image has seen to the table already.
+EFI_STATUS RunApplication(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, BOOLEAN SeenTo) {
+  if (SeenTo || !BridgeLegacyShellBindable(ImageHandle)) {
     return AppMain(ImageHandle, SystemTable);
   }
   const BOOLEAN Adapted = BridgeAdaptSmbios();
@@ -33,13 +33,15 @@ EFI_STATUS RunApplication(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 
 extern "C" EFI_STATUS EFIAPI BoardIdShell2Main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   LibStartup(ImageHandle, SystemTable);
-  VOID *LegacyApp = nullptr;
+  VOID *Interface = nullptr;
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
-  if (!EFI_ERROR(LibBootServices->HandleProtocol(ImageHandle, &SHELL_APP_PROTOCOL_GUID, &LegacyApp)) ||
+  if (!EFI_ERROR(LibBootServices->HandleProtocol(ImageHandle, &SHELL_APP_PROTOCOL_GUID, &Interface)) ||
       EFI_ERROR(BridgeFindUefiShell(ImageHandle, &Parameters))) {
     // The legacy interfaces are there already, or no shell at all started the image (the
     // application then says so itself).
-    return RunApplication(ImageHandle, SystemTable);
+    const BOOLEAN SeenTo =
+        !EFI_ERROR(LibBootServices->HandleProtocol(ImageHandle, &BRIDGE_SMBIOS_SEEN_TO_GUID, &Interface));
+    return RunApplication(ImageHandle, SystemTable, SeenTo);
   }
 
   EFI_LOADED_IMAGE_PROTOCOL *Info = nullptr;
@@ -51,7 +53,7 @@ extern "C" EFI_STATUS EFIAPI BoardIdShell2Main(EFI_HANDLE ImageHandle, EFI_SYSTE
     return Status;
   }
   if (BridgeLegacyShellBindable(ImageHandle)) {
-    Status = RunApplication(ImageHandle, SystemTable);
+    Status = RunApplication(ImageHandle, SystemTable, FALSE);
   } else {
     BridgeError(u"BoardIdShell2: cannot install the shell interfaces (%r)\n", EFI_NOT_FOUND);
     Status = EFI_NOT_FOUND;

@@ -28,11 +28,18 @@ EFI_STATUS BridgeFindUefiShell(EFI_HANDLE Image, EFI_SHELL_PARAMETERS_PROTOCOL *
 // The shell found by BridgeFindUefiShell; null before it and after BridgeRemoveLegacyShell.
 EFI_SHELL_PROTOCOL *BridgeUefiShell();
 
+// A marker on the handle of an image that this bridge gives the legacy interfaces: the bridge
+// has seen to the SMBIOS tables for the run (adapted them, or said why not), so an image that
+// carries the bridge itself (BoardIdShell2 started through ShellBridge) leaves them alone.
+// A fixed contract between the images built on this library; the interface is null.
+constexpr EFI_GUID BRIDGE_SMBIOS_SEEN_TO_GUID = {
+    0x08991C66, 0xEE9D, 0x43AF, {0x9B, 0x77, 0x36, 0xFF, 0x23, 0xE1, 0x37, 0xD4}};
+
 // Installs SHELL_APP_PROTOCOL and SHELL_SERVICES_PROTOCOL on Target, the application interface
-// holding Info and the arguments. Either both are installed or neither.
+// holding Info and the arguments, and the marker above. Either all are installed or none.
 EFI_STATUS BridgeInstallLegacyShell(EFI_HANDLE Target, EFI_LOADED_IMAGE_PROTOCOL *Info, CHAR16 **Argv, UINTN Argc);
 
-// Takes both interfaces off Target again, releases the device paths handed out meanwhile and
+// Takes the interfaces off Target again, releases the device paths handed out meanwhile and
 // forgets the shell. Harmless when nothing was installed.
 VOID BridgeRemoveLegacyShell(EFI_HANDLE Target);
 

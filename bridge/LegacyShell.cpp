@@ -149,13 +149,26 @@ EFI_STATUS BridgeInstallLegacyShell(EFI_HANDLE Target, EFI_LOADED_IMAGE_PROTOCOL
   ShellApp.Argc = Argc;
   FlagWord = 0;
 
-  EFI_STATUS Status =
-      LibBootServices->InstallProtocolInterface(&Target, &SHELL_APP_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &ShellApp);
-  if (!EFI_ERROR(Status)) {
-    Status = LibBootServices->InstallProtocolInterface(&Target, &SHELL_SERVICES_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                                       &ShellServices);
+  // In this order, undone in reverse when one fails.
+  struct {
+    const EFI_GUID *Guid;
+    VOID *Interface;
+  } const Interfaces[] = {{&SHELL_APP_PROTOCOL_GUID, &ShellApp},
+                          {&SHELL_SERVICES_PROTOCOL_GUID, &ShellServices},
+                          {&BRIDGE_SMBIOS_SEEN_TO_GUID, nullptr}};
+  constexpr UINTN Count = sizeof Interfaces / sizeof Interfaces[0];
+  EFI_STATUS Status = EFI_SUCCESS;
+  UINTN Installed = 0;
+  for (; Installed < Count; ++Installed) {
+    Status = LibBootServices->InstallProtocolInterface(&Target, Interfaces[Installed].Guid, EFI_NATIVE_INTERFACE,
+                                                       Interfaces[Installed].Interface);
     if (EFI_ERROR(Status)) {
-      LibBootServices->UninstallProtocolInterface(Target, &SHELL_APP_PROTOCOL_GUID, &ShellApp);
+      break;
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    while (Installed-- > 0) {
+      LibBootServices->UninstallProtocolInterface(Target, Interfaces[Installed].Guid, Interfaces[Installed].Interface);
     }
   }
   return Status;
@@ -163,6 +176,7 @@ EFI_STATUS BridgeInstallLegacyShell(EFI_HANDLE Target, EFI_LOADED_IMAGE_PROTOCOL
 
 VOID BridgeRemoveLegacyShell(EFI_HANDLE Target) {
   if (Target != nullptr && ShellApp.ImageHandle == Target) {
+    LibBootServices->UninstallProtocolInterface(Target, &BRIDGE_SMBIOS_SEEN_TO_GUID, nullptr);
     LibBootServices->UninstallProtocolInterface(Target, &SHELL_SERVICES_PROTOCOL_GUID, &ShellServices);
     LibBootServices->UninstallProtocolInterface(Target, &SHELL_APP_PROTOCOL_GUID, &ShellApp);
   }

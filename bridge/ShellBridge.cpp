@@ -5,6 +5,8 @@
 //
 // The bridge loads the image named on its command line, installs the two interfaces on the new
 // image's handle, starts it, and returns its exit status as its own (so %lasterror% shows it).
+// On firmware that publishes only an SMBIOS 3.x entry point, the image also finds a 2.x entry
+// point for the same table while it runs.
 #include "bridge/ShellBridge.h"
 
 #include "Library/Mem.h"

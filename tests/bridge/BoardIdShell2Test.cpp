@@ -11,7 +11,6 @@
 namespace {
 
 constexpr EFI_STATUS SMBIOS_NOT_FOUND = 0x8000000000030004ULL;
-const std::optional<std::string> None;
 
 using BoardIdShell2Test = BridgeTest;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Library/Init.h"
+#include "bridge/Bridge.h"
 #include "bridge/ShellBridge.h"
 #include "tests/app/AppFixture.h"
 #include "tests/app/TableBuilder.h"
@@ -115,15 +116,18 @@ protected:
   }
 
   // What every run leaves: no image loaded, no handle with a legacy interface (when the run
-  // started without them), the started image's handle gone, nothing in the pool.
+  // started without them) or the bridge's marker, the started image's handle gone, nothing in
+  // the pool.
   void ExpectCleanedUp(bool LegacyInterfacesExpected = false) {
     EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
     EXPECT_EQ(Fw.LoadedImages(), 0u);
-    if (!LegacyInterfacesExpected) {
-      for (const EFI_GUID *Guid : {&SHELL_APP_PROTOCOL_GUID, &SHELL_SERVICES_PROTOCOL_GUID}) {
-        UINTN Size = 0;
-        EXPECT_EQ(Bs->LocateHandle(ByProtocol, Guid, nullptr, &Size, nullptr), EFI_NOT_FOUND);
+    for (const EFI_GUID *Guid :
+         {&SHELL_APP_PROTOCOL_GUID, &SHELL_SERVICES_PROTOCOL_GUID, &BRIDGE_SMBIOS_SEEN_TO_GUID}) {
+      if (LegacyInterfacesExpected && Guid != &BRIDGE_SMBIOS_SEEN_TO_GUID) {
+        continue;
       }
+      UINTN Size = 0;
+      EXPECT_EQ(Bs->LocateHandle(ByProtocol, Guid, nullptr, &Size, nullptr), EFI_NOT_FOUND);
     }
     if (LastChild) {
       VOID *Interface = nullptr;

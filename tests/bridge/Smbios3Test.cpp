@@ -189,15 +189,31 @@ TEST_F(Smbios3EntryTest, RefusesAnEntryPointItCannotTrust) {
 
 // ---- Whole runs on 3.x-only firmware ---------------------------------------------------------
 
-// The three ways the application meets such firmware.
-enum class Way { ShellBridge, Shell2UnderUefiShell, Shell2UnderLegacyShell };
+// The ways the application meets such firmware; BoardIdShell2 may also be started through
+// ShellBridge, which gives it the legacy interfaces and the 2.x entry point itself.
+enum class Way { ShellBridge, Shell2UnderUefiShell, Shell2UnderLegacyShell, Shell2UnderShellBridge };
+constexpr Way EveryWay[] = {Way::ShellBridge, Way::Shell2UnderUefiShell, Way::Shell2UnderLegacyShell,
+                            Way::Shell2UnderShellBridge};
+
+EFI_STATUS EFIAPI BoardIdShell2Image(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
+  LastChild = Image;
+  ResetLibraryState();
+  return BoardIdShell2Main(Image, SystemTable);
+}
 
 class Smbios3RunTest : public BridgeTest {
 protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    Fw.RegisterImage(u"fs0:", u"\\BoardIdShell2.efi", BoardIdShell2Image);
+  }
+
   EFI_STATUS Run(Way How) {
     switch (How) {
       case Way::ShellBridge:
         return RunBridge({u"BoardId.efi"});
+      case Way::Shell2UnderShellBridge:
+        return RunBridge({u"BoardIdShell2.efi"});
       case Way::Shell2UnderUefiShell:
         return RunShell2(Starter::UefiShell);
       case Way::Shell2UnderLegacyShell:
@@ -234,7 +250,7 @@ TEST_F(Smbios3RunTest, EveryWayGivesTheSameRunAndPutsTheTableBack) {
   for (const auto &Row : Rows) {
     Place3xOnly(Row.Table, Row.Above4G);
     const ConfigEntries Before = Config();
-    for (Way How : {Way::ShellBridge, Way::Shell2UnderUefiShell, Way::Shell2UnderLegacyShell}) {
+    for (Way How : EveryWay) {
       // Twice in a row: the second run finds the same firmware.
       for (int Round = 1; Round <= 2; ++Round) {
         SCOPED_TRACE(testing::Message() << "line " << Row.Line << ", way " << (int)How << ", round " << Round);
@@ -268,7 +284,7 @@ TEST_F(Smbios3RunTest, PutsTheTableBackAfterEveryFailure) {
   EXPECT_EQ(Config(), Before);
   ExpectCleanedUp();
 
-  for (Way How : {Way::ShellBridge, Way::Shell2UnderUefiShell, Way::Shell2UnderLegacyShell}) {
+  for (Way How : EveryWay) {
     Fw.StopFailingAllocations();
     const size_t Start = Fw.Allocations();
     Run(How);
@@ -296,7 +312,7 @@ TEST_F(Smbios3RunTest, LeavesFirmwareWithA2xEntryPointAlone) {
   Place3xOnly(TableBuilder().EndOfTable());
   PlaceTable(Fw, Board().EndOfTable(), 4);
   const ConfigEntries Both = Config();
-  for (Way How : {Way::ShellBridge, Way::Shell2UnderUefiShell, Way::Shell2UnderLegacyShell}) {
+  for (Way How : EveryWay) {
     SCOPED_TRACE(testing::Message() << "way " << (int)How);
     Fw.StdErr().Clear();
     EXPECT_EQ(Run(How), EFI_SUCCESS);
