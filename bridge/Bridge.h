@@ -51,7 +51,7 @@ BOOLEAN BridgeLegacyShellBindable(EFI_HANDLE Image);
 
 enum SMBIOS3_VERDICT : UINT8 {
   Smbios3Whole,         // the table up to its End-of-Table structure, described in full
-  Smbios3Malformed,     // a fault before the End-of-Table structure; described up to the fault
+  Smbios3Malformed,     // a fault before the End-of-Table structure, described so the application meets it
   Smbios3BadEntryPoint, // anchor, length, checksum or address of the 3.x entry point unusable
   Smbios3Above4G,       // the table does not lie wholly below 4 GiB
   Smbios3NoEndOfTable,  // well-formed structures fill the maximum size without End-of-Table

@@ -455,6 +455,32 @@ VOID *Firmware::PlaceAbove4G(const VOID *Bytes, size_t Size) {
   return PlaceGuarded(*P, Bytes, Size, false, "PlaceAbove4G");
 }
 
+VOID *Firmware::PlaceAt(uint64_t Address, const VOID *Bytes, size_t Size) {
+  const size_t Page = (size_t)sysconf(_SC_PAGESIZE);
+  const uint64_t First = Address / Page * Page;
+  const size_t DataBytes = (size_t)((Address + Size + Page - 1) / Page * Page - First);
+  const size_t Total = DataBytes + Page;
+  void *Base = mmap((void *)(uintptr_t)First, Total, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (Base == MAP_FAILED) {
+    return nullptr;
+  }
+  if (Base != (void *)(uintptr_t)First) {
+    munmap(Base, Total); // a kernel without MAP_FIXED_NOREPLACE took it as a hint
+    return nullptr;
+  }
+  auto *Start = static_cast<UINT8 *>(Base);
+  if (mprotect(Start + DataBytes, Page, PROT_NONE) != 0) {
+    Fatal("PlaceAt: cannot protect the guard page");
+  }
+  P->Mappings.push_back({Base, Total});
+  UINT8 *Copy = Start + (Address - First);
+  if (Size) {
+    std::memcpy(Copy, Bytes, Size);
+  }
+  return Copy;
+}
+
 Console &Firmware::ConOut() { return P->Out; }
 
 Console &Firmware::StdErr() { return P->Err; }

@@ -187,6 +187,27 @@ TEST_F(Smbios3EntryTest, RefusesAnEntryPointItCannotTrust) {
   EXPECT_EQ(BuildSmbios2EntryPoint(nullptr, nullptr), Smbios3BadEntryPoint);
 }
 
+// A table that starts below 4 GiB and ends above it does not lie wholly below 4 GiB; one that
+// ends right at 4 GiB does. Each needs the pages at the line, so each has a firmware of its own.
+class Smbios3LineTest : public BridgeTest, public testing::WithParamInterface<std::pair<uint64_t, SMBIOS3_VERDICT>> {};
+
+TEST_P(Smbios3LineTest, TableAtThe4GiBLine) {
+  const TableBuilder Table = Board().EndOfTable();
+  const uint64_t Start = GetParam().first != 0 ? GetParam().first : 0x100000000ULL - Table.Size();
+  const VOID *Placed = Fw.PlaceAt(Start, Table.Bytes.data(), Table.Size());
+  if (Placed == nullptr) {
+    GTEST_SKIP() << "the pages at 4 GiB are taken in this process";
+  }
+  const SMBIOS3_ENTRY_POINT Entry3 = Smbios3EntryFor(Placed, (UINT32)Table.Size());
+  SMBIOS_ENTRY_POINT Entry = {};
+  EXPECT_EQ(BuildSmbios2EntryPoint(&Entry3, &Entry), GetParam().second);
+}
+
+// Start 0 stands for "ending right at 4 GiB".
+INSTANTIATE_TEST_SUITE_P(At4GiB, Smbios3LineTest,
+                         testing::Values(std::make_pair(0x100000000ULL - 16, Smbios3Above4G),
+                                         std::make_pair(0ULL, Smbios3Whole)));
+
 // ---- Whole runs on 3.x-only firmware ---------------------------------------------------------
 
 // The ways the application meets such firmware; BoardIdShell2 may also be started through

@@ -392,154 +392,6 @@ check twoboards-lasterror expect_lasterror "$s" 0x0
 check twoboards-sn expect_file "$DISK2" /SN.txt "VER-A"
 check twoboards-pn expect_file "$DISK2" /PN.txt "SER-B"
 
-# ---- BoardIdShell2: one file started directly; firmware that publishes only SMBIOS 3.x -------
-
-# Boot 3: BoardIdShell2.efi from a subdirectory and twice in a row, then Smbios3Only.efi makes the
-# firmware 3.x-only and BoardIdShell2.efi and ShellBridge run there; afterwards the firmware is
-# still 3.x-only (Smbios3Only.efi finds no 2.x entry point left to remove).
-scenario_shell2() {
-  local disk=$OUT/shell2.img file s
-  for file in BoardIdShell2.efi Smbios3Only.efi; do
-    [[ -f $EFI/$file ]] || { check "shell2-image-$file" false; return; }
-  done
-  new_volume "$disk"
-  mmd -i "$disk" ::/sub ::/twice ::/s3shell2 ::/s3bridge
-  put "$disk" "$EFI/BoardIdShell2.efi" /sub/BoardIdShell2.efi
-  for file in BoardIdShell2.efi BoardId.efi ShellBridge.efi Smbios3Only.efi; do
-    put "$disk" "$EFI/$file" "/$file"
-  done
-  write_nsh "$OUT/shell2.nsh" <<EOF
-@echo -off
-fs0:
-echo === shell2-subdir
-cd sub
-BoardIdShell2.efi
-echo LASTERROR=%lasterror%
-cd \\
-echo === end shell2-subdir
-echo === shell2-twice
-cd twice
-\\BoardIdShell2.efi
-echo LASTERROR=%lasterror%
-\\BoardIdShell2.efi
-echo LASTERROR=%lasterror%
-cd \\
-echo === end shell2-twice
-echo === smbios3only
-Smbios3Only.efi
-echo LASTERROR=%lasterror%
-echo === end smbios3only
-echo === shell2-3x
-cd s3shell2
-\\BoardIdShell2.efi
-echo LASTERROR=%lasterror%
-\\BoardIdShell2.efi
-echo LASTERROR=%lasterror%
-cd \\
-echo === end shell2-3x
-echo === bridge-3x
-cd s3bridge
-\\ShellBridge.efi \\BoardId.efi
-echo LASTERROR=%lasterror%
-cd \\
-echo === end bridge-3x
-echo === still-3x
-Smbios3Only.efi
-echo LASTERROR=%lasterror%
-echo === end still-3x
-reset -s
-EOF
-  put "$disk" "$OUT/shell2.nsh" /startup.nsh
-  boot shell2 -drive if=virtio,format=raw,file="$disk" \
-    -smbios "type=2,manufacturer=BoardId,product=E2E,version=$VERSION_STRING,serial=$SERIAL_STRING"
-  local log=$OUT/shell2.log
-
-  s=$(section "$log" shell2-subdir)
-  check shell2-subdir-console expect_line "$s" "      Version string ..................................... '$VERSION_STRING'"
-  check shell2-subdir-lasterror expect_lasterror "$s" 0x0
-  check shell2-subdir-files expect_file "$disk" /sub/SN.txt "$VERSION_STRING"
-  check shell2-subdir-files-pn expect_file "$disk" /sub/PN.txt "$SERIAL_STRING"
-
-  s=$(section "$log" shell2-twice)
-  check shell2-twice-reports bash -c '[[ $(grep -cF "$2" <<<"$1") == 2 ]]' _ "$s" "'$SERIAL_STRING'"
-  check shell2-twice-lasterror bash -c '[[ $(grep -cx "LASTERROR=0x0" <<<"$1") == 2 ]]' _ "$s"
-  check shell2-twice-files expect_file "$disk" /twice/PN.txt "$SERIAL_STRING"
-
-  s=$(section "$log" smbios3only)
-  check smbios3only-installed expect_line "$s" "Smbios3Only: 3.x entry point for the table at 0x"
-  check smbios3only-removed expect_line "$s" "Smbios3Only: 2.x entry point removed: Success"
-
-  s=$(section "$log" shell2-3x)
-  check shell2-3x-console expect_line "$s" "      Serial Number string ............................... '$SERIAL_STRING'"
-  check shell2-3x-lasterror bash -c '[[ $(grep -cx "LASTERROR=0x0" <<<"$1") == 2 ]]' _ "$s"
-  check shell2-3x-files expect_file "$disk" /s3shell2/SN.txt "$VERSION_STRING"
-  check shell2-3x-files-pn expect_file "$disk" /s3shell2/PN.txt "$SERIAL_STRING"
-
-  s=$(section "$log" bridge-3x)
-  check bridge-3x-console expect_line "$s" "      Version string ..................................... '$VERSION_STRING'"
-  check bridge-3x-lasterror expect_lasterror "$s" 0x0
-  check bridge-3x-files expect_file "$disk" /s3bridge/PN.txt "$SERIAL_STRING"
-
-  # EFI_NOT_FOUND without the error bit.
-  s=$(section "$log" still-3x)
-  check still-3x-no-2x-entry-point expect_line "$s" "Smbios3Only: no SMBIOS 2.x entry point to replace"
-  check still-3x-lasterror expect_lasterror "$s" 0xE
-}
-
-# Boot 4: the line's stick (tools/line/startup.nsh beside BoardIdShell2.efi, volume fs1:) run by
-# this suite's own script on fs0:; then a 3.x table whose maximum size ends before its
-# End-of-Table structure, which BoardIdShell2 refuses in one line.
-scenario_line() {
-  local disk=$OUT/line-suite.img stick=$OUT/line-stick.img file s
-  for file in BoardIdShell2.efi Smbios3Only.efi; do
-    [[ -f $EFI/$file ]] || { check "line-image-$file" false; return; }
-  done
-  new_volume "$disk"
-  new_volume "$stick"
-  put "$stick" "$EFI/BoardIdShell2.efi" /BoardIdShell2.efi
-  put "$stick" "$ROOT/tools/line/startup.nsh" /startup.nsh
-  mmd -i "$disk" ::/noeot
-  put "$disk" "$EFI/BoardIdShell2.efi" /noeot/BoardIdShell2.efi
-  put "$disk" "$EFI/Smbios3Only.efi" /noeot/Smbios3Only.efi
-  write_nsh "$OUT/line.nsh" <<EOF
-@echo -off
-echo === line
-fs1:\\startup.nsh
-echo LASTERROR=%lasterror%
-echo === end line
-echo === noeot
-fs0:
-cd noeot
-Smbios3Only.efi noeot
-BoardIdShell2.efi
-echo LASTERROR=%lasterror%
-echo === end noeot
-reset -s
-EOF
-  put "$disk" "$OUT/line.nsh" /startup.nsh
-  boot line -drive if=virtio,format=raw,file="$disk" -drive if=virtio,format=raw,file="$stick" \
-    -smbios "type=2,manufacturer=BoardId,product=E2E,version=$VERSION_STRING,serial=$SERIAL_STRING"
-  local log=$OUT/line.log
-
-  s=$(section "$log" line)
-  check line-result expect_line "$s" "BOARDID RESULT PASS 0x0"
-  check line-shows-sn expect_line "$s" "$VERSION_STRING"
-  check line-shows-pn expect_line "$s" "$SERIAL_STRING"
-  check line-lasterror expect_lasterror "$s" 0x0
-  check line-files expect_file "$stick" /SN.txt "$VERSION_STRING"
-  check line-files-pn expect_file "$stick" /PN.txt "$SERIAL_STRING"
-  check line-result-file expect_file "$stick" /RESULT.txt $'BOARDID RESULT PASS 0x0\r\n'
-
-  s=$(section "$log" noeot)
-  check noeot-message expect_line "$s" \
-    "SMBIOS 3.x table not given to the application: no End-of-Table structure within its maximum size"
-  check noeot-lasterror expect_lasterror "$s" 0x30004
-  check noeot-no-files bash -c '! mcopy -i "$1" ::/noeot/SN.txt - >/dev/null 2>&1' _ "$disk"
-}
-
-scenario_shell2
-scenario_line
-
 # ---- boot 3: file failures on FAT, each file with a previous board's string --------------------
 
 # A line moves the stick from board to board: SN.txt and PN.txt hold the previous board's strings.
@@ -730,6 +582,166 @@ EOF
   check writeprotected-lasterror expect_lasterror "$s" 0x0
 }
 file_failure_scenarios
+
+# ---- BoardIdShell2: one file started directly; firmware that publishes only SMBIOS 3.x -------
+
+# Boot "shell2": BoardIdShell2.efi from a subdirectory and twice in a row, then Smbios3Only.efi
+# makes the firmware 3.x-only and BoardIdShell2.efi and ShellBridge run there; afterwards the
+# firmware is still 3.x-only (Smbios3Only.efi finds no 2.x entry point left to remove).
+scenario_shell2() {
+  local disk=$OUT/shell2.img file s
+  for file in BoardIdShell2.efi Smbios3Only.efi; do
+    [[ -f $EFI/$file ]] || { check "shell2-image-$file" false; return; }
+  done
+  new_volume "$disk"
+  mmd -i "$disk" ::/sub ::/twice ::/s3shell2 ::/s3bridge
+  put "$disk" "$EFI/BoardIdShell2.efi" /sub/BoardIdShell2.efi
+  for file in BoardIdShell2.efi BoardId.efi ShellBridge.efi Smbios3Only.efi; do
+    put "$disk" "$EFI/$file" "/$file"
+  done
+  write_nsh "$OUT/shell2.nsh" <<EOF
+@echo -off
+fs0:
+echo === shell2-subdir
+cd sub
+BoardIdShell2.efi
+echo LASTERROR=%lasterror%
+cd \\
+echo === end shell2-subdir
+echo === shell2-twice
+cd twice
+\\BoardIdShell2.efi
+echo LASTERROR=%lasterror%
+\\BoardIdShell2.efi
+echo LASTERROR=%lasterror%
+cd \\
+echo === end shell2-twice
+echo === smbios3only
+Smbios3Only.efi
+echo LASTERROR=%lasterror%
+echo === end smbios3only
+echo === shell2-3x
+cd s3shell2
+\\BoardIdShell2.efi
+echo LASTERROR=%lasterror%
+\\BoardIdShell2.efi
+echo LASTERROR=%lasterror%
+cd \\
+echo === end shell2-3x
+echo === bridge-3x
+cd s3bridge
+\\ShellBridge.efi \\BoardId.efi
+echo LASTERROR=%lasterror%
+cd \\
+echo === end bridge-3x
+echo === still-3x
+Smbios3Only.efi
+echo LASTERROR=%lasterror%
+echo === end still-3x
+reset -s
+EOF
+  put "$disk" "$OUT/shell2.nsh" /startup.nsh
+  boot shell2 -drive if=virtio,format=raw,file="$disk" \
+    -smbios "type=2,manufacturer=BoardId,product=E2E,version=$VERSION_STRING,serial=$SERIAL_STRING"
+  local log=$OUT/shell2.log
+
+  s=$(section "$log" shell2-subdir)
+  check shell2-subdir-console expect_line "$s" "      Version string ..................................... '$VERSION_STRING'"
+  check shell2-subdir-lasterror expect_lasterror "$s" 0x0
+  check shell2-subdir-files expect_file "$disk" /sub/SN.txt "$VERSION_STRING"
+  check shell2-subdir-files-pn expect_file "$disk" /sub/PN.txt "$SERIAL_STRING"
+
+  s=$(section "$log" shell2-twice)
+  check shell2-twice-reports bash -c '[[ $(grep -cF "$2" <<<"$1") == 2 ]]' _ "$s" "'$SERIAL_STRING'"
+  check shell2-twice-lasterror bash -c '[[ $(grep -cx "LASTERROR=0x0" <<<"$1") == 2 ]]' _ "$s"
+  check shell2-twice-files expect_file "$disk" /twice/PN.txt "$SERIAL_STRING"
+
+  s=$(section "$log" smbios3only)
+  check smbios3only-installed expect_line "$s" "Smbios3Only: 3.x entry point for the table at 0x"
+  check smbios3only-removed expect_line "$s" "Smbios3Only: 2.x entry point removed: Success"
+
+  s=$(section "$log" shell2-3x)
+  check shell2-3x-console expect_line "$s" "      Serial Number string ............................... '$SERIAL_STRING'"
+  check shell2-3x-lasterror bash -c '[[ $(grep -cx "LASTERROR=0x0" <<<"$1") == 2 ]]' _ "$s"
+  check shell2-3x-files expect_file "$disk" /s3shell2/SN.txt "$VERSION_STRING"
+  check shell2-3x-files-pn expect_file "$disk" /s3shell2/PN.txt "$SERIAL_STRING"
+
+  s=$(section "$log" bridge-3x)
+  check bridge-3x-console expect_line "$s" "      Version string ..................................... '$VERSION_STRING'"
+  check bridge-3x-lasterror expect_lasterror "$s" 0x0
+  check bridge-3x-files expect_file "$disk" /s3bridge/PN.txt "$SERIAL_STRING"
+
+  # EFI_NOT_FOUND without the error bit.
+  s=$(section "$log" still-3x)
+  check still-3x-no-2x-entry-point expect_line "$s" "Smbios3Only: no SMBIOS 2.x entry point to replace"
+  check still-3x-lasterror expect_lasterror "$s" 0xE
+}
+
+# Boot "line": the line's stick (tools/line/startup.nsh beside BoardIdShell2.efi, volume fs1:)
+# run by this suite's own script on fs0:; then a 3.x table whose maximum size ends before its
+# End-of-Table structure, which BoardIdShell2 refuses in one line, and the line's script again.
+scenario_line() {
+  local disk=$OUT/line-suite.img stick=$OUT/line-stick.img file s
+  for file in BoardIdShell2.efi Smbios3Only.efi; do
+    [[ -f $EFI/$file ]] || { check "line-image-$file" false; return; }
+  done
+  new_volume "$disk"
+  new_volume "$stick"
+  put "$stick" "$EFI/BoardIdShell2.efi" /BoardIdShell2.efi
+  put "$stick" "$ROOT/tools/line/startup.nsh" /startup.nsh
+  mmd -i "$disk" ::/noeot
+  put "$disk" "$EFI/BoardIdShell2.efi" /noeot/BoardIdShell2.efi
+  put "$disk" "$EFI/Smbios3Only.efi" /noeot/Smbios3Only.efi
+  write_nsh "$OUT/line.nsh" <<EOF
+@echo -off
+echo === line
+fs1:\\startup.nsh
+echo LASTERROR=%lasterror%
+echo === end line
+echo === noeot
+fs0:
+cd noeot
+Smbios3Only.efi noeot
+BoardIdShell2.efi
+echo LASTERROR=%lasterror%
+echo === end noeot
+echo === line-fail
+fs1:\\startup.nsh
+echo LASTERROR=%lasterror%
+echo === end line-fail
+reset -s
+EOF
+  put "$disk" "$OUT/line.nsh" /startup.nsh
+  boot line -drive if=virtio,format=raw,file="$disk" -drive if=virtio,format=raw,file="$stick" \
+    -smbios "type=2,manufacturer=BoardId,product=E2E,version=$VERSION_STRING,serial=$SERIAL_STRING"
+  local log=$OUT/line.log
+
+  s=$(section "$log" line)
+  check line-result expect_line "$s" "BOARDID RESULT PASS 0x0"
+  # The script types both files: each one's bytes on a line of their own.
+  check line-shows-sn bash -c 'grep -qxF -- "$2" <<<"$1"' _ "$s" "$VERSION_STRING"
+  check line-shows-pn bash -c 'grep -qxF -- "$2" <<<"$1"' _ "$s" "$SERIAL_STRING"
+  check line-lasterror expect_lasterror "$s" 0x0
+
+  s=$(section "$log" noeot)
+  check noeot-message expect_line "$s" \
+    "SMBIOS 3.x table not given to the application: no End-of-Table structure within its maximum size"
+  check noeot-lasterror expect_lasterror "$s" 0x30004
+  check noeot-no-files bash -c '! mcopy -i "$1" ::/noeot/SN.txt - >/dev/null 2>&1' _ "$disk"
+
+  # The line's script on that firmware: FAIL with BoardId's status, on the console, in RESULT.txt
+  # (in place of the PASS of the first run) and as the script's own status.
+  s=$(section "$log" line-fail)
+  check line-fail-result expect_line "$s" "BOARDID RESULT FAIL 0x30004"
+  check line-fail-lasterror expect_lasterror "$s" 0x30004
+  check line-fail-result-file expect_file "$stick" /RESULT.txt $'BOARDID RESULT FAIL 0x30004\r\n'
+  # The files of the first run are gone rather than shown as this run's.
+  check line-fail-not-written expect_line "$s" "SN.txt: not written"
+  check line-fail-no-files bash -c '! mcopy -i "$1" ::/SN.txt - >/dev/null 2>&1' _ "$stick"
+}
+
+scenario_shell2
+scenario_line
 
 [[ $FIRMWARE == ovmf ]] || aavmf_scenarios
 

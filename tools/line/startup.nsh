@@ -1,7 +1,8 @@
 @echo -off
 # BoardId on the line. Copy this file and BoardIdShell2.efi to the root of a FAT stick; a board
 # that boots into its UEFI Shell runs it by itself (or type startup.nsh at the prompt).
-# It finds the stick, runs BoardId in the stick's root, shows SN.txt and PN.txt, and ends with
+# It finds the stick, clears the files of an earlier run, runs BoardId in the stick's root, shows
+# SN.txt and PN.txt (those this run wrote), and ends with
 #   BOARDID RESULT PASS 0x0        every structure read, both files written
 #   BOARDID RESULT FAIL 0x30004    anything else, with BoardId's status (%lasterror%)
 # on the console, the same line in RESULT.txt on the stick, and that status as its own.
@@ -17,12 +18,22 @@ if %BOARDID_HOME% == none then
 endif
 %BOARDID_HOME%
 cd \
+# Files of an earlier board must never pass for this one's.
+for %f in SN.txt PN.txt RESULT.txt
+  if exist %f then
+    rm -q %f
+  endif
+endfor
 BoardIdShell2.efi
 set -v BOARDID_STATUS %lasterror%
-echo SN.txt:
-type SN.txt
-echo PN.txt:
-type PN.txt
+for %f in SN.txt PN.txt
+  if exist %f then
+    echo %f:
+    type %f
+  else
+    echo %f: not written
+  endif
+endfor
 if %BOARDID_STATUS% == 0x0 then
   set -v BOARDID_RESULT PASS
 else
