@@ -26,6 +26,7 @@ while read -r image limit; do
 done <<'LIMITS'
 BoardId.efi 28
 BoardIdShell2.efi 48
+aa64/BoardIdShell2.efi 64
 LIMITS
 
 [[ $failures -eq 0 ]]
