@@ -173,12 +173,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       FuzzFail("the run left the index or the entry point set");
     }
     CheckFirmwareClean(Fw, "the run");
-    if (Fw.Counters(u"fs0:").StaleCalls != 0) {
-      FuzzFail("a call through a file handle after it was closed");
-    }
-    if (Fw.OpenEvents() != 0 || Fw.HungWaits() != 0) {
-      FuzzFail("events left open or a wait that could never end");
-    }
 
     const std::filesystem::path Where = (Flags & FLAG_SUBDIR) ? VolumeDir() / "sub" : VolumeDir();
     const std::optional<std::string> Sn = ReadFile(Where / "SN.txt");

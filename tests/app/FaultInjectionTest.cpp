@@ -128,7 +128,6 @@ protected:
     WriteFile("PN.txt", OldContent);
     Fw.ConOut().Clear();
     Fw.StdErr().Clear();
-    const size_t ChecksBefore = Fw.FailedChecks().size();
     Outcome Result;
     Result.Status = Fw.RunImage(AppMain);
     Result.Exited = Fw.ExitCalled();
@@ -136,7 +135,6 @@ protected:
     Result.Err = Fw.StdErr().Utf8();
     Result.Sn = ReadFile("SN.txt");
     Result.Pn = ReadFile("PN.txt");
-    EXPECT_EQ(Fw.FailedChecks().size(), ChecksBefore) << "an argument check failed";
     return Result;
   }
 
@@ -272,11 +270,7 @@ protected:
     }
     EXPECT_EQ(StructureList, nullptr);
     EXPECT_EQ(SmbiosEntryPoint, nullptr);
-    EXPECT_EQ(Fw.LiveBlocks().size(), 0u) << "pool blocks leaked";
-    EXPECT_EQ(Fw.OpenFileHandles(), 0u) << "file handles left open";
-    EXPECT_EQ(Fw.DoubleFrees(), 0u) << "a pool block was freed twice";
-    EXPECT_EQ(Fw.CorruptedBlocks(), 0u) << "a pool block was written past its end";
-    EXPECT_EQ(Fw.Counters(u"fs0:").StaleCalls, 0u) << "a call through a closed file handle";
+    ExpectNoProblems(Fw);
   }
 
   // Fails every call of every row in turn and checks each run. A clean run first tells how

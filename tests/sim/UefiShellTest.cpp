@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include "sim/Sim.h"
+#include "tests/support/Fixture.h"
 #include "tests/sim/Helpers.h"
 
 namespace {
 
 class UefiShellTest : public testing::Test {
 protected:
+  // The tests of the simulator end like every other: nothing left behind, no fault unaccounted for.
+  void TearDown() override { ExpectNoProblems(Fw); }
   sim::Firmware Fw;
   TempDir Dir0, Dir1;
   EFI_SHELL_PROTOCOL *Shell = Fw.UefiShell();

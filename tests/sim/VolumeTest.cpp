@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/Sim.h"
+#include "tests/support/Fixture.h"
 #include "tests/sim/Helpers.h"
 
 namespace {
@@ -24,7 +25,7 @@ protected:
     if (Root) {
       EXPECT_EQ(Root->Close(Root), EFI_SUCCESS);
     }
-    EXPECT_EQ(Fw.OpenFileHandles(), 0u) << "a handle was left open";
+    ExpectNoProblems(Fw);
   }
 
   EFI_FILE_PROTOCOL *OpenRoot() {
@@ -158,6 +159,7 @@ TEST_F(VolumeTest, DeleteRemovesTheFileAndAlwaysClosesTheHandle) {
   EXPECT_EQ(Fw.OpenFileHandles(), 1u);
   EXPECT_EQ(File->Close(File), EFI_INVALID_PARAMETER) << "the handle died with the file";
   EXPECT_EQ(Fw.Counters(u"fs0").StaleCalls, 1u);
+  Fw.ForgiveCountedFaults();
 
   ASSERT_EQ(Open(Root, u"sub", ReadWrite, &File), EFI_SUCCESS);
   EXPECT_EQ(File->Delete(File), EFI_WARN_DELETE_FAILURE) << "a directory that is not empty";
