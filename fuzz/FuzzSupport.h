@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "sim/Sim.h"
-
-// Puts every library and application global back to its load-time value (tests/support).
-void ResetLibraryState();
+#include "tests/support/LibraryState.h"
 
 // Reports a violation found by a target and aborts, which libFuzzer records as a crash with
 // the input that caused it.

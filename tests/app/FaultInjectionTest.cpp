@@ -11,7 +11,6 @@
 #include "Library/Str.h"
 #include "app/BoardId.h"
 #include "tests/app/AppFixture.h"
-#include "tests/app/TableBuilder.h"
 
 namespace {
 
@@ -89,17 +88,15 @@ protected:
                3);
     ReportLines = Lines(CrLf(REPORT_START + BoardText(1, "1.0", 2, "S123") + BoardText(1, ExpectedSn, 2, ExpectedPn)));
     // The report's print calls in order: each message of LevelPrint, then its line break.
-    const std::string Star(77, '*');
-    const std::string Banner =
-        Star + "\n*                  Dump Serial Number and Part Number                       *\n" + Star + "\n";
-    std::vector<std::string> Messages = {std::string(77, '#') + "\n"};
+    const std::string Banner = support::BoardBanner();
+    std::vector<std::string> Messages = {support::ReportRule()};
     for (const auto &[Version, Serial] :
          {std::pair<std::string, std::string>{"1.0", "S123"}, {ExpectedSn, ExpectedPn}}) {
-      Messages.insert(Messages.end(),
-                      {Banner, "    Version .............................................. 0x01",
-                       "      Version string ..................................... '" + Version + "'",
-                       "    Serial Number ........................................ 0x02",
-                       "      Serial Number string ............................... '" + Serial + "'", Star + "\n\n"});
+      Messages.insert(Messages.end(), {Banner, "    Version .............................................. 0x01",
+                                       "      Version string ..................................... '" + Version + "'",
+                                       "    Serial Number ........................................ 0x02",
+                                       "      Serial Number string ............................... '" + Serial + "'",
+                                       support::BoardEndRule()});
     }
     for (const std::string &Message : Messages) {
       Prints.push_back(CrLf(Message));

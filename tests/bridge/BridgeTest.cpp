@@ -2,6 +2,7 @@
 // and the legacy shell services as the application sees them.
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,6 @@
 #include "Library/Mem.h"
 #include "bridge/ShellBridge.h"
 #include "tests/app/AppFixture.h"
-#include "tests/app/TableBuilder.h"
 #include "tests/sim/Helpers.h"
 
 namespace {

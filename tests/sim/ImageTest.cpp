@@ -25,7 +25,7 @@ protected:
   EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
 
   void SetUp() override {
-    Fw.AddVolume(u"fs0", Dir0.Path);
+    Fw.AddVolume(u"fs0", Dir0.Path());
     ChildRan = false;
   }
 

@@ -117,7 +117,7 @@ TEST(Problems, EveryFaultLeftBehindIsNamedAndNothingElse) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
     TempDir Dir;
     sim::Firmware Fw;
-    Fw.AddVolume(u"fs0", Dir.Path);
+    Fw.AddVolume(u"fs0", Dir.Path());
     Fw.InstallCheckReporter();
     R.Provoke(Fw, Fw.SystemTable()->BootServices);
     const std::vector<std::string> Got = Fw.Problems();

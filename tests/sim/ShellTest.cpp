@@ -18,8 +18,8 @@ protected:
   SHELL_SERVICES_PROTOCOL *Shell = Fw.ShellServices();
 
   void SetUp() override {
-    Fw.AddVolume(u"fs0", Dir0.Path);
-    Fw.AddVolume(u"fs1", Dir1.Path);
+    Fw.AddVolume(u"fs0", Dir0.Path());
+    Fw.AddVolume(u"fs1", Dir1.Path());
   }
 
   std::vector<UINT8> VolumePath(const std::u16string &Map) { return VolumePathOf(Fw, Map); }

@@ -7,9 +7,7 @@
 #include <string>
 
 #include "sim/Sim.h"
-
-// Puts every library (and application) global back to its load-time value.
-void ResetLibraryState();
+#include "tests/support/LibraryState.h"
 
 // One test failure for every fault of sim::Firmware::Problems().
 void ExpectNoProblems(const sim::Firmware &Fw);
