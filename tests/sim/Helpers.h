@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "efi/Uefi.h"
+#include "sim/Sim.h"
 #include "tests/support/HostFiles.h"
 
 using support::TempDir;
@@ -51,6 +52,18 @@ inline std::vector<UINT8> Join(const std::vector<std::vector<UINT8>> &Parts) {
     Out.insert(Out.end(), Part.begin(), Part.end());
   }
   return Out;
+}
+
+// A handle on the root directory of the volume mapped as Map.
+inline EFI_FILE_PROTOCOL *OpenVolumeRoot(sim::Firmware &Fw, const std::u16string &Map) {
+  VOID *Interface = nullptr;
+  EXPECT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.VolumeHandle(Map), &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                                                           &Interface),
+            EFI_SUCCESS);
+  auto *Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  EXPECT_EQ(Fs->OpenVolume(Fs, &Root), EFI_SUCCESS);
+  return Root;
 }
 
 // The nodes of a volume's device path, without its end node.

@@ -8,16 +8,7 @@
 
 namespace {
 
-EFI_FILE_PROTOCOL *OpenRoot(sim::Firmware &Fw) {
-  VOID *Interface = nullptr;
-  EXPECT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.VolumeHandle(u"fs0"),
-                                                           &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface),
-            EFI_SUCCESS);
-  auto *Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  EXPECT_EQ(Fs->OpenVolume(Fs, &Root), EFI_SUCCESS);
-  return Root;
-}
+EFI_FILE_PROTOCOL *OpenRoot(sim::Firmware &Fw) { return OpenVolumeRoot(Fw, u"fs0"); }
 
 void Report(sim::Firmware &Fw, const char *Expression) {
   VOID *Interface = nullptr;

@@ -28,16 +28,7 @@ protected:
     ExpectNoProblems(Fw);
   }
 
-  EFI_FILE_PROTOCOL *OpenRoot() {
-    VOID *Interface = nullptr;
-    EXPECT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.VolumeHandle(u"fs0"),
-                                                             &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface),
-              EFI_SUCCESS);
-    auto *Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
-    EFI_FILE_PROTOCOL *Handle = nullptr;
-    EXPECT_EQ(Fs->OpenVolume(Fs, &Handle), EFI_SUCCESS);
-    return Handle;
-  }
+  EFI_FILE_PROTOCOL *OpenRoot() { return OpenVolumeRoot(Fw, u"fs0"); }
 
   EFI_STATUS Open(EFI_FILE_PROTOCOL *From, const std::u16string &Name, UINT64 Mode, EFI_FILE_PROTOCOL **Out,
                   UINT64 Attributes = 0) {
