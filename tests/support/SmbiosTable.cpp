@@ -90,6 +90,23 @@ void SealEntryPoint(SMBIOS_ENTRY_POINT &Entry) {
   Entry.EntryPointStructureChecksum = (uint8_t)(0 - SumOf(0, sizeof Entry));
 }
 
+SMBIOS3_ENTRY_POINT EntryPoint3(uint64_t Address, uint32_t MaximumSize, uint8_t Major, uint8_t Minor) {
+  SMBIOS3_ENTRY_POINT Entry = {};
+  std::memcpy(Entry.AnchorString, "_SM3_", 5);
+  Entry.EntryPointLength = sizeof Entry;
+  Entry.MajorVersion = Major;
+  Entry.MinorVersion = Minor;
+  Entry.EntryPointRevision = 1;
+  Entry.TableMaximumSize = MaximumSize;
+  Entry.TableAddress = Address;
+  uint8_t Sum = 0;
+  for (size_t Index = 0; Index < sizeof Entry; ++Index) {
+    Sum = (uint8_t)(Sum + reinterpret_cast<const uint8_t *>(&Entry)[Index]);
+  }
+  Entry.EntryPointStructureChecksum = (uint8_t)(0 - Sum);
+  return Entry;
+}
+
 PlacedTable PlaceTable(sim::Firmware &Fw, const std::vector<uint8_t> &Table, uint16_t Structures,
                        std::optional<uint16_t> TableLength, bool Publish) {
   auto *Placed = static_cast<uint8_t *>(Fw.PlaceBelow4G(Table.data(), Table.size()));

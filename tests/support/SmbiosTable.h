@@ -47,6 +47,9 @@ SMBIOS_ENTRY_POINT EntryPoint2(uint32_t Address, uint16_t TableLength, uint16_t 
 // intermediate anchor to the end (set first, since the whole-entry sum covers it).
 void SealEntryPoint(SMBIOS_ENTRY_POINT &Entry);
 
+// A 3.x entry point for a table at Address of at most MaximumSize bytes, its checksum valid.
+SMBIOS3_ENTRY_POINT EntryPoint3(uint64_t Address, uint32_t MaximumSize, uint8_t Major = 3, uint8_t Minor = 2);
+
 struct PlacedTable {
   SMBIOS_ENTRY_POINT *EntryPoint;
   uint8_t *Table;
