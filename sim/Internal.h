@@ -273,6 +273,9 @@ struct FirmwareState {
 struct Firmware::Impl : FirmwareState {};
 
 // The friend of Firmware through which the services reach the state.
+// The live firmware's state, for the services' fast paths (State() checks that there is one).
+extern FirmwareState *LiveState;
+
 struct Internals {
   static FirmwareState &Of(Firmware &F) { return *F.P; }
 };
