@@ -10,6 +10,15 @@
 
 static constexpr CHAR8 LibModuleFile[] = "Library/IO.cpp";
 
+// The engine's hot steps go inline into their callers when the build is for speed (the host,
+// where the benchmarks run); a build for size (-Os: the firmware images, which must stay within
+// 28 KiB) keeps one copy of each.
+#ifdef __OPTIMIZE_SIZE__
+#define ENGINE_HOT_PATH
+#else
+#define ENGINE_HOT_PATH [[gnu::always_inline]] inline
+#endif
+
 BOOLEAN LibOutputAborted = FALSE;
 BOOLEAN LibOutputPaused = FALSE;
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *LibDebugOut = nullptr;
@@ -204,6 +213,17 @@ UINT64 TakeSlot(FORMAT_ARGS *Args) {
   return Args->Slots[Args->Next++];
 }
 
+// The item's widths: the digits given, or the slots of the "*" that gave them last.
+VOID TakeWidths(const FORMAT_DIRECTIVE *D, FORMAT_ARGS *Args, FORMAT_ITEM *Item) {
+  Item->MinWidth = D->MinWidth;
+  Item->FieldSize = D->FieldSize;
+  for (UINTN Star = 1; Star <= D->Stars; Star++) {
+    const UINTN Width = (UINTN)TakeSlot(Args);
+    Item->MinWidth = Star == D->MinWidthStar ? Width : Item->MinWidth;
+    Item->FieldSize = Star == D->FieldSizeStar ? Width : Item->FieldSize;
+  }
+}
+
 VOID SetItem(FORMAT_ITEM *Item, const VOID *Text, BOOLEAN IsAscii) {
   Item->ItemText.Text = Text;
   Item->ItemText.IsAscii = IsAscii;
@@ -211,30 +231,30 @@ VOID SetItem(FORMAT_ITEM *Item, const VOID *Text, BOOLEAN IsAscii) {
 }
 
 // An item of one generated character, kept in the scratch block.
-VOID SetCharItem(FORMAT_ITEM *Item, CHAR16 Char) {
-  Item->ScratchBlock[0] = Char;
-  Item->ScratchBlock[1] = CHAR_NUL;
-  SetItem(Item, Item->ScratchBlock, FALSE);
+VOID SetScratchChar(CHAR16 *Scratch, CHAR16 Char) {
+  Scratch[0] = Char;
+  Scratch[1] = CHAR_NUL;
 }
 
-// A pointer item: its text, or "(null)" for a null pointer. The value formatters write theirs
-// into the scratch block.
-VOID SetPointerItem(FORMAT_ITEM *Item, UINT64 Slot, CHAR16 Letter) {
+// The text of a pointer item: the string itself, "(null)" for a null pointer, or the value
+// formatter's text in the scratch block.
+const VOID *PointerItemText(UINT64 Slot, CHAR16 Letter, CHAR16 *Scratch, BOOLEAN *Ascii) {
   const VOID *Pointer = (const VOID *)(UINTN)Slot;
   if (Pointer == nullptr) {
     // A null GUID or time is written like a null string, so that the format characters after
     // it stay plain text.
-    SetItem(Item, NullItemText, FALSE);
-  } else if (Letter == u's' || Letter == u'a') {
-    SetItem(Item, Pointer, Letter == u'a' ? TRUE : FALSE);
-  } else {
-    if (Letter == u'g') {
-      FormatGuidText(Item->ScratchBlock, static_cast<const EFI_GUID *>(Pointer));
-    } else {
-      FormatTimeText(Item->ScratchBlock, static_cast<const EFI_TIME *>(Pointer));
-    }
-    SetItem(Item, Item->ScratchBlock, FALSE);
+    return NullItemText;
   }
+  if (Letter == u's' || Letter == u'a') {
+    *Ascii = Letter == u'a' ? TRUE : FALSE;
+    return Pointer;
+  }
+  if (Letter == u'g') {
+    FormatGuidText(Scratch, static_cast<const EFI_GUID *>(Pointer));
+  } else {
+    FormatTimeText(Scratch, static_cast<const EFI_TIME *>(Pointer));
+  }
+  return Scratch;
 }
 
 // ---- Write: padding, CR LF and chunks through the output block ------------------------------
@@ -254,29 +274,10 @@ VOID PutChar(FORMAT_STATE *ps, CHAR16 Char) {
   }
 }
 
-// Count copies of Char, with the effect of one PutChar each. Between two flushes nothing can
-// set the abort flag (only the paging prompt inside a flush does), so it is tested once per
-// chunk. Only an LF, which may need a CR before it, goes one by one.
+// Count copies of Char: padding, a few characters at most in practice.
 VOID PutFill(FORMAT_STATE *ps, CHAR16 Char, UINTN Count) {
-  if (Char == CHAR_LINEFEED) {
-    for (; Count > 0; Count--) {
-      PutChar(ps, Char);
-    }
-    return;
-  }
-  while (Count > 0 && !OutputClosed(ps)) {
-    CHAR16 *Write = ps->WritePos;
-    const UINTN Room = (UINTN)(ps->BufferLimit - Write);
-    const UINTN Run = Count < Room ? Count : Room;
-    for (UINTN i = 0; i < Run; i++) {
-      Write[i] = Char;
-    }
-    ps->WritePos = Write + Run;
-    ps->Produced += Run;
-    Count -= Run;
-    if (ps->WritePos >= ps->BufferLimit) {
-      FlushOutput(ps);
-    }
+  for (; Count > 0; Count--) {
+    PutChar(ps, Char);
   }
 }
 
@@ -284,21 +285,20 @@ VOID PutFill(FORMAT_STATE *ps, CHAR16 Char, UINTN Count) {
 [[gnu::always_inline]] constexpr CHAR16 Widen(CHAR8 Char) { return (CHAR16)(UINT8)Char; }
 [[gnu::always_inline]] constexpr CHAR16 Widen(CHAR16 Char) { return Char; }
 
-// Where a run of text ends: after Count characters, at the terminator, or at the terminator or
-// "%" (plain format text).
-enum RunEnd { EndAfterCount, EndAtTerminator, EndAtDirective };
+// Where a run of text ends, as a set of characters (bit C for character C, all <= '%'): at the
+// terminator (an item, also cut after Count characters), or at the terminator or "%" (plain
+// format text, Count not given).
+constexpr UINT64 EndsAtTerminator = 1;
+constexpr UINT64 EndsAtDirective = 1 | ((UINT64)1 << u'%');
 
-// The characters a run stops at: LF, which may need a CR before it, and the ones that end it.
-// All are <= '%', so the usual character costs one compare.
-template <RunEnd End> [[gnu::always_inline]] inline bool IsSpecial(CHAR16 Char) {
-  constexpr UINT64 Ends = End == EndAtDirective ? (1 | ((UINT64)1 << u'%')) : End == EndAtTerminator ? 1 : 0;
-  constexpr UINT64 Stops = ((UINT64)1 << CHAR_LINEFEED) | Ends;
-  return Char <= u'%' && ((Stops >> Char) & 1) != 0;
+// True when Char is in the set Chars of characters <= '%'. The usual character costs one compare.
+[[gnu::always_inline]] inline bool IsOneOf(CHAR16 Char, UINT64 Chars) {
+  return Char <= u'%' && ((Chars >> Char) & 1) != 0;
 }
 
-// Index of the character that ends a run from Index on.
-template <RunEnd End, class CharT> UINTN FindEnd(const CharT *Text, UINTN Index) {
-  while (Text[Index] != 0 && (End == EndAtTerminator || Text[Index] != '%')) {
+// Index of the character that ends a run from Index on, at most Count characters on.
+template <class CharT> UINTN FindEnd(const CharT *Text, UINTN Index, UINTN Count, UINT64 Ends) {
+  for (; Count > 0 && !IsOneOf(Widen(Text[Index]), Ends); Count--) {
     Index++;
   }
   return Index;
@@ -309,20 +309,22 @@ template <RunEnd End, class CharT> UINTN FindEnd(const CharT *Text, UINTN Index)
 enum ChunkStop { ChunkFull, RunEnded, LineFeedNext };
 
 // Puts the run's characters into the pending chunk as far as it has room, the usual ones in a
-// tight loop that stops at the first special one. Index and Count move on with the characters
-// taken; WritePos and Produced with the characters put (an inserted CR included).
-template <RunEnd End, class CharT> ChunkStop PutChunk(FORMAT_STATE *ps, const CharT *Text, UINTN &Index, UINTN &Count) {
-  constexpr bool ToEnd = End != EndAfterCount;
+// tight loop that stops at the first special one: a character of Ends, or LF (which may need a
+// CR before it). Index and Count move on with the characters taken; WritePos and Produced with
+// the characters put (an inserted CR included).
+template <class CharT>
+ENGINE_HOT_PATH ChunkStop PutChunk(FORMAT_STATE *ps, const CharT *Text, UINTN &Index, UINTN &Count, UINT64 Ends) {
+  const UINT64 Stops = Ends | ((UINT64)1 << CHAR_LINEFEED);
   CHAR16 *Write = ps->WritePos;
   CHAR16 *const Start = Write;
   CHAR16 *const Limit = ps->BufferLimit;
   ChunkStop Stop = ChunkFull;
-  while (Write < Limit && (ToEnd || Count > 0)) {
+  while (Write < Limit && Count > 0) {
     const UINTN Room = (UINTN)(Limit - Write);
-    const UINTN Run = ToEnd || Count > Room ? Room : Count;
+    const UINTN Run = Count > Room ? Room : Count;
     const CharT *From = Text + Index;
     UINTN Put = 0;
-    while (Put < Run && !IsSpecial<End>(Widen(From[Put]))) {
+    while (Put < Run && !IsOneOf(Widen(From[Put]), Stops)) {
       Write[Put] = Widen(From[Put]);
       Put++;
     }
@@ -354,22 +356,23 @@ template <RunEnd End, class CharT> ChunkStop PutChunk(FORMAT_STATE *ps, const Ch
 }
 
 // Puts characters of Text from Index on, with the effect of one PutChar each: the same
-// characters, CRs and flushes at the same places. It stops where End says (Count is used only
-// with EndAfterCount), before the character that ends it; it returns the index where it
-// stopped. The text is read as it is put, never ahead of the output. The abort flag is tested
-// once per chunk (see PutFill) and the write position stays in a register meanwhile. A CR
-// inserted before an LF that fills the chunk is flushed first, and the LF then goes into the
-// next chunk without another abort test, exactly as PutChar's nested call for the CR does.
-template <RunEnd End, class CharT> UINTN PutRun(FORMAT_STATE *ps, const CharT *Text, UINTN Index, UINTN Count) {
-  constexpr bool ToEnd = End != EndAfterCount;
+// characters, CRs and flushes at the same places. It stops after Count characters or before a
+// character of Ends; it returns the index where it stopped. The text is read as it is put,
+// never ahead of the output. Between two flushes nothing can set the abort flag (only the
+// paging prompt inside a flush does), so it is tested once per chunk, and the write position
+// stays in a register meanwhile. A CR inserted before an LF that fills the chunk is flushed
+// first, and the LF then goes into the next chunk without another abort test, exactly as
+// PutChar's nested call for the CR does.
+template <class CharT>
+ENGINE_HOT_PATH UINTN PutRun(FORMAT_STATE *ps, const CharT *Text, UINTN Index, UINTN Count, UINT64 Ends) {
   for (;;) {
-    if (!ToEnd && Count == 0) {
+    if (Count == 0) {
       return Index;
     }
     if (OutputClosed(ps)) {
-      return ToEnd ? FindEnd<End>(Text, Index) : Index + Count; // every character is dropped
+      return FindEnd(Text, Index, Count, Ends); // every character is dropped
     }
-    const ChunkStop Stop = PutChunk<End>(ps, Text, Index, Count);
+    const ChunkStop Stop = PutChunk(ps, Text, Index, Count, Ends);
     if (ps->WritePos >= ps->BufferLimit) {
       FlushOutput(ps);
     }
@@ -392,9 +395,11 @@ template <RunEnd End, class CharT> UINTN PutRun(FORMAT_STATE *ps, const CharT *T
 VOID PutFormatText(FORMAT_STATE *ps) {
   TEXT_CURSOR &Format = ps->Format;
   if (Format.IsAscii) {
-    Format.Position = PutRun<EndAtDirective>(ps, static_cast<const CHAR8 *>(Format.Text), Format.Position, 0);
+    Format.Position =
+        PutRun(ps, static_cast<const CHAR8 *>(Format.Text), Format.Position, FORMAT_NOT_GIVEN, EndsAtDirective);
   } else {
-    Format.Position = PutRun<EndAtDirective>(ps, static_cast<const CHAR16 *>(Format.Text), Format.Position, 0);
+    Format.Position =
+        PutRun(ps, static_cast<const CHAR16 *>(Format.Text), Format.Position, FORMAT_NOT_GIVEN, EndsAtDirective);
   }
 }
 
@@ -407,10 +412,49 @@ template <class CharT> UINTN TextLength(const CharT *Text, UINTN Limit) {
   return Length;
 }
 
-// ---- The stages after their argument checks -------------------------------------------------
+// EmitItem's work; RunDirective calls it directly with the item it has just formed.
+ENGINE_HOT_PATH VOID WriteItem(FORMAT_STATE *ps, FORMAT_ITEM *Item) {
+  // The item is read in place rather than through its cursor; the cursor ends where reading it
+  // character by character would leave it, after the Length characters.
+  const bool Ascii = Item->ItemText.IsAscii;
+  const VOID *Text = Item->ItemText.Text;
+  if (Item->MinWidth == 0 && Item->FieldSize == FORMAT_NOT_GIVEN) {
+    // No width: nothing goes before the item, so it goes out as it is read ('%d', '%s').
+    const UINTN Length = Ascii ? PutRun(ps, static_cast<const CHAR8 *>(Text), 0, FORMAT_NOT_GIVEN, EndsAtTerminator)
+                               : PutRun(ps, static_cast<const CHAR16 *>(Text), 0, FORMAT_NOT_GIVEN, EndsAtTerminator);
+    Item->FieldSize = Item->MinWidth = Item->ItemText.Position = Length;
+    return;
+  }
+  const UINTN Length = Ascii ? TextLength(static_cast<const CHAR8 *>(Text), Item->FieldSize)
+                             : TextLength(static_cast<const CHAR16 *>(Text), Item->FieldSize);
+  if (Item->FieldSize == FORMAT_NOT_GIVEN) {
+    Item->FieldSize = Length;
+  }
+  if (Item->MinWidth < Length) {
+    Item->MinWidth = Length;
+  }
+  const UINTN Spaces = Item->FieldSize > Item->MinWidth ? Item->FieldSize - Item->MinWidth : 0;
+  if (Item->SpacesFirst && Spaces > 0) {
+    PutFill(ps, CHAR_SPACE, Spaces);
+  }
+  if (Item->MinWidth > Length) {
+    PutFill(ps, Item->PadChar, Item->MinWidth - Length);
+  }
+  if (Ascii) {
+    PutRun(ps, static_cast<const CHAR8 *>(Text), 0, Length, EndsAtTerminator);
+  } else {
+    PutRun(ps, static_cast<const CHAR16 *>(Text), 0, Length, EndsAtTerminator);
+  }
+  Item->ItemText.Position = Length;
+  if (!Item->SpacesFirst && Spaces > 0) {
+    PutFill(ps, CHAR_SPACE, Spaces);
+  }
+}
 
-// ParseDirective after its checks; RunDirective calls it directly.
-[[gnu::always_inline]] inline FORMAT_STOP ParseChecked(TEXT_CURSOR *Format, FORMAT_DIRECTIVE *D) {
+// ---- Parse and convert after their argument checks ------------------------------------------
+
+// ParseDirective's work; RunDirective calls it directly.
+ENGINE_HOT_PATH FORMAT_STOP ParseStep(TEXT_CURSOR *Format, FORMAT_DIRECTIVE *D) {
   for (;;) {
     const CHAR16 Char = ReadChar(Format);
     switch (Char < 0x80 ? DirectiveClasses.Of[Char] : (UINT8)ClassOther) {
@@ -449,15 +493,9 @@ template <class CharT> UINTN TextLength(const CharT *Text, UINTN Limit) {
   }
 }
 
-// ConvertItem after its checks; RunDirective calls it directly.
-[[gnu::always_inline]] inline VOID ConvertChecked(const FORMAT_DIRECTIVE *D, FORMAT_ARGS *Args, FORMAT_ITEM *Item) {
-  Item->MinWidth = D->MinWidth;
-  Item->FieldSize = D->FieldSize;
-  for (UINTN Star = 1; Star <= D->Stars; Star++) {
-    const UINTN Width = (UINTN)TakeSlot(Args);
-    Item->MinWidth = Star == D->MinWidthStar ? Width : Item->MinWidth;
-    Item->FieldSize = Star == D->FieldSizeStar ? Width : Item->FieldSize;
-  }
+// ConvertItem's work; RunDirective calls it directly.
+ENGINE_HOT_PATH VOID ConvertStep(const FORMAT_DIRECTIVE *D, FORMAT_ARGS *Args, FORMAT_ITEM *Item) {
+  TakeWidths(D, Args, Item);
   Item->NumberTarget = D->AfterDot ? &Item->FieldSize : &Item->MinWidth;
   Item->PadChar = D->PadChar;
   Item->SpacesFirst = D->LeftAlign ? FALSE : TRUE;
@@ -468,28 +506,26 @@ template <class CharT> UINTN TextLength(const CharT *Text, UINTN Limit) {
     return;
   }
   const UINT64 Slot = D->ArgSlots > D->Stars ? TakeSlot(Args) : 0;
+  CHAR16 *Scratch = Item->ScratchBlock;
+  const VOID *Text = Scratch;
+  BOOLEAN Ascii = FALSE;
   switch (D->Letter) {
     case u'%':
-      SetCharItem(Item, u'%');
-      break;
     case u'c':
-      SetCharItem(Item, (CHAR16)(Slot & 0xFFFF));
+      SetScratchChar(Scratch, D->Letter == u'%' ? u'%' : (CHAR16)(Slot & 0xFFFF));
       break;
     case u'd':
-      FormatDecimalValue(Item->ScratchBlock, D->Grouping, (INT64)Slot);
-      SetItem(Item, Item->ScratchBlock, FALSE);
+      FormatDecimalValue(Scratch, D->Grouping, (INT64)Slot);
       break;
     case u'X':
       Item->MinWidth = D->LongValue ? 16 : 8;
       Item->PadChar = u'0';
       [[fallthrough]];
     case u'x':
-      FormatHexValue(Item->ScratchBlock, Slot);
-      SetItem(Item, Item->ScratchBlock, FALSE);
+      FormatHexValue(Scratch, Slot);
       break;
     case u'r':
-      FormatStatusText(Item->ScratchBlock, (EFI_STATUS)Slot);
-      SetItem(Item, Item->ScratchBlock, FALSE);
+      FormatStatusText(Scratch, (EFI_STATUS)Slot);
       break;
     case u's':
     case u'a':
@@ -497,12 +533,13 @@ template <class CharT> UINTN TextLength(const CharT *Text, UINTN Limit) {
       [[fallthrough]];
     case u'g':
     case u't':
-      SetPointerItem(Item, Slot, D->Letter);
+      Text = PointerItemText(Slot, D->Letter, Scratch, &Ascii);
       break;
     default:
-      SetCharItem(Item, u'?');
+      SetScratchChar(Scratch, u'?');
       break;
   }
+  SetItem(Item, Text, Ascii);
 }
 
 // ---- Driving the stages ----------------------------------------------------------------------
@@ -516,13 +553,13 @@ bool RunDirective(FORMAT_STATE *ps) {
   ps->PriorAttribute = 0;
   bool FormatGoesOn = true;
   for (bool Going = true; Going;) {
-    switch (ParseChecked(&ps->Format, &Directive)) {
+    switch (ParseStep(&ps->Format, &Directive)) {
       case FORMAT_STOP_END:
         FormatGoesOn = Going = false;
         break;
       case FORMAT_STOP_ITEM:
-        ConvertChecked(&Directive, &ps->Args, ps->Item);
-        EmitItem(ps);
+        ConvertStep(&Directive, &ps->Args, ps->Item);
+        WriteItem(ps, ps->Item);
         Going = false;
         break;
       case FORMAT_STOP_SWITCH:
@@ -530,7 +567,7 @@ bool RunDirective(FORMAT_STATE *ps) {
         break;
       case FORMAT_STOP_ATTRIBUTE:
         if (AttributeOf(ps, Directive.Letter) != 0) {
-          ConvertChecked(&Directive, &ps->Args, ps->Item); // takes the "*" slots, forms no item
+          ConvertStep(&Directive, &ps->Args, ps->Item); // takes the "*" slots, forms no item
           SwitchAttribute(ps, AttributeOf(ps, Directive.Letter));
           ps->PriorAttribute = 0;
           Going = false;
@@ -619,7 +656,7 @@ FORMAT_STOP ParseDirective(TEXT_CURSOR *Format, FORMAT_DIRECTIVE *Directive) {
   if (!HaveFormat || !HaveDirective || Format->Text == nullptr) {
     return HaveDirective ? StopAt(Directive, FORMAT_STOP_END, CHAR_NUL, 0) : FORMAT_STOP_END;
   }
-  return ParseChecked(Format, Directive);
+  return ParseStep(Format, Directive);
 }
 
 // Takes the directive's slots in order (its "*" widths, then its value) and forms the item:
@@ -633,7 +670,7 @@ VOID ConvertItem(const FORMAT_DIRECTIVE *Directive, FORMAT_ARGS *Args, FORMAT_IT
   if (!HaveDirective || !HaveArgs || !HaveItem) {
     return;
   }
-  ConvertChecked(Directive, Args, Item);
+  ConvertStep(Directive, Args, Item);
 }
 
 // ---- The engine ----------------------------------------------------------------------------
@@ -750,41 +787,7 @@ VOID EmitItem(FORMAT_STATE *ps) {
   if (Item == nullptr || Item->ItemText.Text == nullptr) {
     return; // no item to emit
   }
-  // The item is read in place rather than through its cursor; the cursor ends where reading it
-  // character by character would leave it, after the Length characters.
-  const bool Ascii = Item->ItemText.IsAscii;
-  const VOID *Text = Item->ItemText.Text;
-  if (Item->MinWidth == 0 && Item->FieldSize == FORMAT_NOT_GIVEN) {
-    // No width: nothing goes before the item, so it goes out as it is read ('%d', '%s').
-    const UINTN Length = Ascii ? PutRun<EndAtTerminator>(ps, static_cast<const CHAR8 *>(Text), 0, 0)
-                               : PutRun<EndAtTerminator>(ps, static_cast<const CHAR16 *>(Text), 0, 0);
-    Item->FieldSize = Item->MinWidth = Item->ItemText.Position = Length;
-    return;
-  }
-  const UINTN Length = Ascii ? TextLength(static_cast<const CHAR8 *>(Text), Item->FieldSize)
-                             : TextLength(static_cast<const CHAR16 *>(Text), Item->FieldSize);
-  if (Item->FieldSize == FORMAT_NOT_GIVEN) {
-    Item->FieldSize = Length;
-  }
-  if (Item->MinWidth < Length) {
-    Item->MinWidth = Length;
-  }
-  const UINTN Spaces = Item->FieldSize > Item->MinWidth ? Item->FieldSize - Item->MinWidth : 0;
-  if (Item->SpacesFirst && Spaces > 0) {
-    PutFill(ps, CHAR_SPACE, Spaces);
-  }
-  if (Item->MinWidth > Length) {
-    PutFill(ps, Item->PadChar, Item->MinWidth - Length);
-  }
-  if (Ascii) {
-    PutRun<EndAfterCount>(ps, static_cast<const CHAR8 *>(Text), 0, Length);
-  } else {
-    PutRun<EndAfterCount>(ps, static_cast<const CHAR16 *>(Text), 0, Length);
-  }
-  Item->ItemText.Position = Length;
-  if (!Item->SpacesFirst && Spaces > 0) {
-    PutFill(ps, CHAR_SPACE, Spaces);
-  }
+  WriteItem(ps, Item);
 }
 
 // The text so far leaves in the old attribute; the old one is remembered for a lower-case

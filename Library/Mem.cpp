@@ -51,10 +51,9 @@ VOID FillBytes(VOID *Buffer, UINTN Size, UINT8 Value) {
   if (!LIB_CHECK_NOT_NULL(Buffer)) {
     return;
   }
-  UINT8 *Bytes = (UINT8 *)Buffer;
-  for (UINTN Index = 0; Index < Size; ++Index) {
-    Bytes[Index] = Value;
-  }
+  // The compiler's memset (CompilerSupport's on firmware): one copy of the fill loop in the
+  // image instead of one in every caller the loop would be inlined and vectorised into.
+  __builtin_memset(Buffer, Value, Size);
 }
 
 VOID ZeroBytes(VOID *Buffer, UINTN Size) { FillBytes(Buffer, Size, 0); }

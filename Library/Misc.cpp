@@ -65,6 +65,38 @@ constexpr STATUS_TEXT StatusTexts[] = {
 };
 static_assert(sizeof(StatusTexts) / sizeof(StatusTexts[0]) == 35);
 
+// Powers of ten up to 10^19, the first one beyond every magnitude of an INT64.
+constexpr UINT64 PowersOfTen[20] = {1ull,
+                                    10ull,
+                                    100ull,
+                                    1000ull,
+                                    10000ull,
+                                    100000ull,
+                                    1000000ull,
+                                    10000000ull,
+                                    100000000ull,
+                                    1000000000ull,
+                                    10000000000ull,
+                                    100000000000ull,
+                                    1000000000000ull,
+                                    10000000000000ull,
+                                    100000000000000ull,
+                                    1000000000000000ull,
+                                    10000000000000000ull,
+                                    100000000000000000ull,
+                                    1000000000000000000ull,
+                                    10000000000000000000ull};
+
+// The number of decimal digits of Magnitude (0 has one), at most 19. The bit length times
+// log10(2) (1233 / 4096) is the digit count or one less; one compare settles it. For example
+// 1000 has 10 bits: 10 * 1233 >> 12 is 3, and 1000 >= 10^3 makes it 4.
+UINTN DecimalDigits(UINT64 Magnitude) {
+  const UINTN Bits = 64 - (UINTN)__builtin_clzll(Magnitude | 1);
+  const UINTN Guess = (Bits * 1233) >> 12;
+  const UINTN Count = Guess + (Magnitude >= PowersOfTen[Guess] ? 1 : 0);
+  return Count == 0 ? 1 : Count;
+}
+
 // The digits of Magnitude with a comma between groups of three counted from the right.
 VOID WriteGroupedDigits(CHAR16 *Buffer, UINT64 Magnitude) {
   CHAR16 Digits[20];
@@ -126,10 +158,7 @@ VOID FormatDecimalValue(CHAR16 *Buffer, BOOLEAN Grouping, INT64 Value) {
   }
   // The digits go in from the last one back, two per division: 1234567 gives the pairs 67, 45,
   // 23 and the single 1.
-  UINTN Count = 1;
-  for (UINT64 Bound = 10; Count < 20 && Magnitude >= Bound; Bound *= 10) {
-    Count++;
-  }
+  const UINTN Count = DecimalDigits(Magnitude);
   CHAR16 *At = Buffer + Out + Count;
   *At = 0;
   while (Magnitude >= 100) {
