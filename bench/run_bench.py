@@ -24,7 +24,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-CORPUS_DUMP = "/work/shared/corpus/smbios/vmware-virtual-platform-2.7.bin"
+# The largest dump of the tree's corpus; BOARDID_CORPUS names another corpus directory.
+CORPUS_DUMP = os.path.join(os.environ.get("BOARDID_CORPUS") or os.path.join(ROOT, "tests", "data", "smbios"),
+                           "vmware-virtual-platform-2.7.bin")
 SIZES = (100, 1000, 10000)
 FORMAT_CASES = ("decimal", "hex", "string", "mixed")
 WALK_LINEARITY_TARGET = 11.0

@@ -96,7 +96,7 @@ TEST(BoardSetup, VariablesAreStoredAsFirmwareKeepsThem) {
 // checksums valid (the dump's were), under the GUID of its kind only.
 TEST(BoardSetup, TablesArePlacedBelow4GWithTheEntryPointPointingAtThem) {
   fs::path Corpus = CorpusDir();
-  ASSERT_FALSE(Corpus.empty());
+  ASSERT_TRUE(fs::is_directory(Corpus)) << "no SMBIOS corpus at " << Corpus << " (BOARDID_CORPUS)";
   struct Row {
     int Line;
     const char *File;

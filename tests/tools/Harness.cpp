@@ -130,14 +130,10 @@ void WriteFile(const std::filesystem::path &Path, const std::string &Bytes) {
 }
 
 std::filesystem::path CorpusDir() {
-  std::filesystem::path Beside = std::filesystem::path(BOARDID_SOURCE_DIR) / ".." / "shared" / "corpus" / "smbios";
-  if (std::filesystem::is_directory(Beside)) {
-    return Beside.lexically_normal();
+  if (const char *Env = std::getenv("BOARDID_CORPUS"); Env && *Env) {
+    return Env; // a test that finds no dumps there says so
   }
-  if (const char *Env = std::getenv("BOARDID_CORPUS"); Env && std::filesystem::is_directory(Env)) {
-    return Env;
-  }
-  return {};
+  return std::filesystem::path(BOARDID_SOURCE_DIR) / "tests" / "data" / "smbios";
 }
 
 std::filesystem::path RunnerPath() { return std::filesystem::path(BOARDID_BINARY_DIR) / "boardid-sim"; }

@@ -37,8 +37,7 @@ std::map<std::string, std::string> FilesUnder(const std::filesystem::path &Dir);
 std::string ReadFile(const std::filesystem::path &Path);
 void WriteFile(const std::filesystem::path &Path, const std::string &Bytes);
 
-// The SMBIOS dump corpus: ../shared/corpus/smbios beside the source tree, or $BOARDID_CORPUS.
-// Empty when neither exists.
+// The SMBIOS dump corpus: tests/data/smbios of the source tree, or the directory $BOARDID_CORPUS names.
 std::filesystem::path CorpusDir();
 
 std::filesystem::path RunnerPath();

@@ -222,7 +222,7 @@ std::vector<std::pair<unsigned, unsigned>> ParseNumbers(const std::string &Text)
 
 TEST_F(RunnerTest, EveryCorpusDumpGivesTheExpectedConsoleStatusAndFiles) {
   fs::path Corpus = CorpusDir();
-  ASSERT_FALSE(Corpus.empty()) << "SMBIOS corpus not found beside the source tree; set BOARDID_CORPUS";
+  ASSERT_TRUE(fs::is_directory(Corpus)) << "no SMBIOS corpus at " << Corpus << " (BOARDID_CORPUS)";
   DmidecodeValues Dmidecode = ReadExpectedTsv(Corpus / "expected.tsv");
 
   // The table must keep up with the corpus: a dump without a row would go untested.
@@ -429,7 +429,7 @@ TEST_F(RunnerTest, NoShellEndsTheImageWithTheBindingStatus) {
 
 TEST_F(RunnerTest, SysfsDirectoryRunsLikeTheDumpItWasMadeFrom) {
   fs::path Corpus = CorpusDir();
-  ASSERT_FALSE(Corpus.empty()) << "SMBIOS corpus not found beside the source tree; set BOARDID_CORPUS";
+  ASSERT_TRUE(fs::is_directory(Corpus)) << "no SMBIOS corpus at " << Corpus << " (BOARDID_CORPUS)";
   struct Row {
     int Line;
     const char *File;
