@@ -25,7 +25,13 @@ bool ValidPoolType(EFI_MEMORY_TYPE Type) {
   return T < EfiMaxMemoryType || T >= 0x70000000u; // OEM and OS-loader ranges are allowed
 }
 
-uint64_t LeanTag(const LeanHeader *H, uint64_t Base) { return Base ^ (uint64_t)(uintptr_t)H; }
+uint32_t LeanTag(const LeanHeader *H, uint32_t Base) { return Base ^ (uint32_t)(uintptr_t)H; }
+
+// The bytes behind a lean header: its size rounded up to LeanGrain, at least one grain (a freed
+// block keeps its free-list link there).
+constexpr size_t LeanClassBytes(size_t Size) {
+  return Size == 0 ? LeanGrain : (Size + LeanGrain - 1) / LeanGrain * LeanGrain;
+}
 
 LeanHeader *HeaderOf(void *Block) {
   return reinterpret_cast<LeanHeader *>(static_cast<UINT8 *>(Block) - sizeof(LeanHeader));
@@ -34,8 +40,7 @@ LeanHeader *HeaderOf(void *Block) {
 // A lean block from its size class's free list, or carved from the last chunk; null when the
 // chunk is full. No call to host code: the fast services below inline it.
 [[gnu::always_inline]] inline void *TakeLeanBlock(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) {
-  // Every block holds at least one grain: a freed block keeps its free-list link there.
-  const size_t ClassBytes = Size == 0 ? LeanGrain : (Size + LeanGrain - 1) / LeanGrain * LeanGrain;
+  const size_t ClassBytes = LeanClassBytes(Size);
   void *&FreeList = S.LeanFree[ClassBytes / LeanGrain];
   UINT8 *Block;
   if (FreeList) {
@@ -51,7 +56,7 @@ LeanHeader *HeaderOf(void *Block) {
     Carve.Used += Needed;
   }
   LeanHeader *H = HeaderOf(Block);
-  *H = LeanHeader{LeanTag(H, LeanLiveTag), Size, ++S.BlockSeq, Type, (uint32_t)ClassBytes};
+  *H = LeanHeader{LeanTag(H, LeanLiveTag), (uint32_t)Size, (uint32_t)++S.BlockSeq, Type};
   return Block;
 }
 
@@ -166,7 +171,7 @@ void Retire(FirmwareState &S, void *Address, size_t Bytes) {
   if (!S.LeanChunks.empty()) {
     if (LeanHeader *H = LiveLeanHeader(S, Buffer)) {
       H->Tag = LeanTag(H, LeanFreeTag);
-      void *&FreeList = S.LeanFree[H->ClassBytes / LeanGrain];
+      void *&FreeList = S.LeanFree[LeanClassBytes(H->Size) / LeanGrain];
       std::memcpy(Buffer, &FreeList, sizeof(void *));
       FreeList = Buffer;
       return EFI_SUCCESS;
@@ -216,7 +221,7 @@ EFI_STATUS EFIAPI FreePoolService(VOID *Buffer) {
   if (S != nullptr && Buffer != nullptr && !S->LeanChunks.empty()) {
     if (LeanHeader *H = LiveLeanHeader(*S, Buffer)) {
       H->Tag = LeanTag(H, LeanFreeTag);
-      void *&FreeList = S->LeanFree[H->ClassBytes / LeanGrain];
+      void *&FreeList = S->LeanFree[LeanClassBytes(H->Size) / LeanGrain];
       std::memcpy(Buffer, &FreeList, sizeof(void *));
       FreeList = Buffer;
       return EFI_SUCCESS;
@@ -245,7 +250,7 @@ template <typename F> void ForEachLiveLeanBlock(const FirmwareState &S, F Visit)
       if (H->Tag == LeanTag(H, LeanLiveTag)) {
         Visit(C.Base + At + sizeof(LeanHeader), *H);
       }
-      At += sizeof(LeanHeader) + H->ClassBytes;
+      At += sizeof(LeanHeader) + LeanClassBytes(H->Size);
     }
   }
 }
