@@ -1,4 +1,4 @@
-// The format engine: directives, chunked output with CR LF insertion, attributes, sinks, paging.
+// The format engine in three stages (parse, convert, write), its sinks and entry points, and console paging.
 #include "Library/IO.h"
 
 #include "Library/Event.h"
