@@ -808,7 +808,7 @@ VOID SwitchAttribute(FORMAT_STATE *ps, UINTN Attribute) {
 
 // Appends as much as fits in MaxChars and always terminates within the buffer. A null
 // context or text, or a buffer without storage (a pool string whose growth failed), stores
-// nothing.
+// nothing, each reported as a failed check.
 EFI_STATUS AppendToBuffer(VOID *Context, CHAR16 *Buffer) {
   const bool HaveContext = LIB_CHECK_NOT_NULL(Context);
   const bool HaveBuffer = LIB_CHECK_NOT_NULL(Buffer);
@@ -817,6 +817,9 @@ EFI_STATUS AppendToBuffer(VOID *Context, CHAR16 *Buffer) {
   }
   auto *Str = static_cast<STRING_BUFFER *>(Context);
   if (Str->Text == nullptr) {
+    // No storage (a pool string whose growth failed, MaxChars 0): the copy of no characters
+    // reports its null destination, and nothing is stored.
+    MoveBytes(Str->Text, Buffer, 0);
     return EFI_SUCCESS;
   }
 
@@ -1065,10 +1068,11 @@ VOID PagedEmit(FORMAT_STATE *ps) {
       } else {
         LibPageColumn++;
       }
-      // Only a character that moves the cursor forward breaks the line: a lone CR or LF counts
-      // toward the column but never breaks, and neither does a backspace.
-      const bool Advances = Char != CHAR_LINEFEED && Char != CHAR_CARRIAGE_RETURN && Char != CHAR_BACKSPACE;
-      if (Advances && LibPageColumn == LibPageColumns) {
+      // Any character but a lone CR or LF breaks the line at the limit, a backspace too: the
+      // counters carry across calls, so a column above a lowered limit (5, limit 4) comes
+      // down onto it with a backspace. A lone CR or LF counts toward the column only.
+      const bool MayBreak = Char != CHAR_LINEFEED && Char != CHAR_CARRIAGE_RETURN;
+      if (MayBreak && LibPageColumn == LibPageColumns) {
         EmitSegment(ps, Segment, Scan + 1);
         if (LibPageBreakNewline) {
           EmitText(ps, LineEndText);

@@ -26,8 +26,39 @@ static constexpr CHAR16 OPEN_FAILED_LEAD[] = u"Failed to open the configuration 
 static constexpr CHAR16 DELETE_FAILED_LEAD[] = u"Failed to delete the configuration file ";
 static constexpr CHAR16 WRITE_FAILED_LEAD[] = u"Failed to write the configuration file ";
 
+// One file of the report: the Base Board field whose string it receives, the console lines of
+// that field, and its name. The console part and the file part both walk this table, so the
+// pairing "Version to SN.txt, Serial Number to PN.txt" is stated once, here.
+struct REPORT_FIELD {
+  UINTN FieldOffset;        // string-number byte of the Base Board structure
+  const CHAR16 *NumberLine; // the string number, as two hex digits
+  const CHAR16 *StringLine; // the string, when it resolved
+  const CHAR16 *FileName;
+};
+
+// Offsets of the Version and Serial Number string numbers in a Base Board structure.
 static constexpr UINTN VERSION_OFFSET = 6;
 static constexpr UINTN SERIAL_NUMBER_OFFSET = 7;
+
+static constexpr REPORT_FIELD REPORT_FIELDS[] = {
+    {VERSION_OFFSET, u"    Version .............................................. 0x%02x",
+     u"      Version string ..................................... '%a'", u"SN.txt"},
+    {SERIAL_NUMBER_OFFSET, u"    Serial Number ........................................ 0x%02x",
+     u"      Serial Number string ............................... '%a'", u"PN.txt"},
+};
+static constexpr UINTN REPORT_FILE_COUNT = sizeof(REPORT_FIELDS) / sizeof(REPORT_FIELDS[0]);
+
+// One file during one report. Status is EFI_SUCCESS while every step of this file has
+// succeeded; the first failed step sets it (and prints its message), and the file takes no
+// further step but the release of its handle. A failure of one file never stops the other.
+struct REPORT_FILE {
+  const REPORT_FIELD *Field;
+  CHAR8 Buffer[REPORT_STRING_BYTES]; // the last string extracted; empty until one is
+  CHAR16 *Path;
+  EFI_FILE_PROTOCOL *Handle;
+  bool Written;
+  EFI_STATUS Status;
+};
 
 // A string-number field beyond the structure's formatted area (a Base Board structure shorter
 // than 8 bytes) is absent and reads as 0, "no string", instead of a byte of the string-set or
@@ -40,47 +71,18 @@ static UINT8 StringNumberField(const STRUCTURE_RECORD *Record, UINTN Offset) {
 // Prints one Base Board block. A buffer takes a string only when the whole string and its NUL
 // fit (79 characters at most); otherwise it keeps what it held and no string line is shown, so
 // a file never receives a silently shortened serial number.
-static VOID PrintBaseBoard(const STRUCTURE_RECORD *Record, CHAR8 *Version, CHAR8 *SerialNumber) {
+static VOID PrintBaseBoard(const STRUCTURE_RECORD *Record, REPORT_FILE *Files) {
   LevelPrint(LEVEL_REPORT, BOARD_BANNER);
-
-  const UINT8 VersionNumber = StringNumberField(Record, VERSION_OFFSET);
-  LevelPrint(LEVEL_REPORT, u"    Version .............................................. 0x%02x", VersionNumber);
-  if (VersionNumber != 0 &&
-      !EFI_ERROR(ExtractStructureString(Record->Address, VersionNumber, Record->Size, Version, REPORT_STRING_BYTES))) {
-    LevelPrint(LEVEL_REPORT, u"      Version string ..................................... '%a'", Version);
+  for (UINTN Index = 0; Index < REPORT_FILE_COUNT; Index++) {
+    REPORT_FILE *File = &Files[Index];
+    const UINT8 Number = StringNumberField(Record, File->Field->FieldOffset);
+    LevelPrint(LEVEL_REPORT, File->Field->NumberLine, Number);
+    if (Number != 0 &&
+        !EFI_ERROR(ExtractStructureString(Record->Address, Number, Record->Size, File->Buffer, REPORT_STRING_BYTES))) {
+      LevelPrint(LEVEL_REPORT, File->Field->StringLine, File->Buffer);
+    }
   }
-
-  const UINT8 SerialNumberNumber = StringNumberField(Record, SERIAL_NUMBER_OFFSET);
-  LevelPrint(LEVEL_REPORT, u"    Serial Number ........................................ 0x%02x", SerialNumberNumber);
-  if (SerialNumberNumber != 0 && !EFI_ERROR(ExtractStructureString(Record->Address, SerialNumberNumber, Record->Size,
-                                                                   SerialNumber, REPORT_STRING_BYTES))) {
-    LevelPrint(LEVEL_REPORT, u"      Serial Number string ............................... '%a'", SerialNumber);
-  }
-
   LevelPrint(LEVEL_REPORT, BOARD_END_RULE);
-}
-
-// Current directory plus Name, with one backslash between them: fs0:\ gives fs0:\SN.txt and
-// fs0:\tools gives fs0:\tools\SN.txt. A null or empty directory gives EFI_NOT_FOUND, a path
-// that cannot be allocated EFI_OUT_OF_RESOURCES; the directory string is released either way.
-static EFI_STATUS BuildFilePath(const CHAR16 *Name, CHAR16 **Path) {
-  *Path = nullptr;
-  CHAR16 *Directory = ShellCurrentDir(nullptr);
-  if (Directory == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  const UINTN Length = WideStrLength(Directory);
-  if (Length == 0) {
-    ReleasePool(Directory);
-    return EFI_NOT_FOUND;
-  }
-  if (Directory[Length - 1] == u'\\') {
-    *Path = FormatToPool(u"%s%s", Directory, Name);
-  } else {
-    *Path = FormatToPool(u"%s\\%s", Directory, Name);
-  }
-  ReleasePool(Directory);
-  return *Path == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
 // Prints a file failure of the report: the lead text, then the path. These messages are the
@@ -99,121 +101,140 @@ static VOID PrintFileFailure(const CHAR16 *Lead, const CHAR16 *Path) {
   ConOut->OutputString(ConOut, LineBreak);
 }
 
-// Opens (creating it if need be) one report file; on failure prints the message with the path.
-static EFI_STATUS OpenReportFile(const CHAR16 *Path, EFI_FILE_PROTOCOL **File) {
-  *File = nullptr;
-  const EFI_STATUS Status = OpenFileByShellPath(Path, File, REPORT_OPEN_MODE, REPORT_FILE_ATTRIBUTES);
+// ---- The steps of one file -------------------------------------------------------------------
+// Each step returns its status and prints the file's failure message when it fails.
+
+// Current directory plus the file name, with one backslash between them: fs0:\ gives
+// fs0:\SN.txt and fs0:\tools gives fs0:\tools\SN.txt. A null or empty directory gives
+// EFI_NOT_FOUND, a path that cannot be allocated EFI_OUT_OF_RESOURCES; the message then names
+// the bare file name, the only name there is.
+static EFI_STATUS BuildFilePath(REPORT_FILE *File) {
+  const CHAR16 *Name = File->Field->FileName;
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  CHAR16 *Directory = ShellCurrentDir(nullptr);
+  if (Directory != nullptr) {
+    const UINTN Length = WideStrLength(Directory);
+    if (Length != 0) {
+      File->Path = FormatToPool(Directory[Length - 1] == u'\\' ? u"%s%s" : u"%s\\%s", Directory, Name);
+      Status = File->Path == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+    }
+    ReleasePool(Directory);
+  }
   if (EFI_ERROR(Status)) {
-    *File = nullptr;
-    PrintFileFailure(OPEN_FAILED_LEAD, Path);
+    PrintFileFailure(OPEN_FAILED_LEAD, Name);
   }
   return Status;
 }
 
-// Deletes an opened report file; the handle is closed whatever the outcome. A file that could
-// not be deleted still holds its old bytes, and the new string written over them would leave
-// the old tail behind it ("2.0" over "1.00-rev-B" gives "2.00-rev-B"): that is a failure of
-// its own, with its message. Delete answers a warning, not an error, when it fails.
-static EFI_STATUS DeleteReportFile(const CHAR16 *Path, EFI_FILE_PROTOCOL *File) {
-  const EFI_STATUS Status = DeleteFileHandle(File);
+// Opens the file, creating it if need be. The first open makes sure the file exists; the
+// second, after the delete, creates it anew and empty.
+static EFI_STATUS OpenReportFile(REPORT_FILE *File) {
+  File->Handle = nullptr;
+  const EFI_STATUS Status = OpenFileByShellPath(File->Path, &File->Handle, REPORT_OPEN_MODE, REPORT_FILE_ATTRIBUTES);
+  if (EFI_ERROR(Status)) {
+    File->Handle = nullptr;
+    PrintFileFailure(OPEN_FAILED_LEAD, File->Path);
+  }
+  return Status;
+}
+
+// Deletes the file with whatever it held; Delete closes the handle whatever the outcome. A file
+// that could not be deleted still holds its old bytes, and the new string written over them
+// would leave the old tail behind it ("2.0" over "1.00-rev-B" gives "2.00-rev-B"), so its steps
+// end here, with the message. Delete answers a warning, not an error, when it fails.
+static EFI_STATUS DeleteReportFile(REPORT_FILE *File) {
+  const EFI_STATUS Status = DeleteFileHandle(File->Handle);
+  File->Handle = nullptr;
   if (Status != EFI_SUCCESS) {
-    PrintFileFailure(DELETE_FAILED_LEAD, Path);
+    PrintFileFailure(DELETE_FAILED_LEAD, File->Path);
   }
   return Status;
 }
 
-// The string's bytes as stored in the table: no NUL, no line break. A failed write has its
-// message like a failed open: the file is left empty or short.
-static EFI_STATUS WriteReportString(const CHAR16 *Path, EFI_FILE_PROTOCOL *File, const CHAR8 *Text) {
-  UINTN Size = AsciiStrLength(Text);
-  const EFI_STATUS Status = WriteFileHandle(File, &Size, (VOID *)Text);
+// The string's bytes as stored in the table: no NUL, no line break. A failed write leaves the
+// file empty or short.
+static EFI_STATUS WriteReportString(REPORT_FILE *File) {
+  UINTN Size = AsciiStrLength(File->Buffer);
+  const EFI_STATUS Status = WriteFileHandle(File->Handle, &Size, File->Buffer);
   if (EFI_ERROR(Status)) {
-    PrintFileFailure(WRITE_FAILED_LEAD, Path);
+    PrintFileFailure(WRITE_FAILED_LEAD, File->Path);
+  } else {
+    File->Written = true;
   }
   return Status;
 }
 
-// Closes a report file. The close of a written file is part of the write (a volume may keep
-// the bytes cached until then), so its failure is a write failure; after another failure the
-// close only releases the handle.
-static EFI_STATUS CloseReportFile(const CHAR16 *Path, EFI_FILE_PROTOCOL *File, bool Written) {
-  if (File == nullptr) {
+// Closes the file if a handle is left. The close of a written file is part of the write (a
+// volume may keep the bytes cached until then), so its failure is a write failure; after an
+// earlier failure the close only releases the handle, the file's message already printed.
+static EFI_STATUS CloseReportFile(REPORT_FILE *File) {
+  if (File->Handle == nullptr) {
     return EFI_SUCCESS;
   }
-  const EFI_STATUS Status = CloseFileHandle(File);
-  if (Written && EFI_ERROR(Status)) {
-    PrintFileFailure(WRITE_FAILED_LEAD, Path);
+  const EFI_STATUS Status = CloseFileHandle(File->Handle);
+  File->Handle = nullptr;
+  if (File->Status == EFI_SUCCESS && File->Written && EFI_ERROR(Status)) {
+    PrintFileFailure(WRITE_FAILED_LEAD, File->Path);
     return Status;
   }
   return EFI_SUCCESS;
 }
 
-// The first open makes sure the file exists, the delete removes it with whatever it held (and
-// closes its handle), the second open creates it anew and empty: each file ends up holding
-// exactly the bytes written. Whatever way this ends, open files are closed and paths released,
-// and every file that does not hold its string has had a failure message.
-static EFI_STATUS WriteReportFiles(const CHAR8 *Version, const CHAR8 *SerialNumber) {
-  CHAR16 *SnPath = nullptr;
-  CHAR16 *PnPath = nullptr;
-  EFI_STATUS Status = BuildFilePath(u"SN.txt", &SnPath);
-  if (EFI_ERROR(Status)) {
-    PrintFileFailure(OPEN_FAILED_LEAD, u"SN.txt");
-    return Status;
-  }
-  Status = BuildFilePath(u"PN.txt", &PnPath);
-  if (EFI_ERROR(Status)) {
-    PrintFileFailure(OPEN_FAILED_LEAD, u"PN.txt");
-    ReleasePool(SnPath);
-    return Status;
-  }
+using FILE_STEP = EFI_STATUS (*)(REPORT_FILE *File);
 
-  // Ok stays true while every step has succeeded; Status is the step's status, and after a
-  // failure the status of the failed step.
-  EFI_FILE_PROTOCOL *SnFile = nullptr;
-  EFI_FILE_PROTOCOL *PnFile = nullptr;
-  Status = OpenReportFile(SnPath, &SnFile);
-  bool Ok = !EFI_ERROR(Status);
-  if (Ok) {
-    Status = OpenReportFile(PnPath, &PnFile);
-    Ok = !EFI_ERROR(Status);
-  }
-  if (Ok) {
-    const EFI_STATUS SnDeleted = DeleteReportFile(SnPath, SnFile);
-    const EFI_STATUS PnDeleted = DeleteReportFile(PnPath, PnFile);
-    SnFile = nullptr;
-    PnFile = nullptr;
-    Status = SnDeleted != EFI_SUCCESS ? SnDeleted : PnDeleted;
-    Ok = Status == EFI_SUCCESS;
-  }
-  if (Ok) {
-    Status = OpenReportFile(SnPath, &SnFile);
-    Ok = !EFI_ERROR(Status);
-  }
-  if (Ok) {
-    Status = OpenReportFile(PnPath, &PnFile);
-    Ok = !EFI_ERROR(Status);
-  }
-  // SN.txt receives the Version string and PN.txt the Serial Number string.
-  const bool SnWritten = Ok && !EFI_ERROR(Status = WriteReportString(SnPath, SnFile, Version));
-  const bool PnWritten = SnWritten && !EFI_ERROR(Status = WriteReportString(PnPath, PnFile, SerialNumber));
-  Ok = PnWritten;
+// The steps in their order, each taken for every file before the next step: when all succeed
+// the calls are open SN, open PN, delete SN, delete PN, open SN, open PN, write SN, write PN,
+// and then the closes.
+static constexpr FILE_STEP FILE_STEPS[] = {BuildFilePath, OpenReportFile, DeleteReportFile, OpenReportFile,
+                                           WriteReportString};
 
-  const EFI_STATUS SnClosed = CloseReportFile(SnPath, SnFile, SnWritten);
-  const EFI_STATUS PnClosed = CloseReportFile(PnPath, PnFile, PnWritten);
-  ReleasePool(SnPath);
-  ReleasePool(PnPath);
-  if (!Ok) {
-    return Status;
+// Takes Step for File and keeps its outcome: the file's first failure, and the report's.
+static VOID TakeStep(FILE_STEP Step, REPORT_FILE *File, EFI_STATUS *FirstFailure) {
+  const EFI_STATUS Status = Step(File);
+  if (Status != EFI_SUCCESS && File->Status == EFI_SUCCESS) {
+    File->Status = Status;
+    if (*FirstFailure == EFI_SUCCESS) {
+      *FirstFailure = Status;
+    }
   }
-  return EFI_ERROR(SnClosed) ? SnClosed : PnClosed;
+}
+
+// Runs the file part. A file whose step fails has had its message and takes no further step
+// but the close, which releases its handle; the other file goes on. Each file thus ends
+// holding exactly its new string, or named on the console. Returns the status of the first
+// step that failed.
+static EFI_STATUS WriteReportFiles(REPORT_FILE *Files) {
+  EFI_STATUS FirstFailure = EFI_SUCCESS;
+  for (FILE_STEP Step : FILE_STEPS) {
+    for (UINTN Index = 0; Index < REPORT_FILE_COUNT; Index++) {
+      if (Files[Index].Status == EFI_SUCCESS) {
+        TakeStep(Step, &Files[Index], &FirstFailure);
+      }
+    }
+  }
+  for (UINTN Index = 0; Index < REPORT_FILE_COUNT; Index++) {
+    TakeStep(CloseReportFile, &Files[Index], &FirstFailure);
+  }
+  for (UINTN Index = 0; Index < REPORT_FILE_COUNT; Index++) {
+    if (Files[Index].Path != nullptr) {
+      ReleasePool(Files[Index].Path);
+      Files[Index].Path = nullptr;
+    }
+  }
+  return FirstFailure;
 }
 
 EFI_STATUS DumpSerialAndPartNumber() {
   // Both files are written in every case; a string never obtained gives an empty file.
-  CHAR8 Version[REPORT_STRING_BYTES];
-  CHAR8 SerialNumber[REPORT_STRING_BYTES];
-  Version[0] = '\0';
-  SerialNumber[0] = '\0';
+  REPORT_FILE Files[REPORT_FILE_COUNT];
+  for (UINTN Index = 0; Index < REPORT_FILE_COUNT; Index++) {
+    Files[Index].Field = &REPORT_FIELDS[Index];
+    Files[Index].Buffer[0] = '\0';
+    Files[Index].Path = nullptr;
+    Files[Index].Handle = nullptr;
+    Files[Index].Written = false;
+    Files[Index].Status = EFI_SUCCESS;
+  }
 
   // The boards are walked to the end of the index rather than counted first: the count is an
   // 8-bit number, and a table with 256 Base Board structures would count 0 and report none
@@ -224,7 +245,7 @@ EFI_STATUS DumpSerialAndPartNumber() {
     LevelPrint(LEVEL_REPORT, NOT_FOUND_BANNER);
   }
   for (; Record != nullptr; Record = NextStructureOfType(SMBIOS_TYPE_BASE_BOARD, Record)) {
-    PrintBaseBoard(Record, Version, SerialNumber);
+    PrintBaseBoard(Record, Files);
   }
-  return WriteReportFiles(Version, SerialNumber);
+  return WriteReportFiles(Files);
 }

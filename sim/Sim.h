@@ -69,6 +69,9 @@ struct FileCounters {
   size_t Opens = 0, Closes = 0, Deletes = 0, Writes = 0;
   size_t OpenHandles = 0; // handles open now (the root included)
   size_t StaleCalls = 0;  // calls through a handle that was already closed or deleted
+  // Every Open, Delete, Write and Close in order, with the file: "Open SN.txt" (the name as
+  // given), "Delete \\SN.txt" (the path from the root; the root itself is "\\").
+  std::vector<std::string> Log;
 };
 
 // ---- The firmware --------------------------------------------------------------------------

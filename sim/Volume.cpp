@@ -178,6 +178,15 @@ FileRecord *LiveFile(FirmwareState &S, EFI_FILE_PROTOCOL *This) {
   return F;
 }
 
+// The file's path from the volume's root for the call log: "\\sub\\SN.txt", the root "\\".
+std::string LogPath(const FileRecord &F) {
+  std::string Text;
+  for (const std::string &Part : F.Path) {
+    Text += "\\" + Part;
+  }
+  return Text.empty() ? "\\" : Text;
+}
+
 void EndHandle(FileRecord &F) {
   if (F.Fd >= 0) {
     close(F.Fd);
@@ -198,6 +207,7 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
   }
   VolumeRecord &V = *From->Volume;
   const size_t Call = ++V.Counters.Opens;
+  V.Counters.Log.push_back("Open " + (FileName != nullptr ? ToUtf8(std::u16string(FileName)) : std::string("(null)")));
   if (FaultHits(V.OpenFault, V.Faults.FailOpenNumber, Call)) {
     return V.Faults.Status;
   }
@@ -280,6 +290,7 @@ EFI_STATUS EFIAPI FileClose(EFI_FILE_PROTOCOL *This) {
   }
   VolumeRecord &V = *F->Volume;
   const size_t Call = ++V.Counters.Closes;
+  V.Counters.Log.push_back("Close " + LogPath(*F));
   EndHandle(*F);
   return FaultHits(V.CloseFault, V.Faults.FailCloseNumber, Call) ? V.Faults.Status : EFI_SUCCESS;
 }
@@ -295,6 +306,7 @@ EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This) {
   }
   VolumeRecord &V = *F->Volume;
   const size_t Call = ++V.Counters.Deletes;
+  V.Counters.Log.push_back("Delete " + LogPath(*F));
   bool Deleted = false;
   if (!FaultHits(V.DeleteFault, V.Faults.FailDeleteNumber, Call) && !V.Faults.ReadOnly &&
       (F->Mode & EFI_FILE_MODE_WRITE) && !F->Path.empty()) {
@@ -347,6 +359,7 @@ EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Bu
   }
   VolumeRecord &V = *F->Volume;
   const size_t Call = ++V.Counters.Writes;
+  V.Counters.Log.push_back("Write " + LogPath(*F));
   if (FaultHits(V.WriteFault, V.Faults.FailWriteNumber, Call)) {
     *BufferSize = 0;
     return V.Faults.Status;

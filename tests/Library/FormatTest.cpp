@@ -359,9 +359,12 @@ TEST_F(FormatTest, AFailedGrowthLosesTheTextBeforeItOnly) {
   // Allocations of FormatToPool: scratch, output block, then the growth at the first flush.
   const std::u16string Text = std::u16string(1021, u'x') + u"tail";
   Fw.FailAllocationNumber(3);
+  const size_t Mark = Fw.FailedChecks().size();
   CHAR16 *Result = FormatToPool(u"%s", Text.c_str());
   ASSERT_NE(Result, nullptr);
   EXPECT_EQ(std::u16string(Result), u"tail");
+  // The append into the lost string copies nothing and reports its null destination.
+  EXPECT_EQ(ChecksSince(Fw, Mark, "Library/Mem.cpp"), Expressions{"Dest != ((void *) 0)"});
   ReleasePool(Result);
 }
 

@@ -162,6 +162,20 @@ TEST_F(PagingTest, ConsoleOutputIsPagedByRowsAndColumns) {
   }
 }
 
+// The counters carry across calls, so a column can stand above a limit lowered since: a
+// backspace that brings it down onto the limit breaks the line like any other character.
+TEST_F(PagingTest, ABackspaceBreaksTheLineAtTheLimit) {
+  LibPageMode = TRUE;
+  LibPageRows = 100;
+  LibPageColumns = 3;
+  LibPageColumn = 4;
+  LibPageBreakNewline = TRUE;
+  ConsolePrint(u"\bab\n");
+  EXPECT_EQ(Outputs(), (std::vector<std::u16string>{u"\b", u"\r\n", u"ab\r\n"}));
+  EXPECT_EQ(LibPageRow, 2u);
+  EXPECT_EQ(LibPageColumn, 0u);
+}
+
 TEST_F(PagingTest, AfterQuittingConsolePrintReturnsZero) {
   LibPageMode = TRUE;
   LibPageRows = 1;

@@ -136,7 +136,13 @@ protected:
     Result.Err = Fw.StdErr().Utf8();
     Result.Sn = ReadFile("SN.txt");
     Result.Pn = ReadFile("PN.txt");
-    EXPECT_EQ(Fw.FailedChecks().size(), ChecksBefore) << "an argument check failed";
+    // The one check a run may report: a pool string whose growth failed reports the null
+    // destination of its next append (the string starts again from empty).
+    for (size_t Index = ChecksBefore; Index < Fw.FailedChecks().size(); ++Index) {
+      const sim::FailedCheck &Check = Fw.FailedChecks()[Index];
+      EXPECT_TRUE(Check.File == "Library/Mem.cpp" && Check.Expression == "Dest != ((void *) 0)")
+          << "an argument check failed: " << Check.File << " " << Check.Expression;
+    }
     return Result;
   }
 
@@ -247,6 +253,18 @@ protected:
     }
   }
 
+  // Whether a failure message on the console names the file ("... fs0:\\SN.txt", or the bare
+  // name when no path could be built).
+  static bool Named(const Outcome &Result, const std::string &Name) {
+    for (const std::string &Line : Lines(Result.Out)) {
+      if (StartsWith(Line, "Failed to ") && Line.size() > Name.size() &&
+          Line.compare(Line.size() - Name.size(), Name.size(), Name) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // The run's status, console and files agree, and it left nothing behind.
   void CheckOutcome(const Outcome &Result) const {
     CheckConsole(Result);
@@ -264,11 +282,10 @@ protected:
       EXPECT_EQ(Result.Pn, OldContent);
     } else {
       EXPECT_EQ(Result.Status, EFI_SUCCESS) << "a clean table";
-      // A file that does not hold its string has a failure message on the console.
-      if (Result.Out.find("Failed to ") == std::string::npos) {
-        EXPECT_EQ(Result.Sn, ExpectedSn);
-        EXPECT_EQ(Result.Pn, ExpectedPn);
-      }
+      // Each file holds its new string, or a failure message names it; a message about the
+      // other file excuses nothing.
+      EXPECT_TRUE(Result.Sn == ExpectedSn || Named(Result, "SN.txt")) << "SN.txt is stale or lost, and not named";
+      EXPECT_TRUE(Result.Pn == ExpectedPn || Named(Result, "PN.txt")) << "PN.txt is stale or lost, and not named";
     }
     EXPECT_EQ(StructureList, nullptr);
     EXPECT_EQ(SmbiosEntryPoint, nullptr);

@@ -113,9 +113,9 @@ TEST_F(MainTest, AppMain) {
       {__LINE__, TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).Raw({1, 4, 9, 0, 'A', 'B'}), 3, false,
        EFI_DEVICE_ERROR, "  Found structure that runs past the end of the table\n\n" + REPORT_START + Board, "1.0",
        "S123"},
-      // The report cannot create its first file: its message, and the walk's status.
+      // The report can create neither file: both named, and the walk's status.
       {__LINE__, TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable(), 1, true, EFI_SUCCESS,
-       REPORT_START + Board + OpenFailedText("fs0:\\SN.txt"), None, None},
+       REPORT_START + Board + OpenFailedText("fs0:\\SN.txt") + OpenFailedText("fs0:\\PN.txt"), None, None},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);

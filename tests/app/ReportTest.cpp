@@ -125,61 +125,124 @@ TEST_F(ReportTest, DumpSerialAndPartNumberPaths) {
   }
 }
 
+// With every step succeeding, the file calls come in this order: each step for SN.txt, then
+// for PN.txt, before the next step. Each open by shell path opens the file from the volume's
+// root and closes the root again; the second opens find no file and create it.
+TEST_F(ReportTest, FileCallsComeInTheirOrder) {
+  WriteFile("SN.txt", "OLD-VERSION-1.00-rev-B");
+  WriteFile("PN.txt", "OLD-SERIAL");
+  const size_t Before = Fw.Counters(u"fs0:").Log.size();
+  EXPECT_EQ(Report(TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable(), 1), EFI_SUCCESS);
+  const std::vector<std::string> Log = Fw.Counters(u"fs0:").Log;
+  const std::vector<std::string> Calls(Log.begin() + (std::ptrdiff_t)Before, Log.end());
+  EXPECT_EQ(Calls, (std::vector<std::string>{"Open \\SN.txt", "Close \\", "Open \\PN.txt", "Close \\", // first opens
+                                             "Delete \\SN.txt", "Delete \\PN.txt", // the deletes close the files
+                                             "Open \\SN.txt", "Open \\SN.txt", "Close \\", // not found, then created
+                                             "Open \\PN.txt", "Open \\PN.txt", "Close \\", //
+                                             "Write \\SN.txt", "Write \\PN.txt", "Close \\SN.txt", "Close \\PN.txt"}));
+  EXPECT_EQ(ReadFile("SN.txt"), "1.0");
+  EXPECT_EQ(ReadFile("PN.txt"), "S123");
+}
+
 enum class Fault {
   NullDir,
   EmptyDir,
   NoPoolForPath,
   NoPoolAtAll,
-  ReadOnly,
+  ReadOnlyVolume,
   UnknownDevice,
-  FirstDelete,
-  FirstWrite,
-  SecondWrite,
-  LastClose
+  Open, // the Nth call of the kind on fs0: fails (N in the row)
+  OpenWithoutOldFiles,
+  Delete,
+  Write,
+  Close,
+  ReadOnlySn, // the file's read-only attribute
+  ReadOnlyPn,
+  DirectorySn, // a directory named SN.txt, with a file in it
+  EmptyDirectorySn,
 };
 
 struct FailureRow {
   int Line;
   Fault What;
+  size_t N;
   EFI_STATUS Expected;
   std::string Console; // LF line ends
   std::optional<std::string> Sn, Pn;
 };
 
-// Every end closes what is open and releases the path strings (the fixture checks both).
-// LogThreshold 0 hides the report's own lines, so the console shows only the failure message.
-TEST_F(ReportTest, DumpSerialAndPartNumberFailures) {
+const std::string OldSn = "OLD-VERSION-1.00-rev-B";
+const std::string OldPn = "OLD-SERIAL-0001";
+const std::string IsDirectory = "(a directory)";
+
+std::string FailedText(const std::string &What, const std::string &Path) {
+  return "Failed to " + What + " the configuration file " + Path + "\n";
+}
+
+// Both files hold a previous board's strings. Whatever fails with one file, the other still
+// receives its string, and each file holds its new string or is named on the console: never
+// a previous board's bytes without a message. The status is the first failure's. Every end
+// closes what is open and releases the path strings. LogThreshold 0 hides the report's own
+// lines, so the console shows only the failure messages.
+TEST_F(ReportTest, EachFileFailsOnItsOwnAndIsNamed) {
+  const std::string Sn = "fs0:\\SN.txt", Pn = "fs0:\\PN.txt";
   const std::vector<FailureRow> Rows = {
-      {__LINE__, Fault::NullDir, EFI_NOT_FOUND, OpenFailedText("SN.txt"), None, None},
-      {__LINE__, Fault::EmptyDir, EFI_NOT_FOUND, OpenFailedText("SN.txt"), None, None},
-      {__LINE__, Fault::NoPoolForPath, EFI_OUT_OF_RESOURCES, OpenFailedText("SN.txt"), None, None},
-      // The failure message needs no pool of its own: without it, the run would look clean.
-      {__LINE__, Fault::NoPoolAtAll, EFI_OUT_OF_RESOURCES, OpenFailedText("SN.txt"), None, None},
-      {__LINE__, Fault::ReadOnly, EFI_WRITE_PROTECTED, OpenFailedText("fs0:\\SN.txt"), None, None},
-      {__LINE__, Fault::UnknownDevice, EFI_DEVICE_ERROR, OpenFailedText("fs7:\\SN.txt"), None, None},
+      // No path for either file: both named by their bare names, both keep their bytes.
+      {__LINE__, Fault::NullDir, 0, EFI_NOT_FOUND, OpenFailedText("SN.txt") + OpenFailedText("PN.txt"), OldSn, OldPn},
+      {__LINE__, Fault::EmptyDir, 0, EFI_NOT_FOUND, OpenFailedText("SN.txt") + OpenFailedText("PN.txt"), OldSn, OldPn},
+      // No pool for the first path only: PN.txt goes on.
+      {__LINE__, Fault::NoPoolForPath, 0, EFI_OUT_OF_RESOURCES, OpenFailedText("SN.txt"), OldSn, "S123"},
+      // The failure messages need no pool of their own: without them, the run would look clean.
+      {__LINE__, Fault::NoPoolAtAll, 0, EFI_OUT_OF_RESOURCES, OpenFailedText("SN.txt") + OpenFailedText("PN.txt"),
+       OldSn, OldPn},
+      {__LINE__, Fault::ReadOnlyVolume, 0, EFI_WRITE_PROTECTED, OpenFailedText(Sn) + OpenFailedText(Pn), OldSn, OldPn},
+      {__LINE__, Fault::UnknownDevice, 0, EFI_DEVICE_ERROR,
+       OpenFailedText("fs7:\\SN.txt") + OpenFailedText("fs7:\\PN.txt"), OldSn, OldPn},
+      // Each step of each file. An open by shell path tries the file without the create bit
+      // first and creates it only when that fails, so the creating opens are the ones that
+      // fail alone: without old files the second and fourth opens (first opens of SN and PN),
+      // with them the fourth and sixth (second opens, after the deletes).
+      {__LINE__, Fault::OpenWithoutOldFiles, 2, EFI_VOLUME_FULL, OpenFailedText(Sn), None, "S123"},
+      {__LINE__, Fault::OpenWithoutOldFiles, 4, EFI_VOLUME_FULL, OpenFailedText(Pn), "1.0", None},
+      {__LINE__, Fault::Open, 4, EFI_VOLUME_FULL, OpenFailedText(Sn), None, "S123"},
+      {__LINE__, Fault::Open, 6, EFI_VOLUME_FULL, OpenFailedText(Pn), "1.0", None},
       // A file that could not be deleted keeps its old bytes: nothing is written over them.
-      {__LINE__, Fault::FirstDelete, EFI_WARN_DELETE_FAILURE, "Failed to delete the configuration file fs0:\\SN.txt\n",
-       "", None},
-      // Failed writes have their message too, and so has the failed close of a written file
-      // (the fifth close: each of the four opens closes the volume root).
-      {__LINE__, Fault::FirstWrite, EFI_VOLUME_FULL, "Failed to write the configuration file fs0:\\SN.txt\n", "", ""},
-      {__LINE__, Fault::SecondWrite, EFI_VOLUME_FULL, "Failed to write the configuration file fs0:\\PN.txt\n", "1.0",
-       ""},
-      {__LINE__, Fault::LastClose, EFI_VOLUME_FULL, "Failed to write the configuration file fs0:\\SN.txt\n", "1.0",
-       "S123"},
+      {__LINE__, Fault::Delete, 1, EFI_WARN_DELETE_FAILURE, FailedText("delete", Sn), OldSn, "S123"},
+      {__LINE__, Fault::Delete, 2, EFI_WARN_DELETE_FAILURE, FailedText("delete", Pn), "1.0", OldPn},
+      {__LINE__, Fault::Write, 1, EFI_VOLUME_FULL, FailedText("write", Sn), "", "S123"},
+      {__LINE__, Fault::Write, 2, EFI_VOLUME_FULL, FailedText("write", Pn), "1.0", ""},
+      // The close of a written file is part of the write (the fifth and sixth closes: each of
+      // the four opens closes the volume root).
+      {__LINE__, Fault::Close, 5, EFI_VOLUME_FULL, FailedText("write", Sn), "1.0", "S123"},
+      {__LINE__, Fault::Close, 6, EFI_VOLUME_FULL, FailedText("write", Pn), "1.0", "S123"},
+      // The first open of a file whose read-only attribute is set fails with or without the
+      // create bit: the file keeps its bytes, and is named.
+      {__LINE__, Fault::ReadOnlySn, 0, EFI_ACCESS_DENIED, OpenFailedText(Sn), OldSn, "S123"},
+      {__LINE__, Fault::ReadOnlyPn, 0, EFI_ACCESS_DENIED, OpenFailedText(Pn), "1.0", OldPn},
+      // A directory in a file's place: open, but not deletable while it holds a file; an
+      // empty one is deleted like a file, and the file takes its place.
+      {__LINE__, Fault::DirectorySn, 0, EFI_WARN_DELETE_FAILURE, FailedText("delete", Sn), IsDirectory, "S123"},
+      {__LINE__, Fault::EmptyDirectorySn, 0, EFI_SUCCESS, "", "1.0", "S123"},
   };
   const TableBuilder Table = TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable();
+  const auto Holds = [this](const std::string &Name) -> std::optional<std::string> {
+    return std::filesystem::is_directory(Root / Name) ? IsDirectory : ReadFile(Name);
+  };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
     std::filesystem::remove_all(Root);
     std::filesystem::create_directories(Root);
+    WriteFile("SN.txt", OldSn);
+    WriteFile("PN.txt", OldPn);
     Fw.SetCurrentDir(u"fs0:\\");
     Fw.SetCurrentDirNull(false);
     Fw.Faults(u"fs0:") = sim::FileFaults{};
-    Fw.Faults(u"fs0:").Status = EFI_VOLUME_FULL;
+    sim::FileFaults &Faults = Fw.Faults(u"fs0:");
+    Faults.Status = EFI_VOLUME_FULL;
     LogThreshold = 0;
     UseTable(PlaceTable(Fw, Table, 1, {}, false));
     ScanStructureTable(TRUE);
+    const size_t IndexBlocks = Fw.LiveBlocks().size();
     Fw.ConOut().Clear();
     switch (Row.What) {
       case Fault::NullDir:
@@ -194,33 +257,72 @@ TEST_F(ReportTest, DumpSerialAndPartNumberFailures) {
       case Fault::NoPoolAtAll:
         Fw.FailAllocationsAfter(0);
         break;
-      case Fault::ReadOnly:
-        Fw.Faults(u"fs0:").ReadOnly = true;
+      case Fault::ReadOnlyVolume:
+        Faults.ReadOnly = true;
         break;
       case Fault::UnknownDevice:
         Fw.SetCurrentDir(u"fs7:\\");
         break;
-      case Fault::FirstDelete:
-        Fw.Faults(u"fs0:").FailDeleteNumber = 1;
+      case Fault::OpenWithoutOldFiles:
+        std::filesystem::remove(Root / "SN.txt");
+        std::filesystem::remove(Root / "PN.txt");
+        Faults.FailOpenNumber = Row.N;
         break;
-      case Fault::FirstWrite:
-        Fw.Faults(u"fs0:").FailWriteNumber = 1;
+      case Fault::Open:
+        Faults.FailOpenNumber = Row.N;
         break;
-      case Fault::SecondWrite:
-        Fw.Faults(u"fs0:").FailWriteNumber = 2;
+      case Fault::Delete:
+        Faults.FailDeleteNumber = Row.N;
         break;
-      case Fault::LastClose:
-        Fw.Faults(u"fs0:").FailCloseNumber = 5;
+      case Fault::Write:
+        Faults.FailWriteNumber = Row.N;
+        break;
+      case Fault::Close:
+        Faults.FailCloseNumber = Row.N;
+        break;
+      case Fault::ReadOnlySn:
+        std::filesystem::permissions(Root / "SN.txt", std::filesystem::perms::owner_read);
+        break;
+      case Fault::ReadOnlyPn:
+        std::filesystem::permissions(Root / "PN.txt", std::filesystem::perms::owner_read);
+        break;
+      case Fault::DirectorySn:
+        std::filesystem::remove(Root / "SN.txt");
+        WriteFile("SN.txt/inside.txt", "x");
+        break;
+      case Fault::EmptyDirectorySn:
+        std::filesystem::remove(Root / "SN.txt");
+        std::filesystem::create_directory(Root / "SN.txt");
         break;
     }
 
     EXPECT_EQ(DumpSerialAndPartNumber(), Row.Expected);
-    EXPECT_EQ(Fw.ConOut().Utf8(), CrLf(Row.Console));
-    EXPECT_EQ(ReadFile("SN.txt"), Row.Sn);
-    EXPECT_EQ(ReadFile("PN.txt"), Row.Pn);
     Fw.StopFailingAllocations();
+    EXPECT_EQ(Fw.ConOut().Utf8(), CrLf(Row.Console));
+    EXPECT_EQ(Holds("SN.txt"), Row.Sn);
+    EXPECT_EQ(Holds("PN.txt"), Row.Pn);
+    EXPECT_EQ(Fw.OpenFileHandles(), 0u);
+    EXPECT_EQ(Fw.LiveBlocks().size(), IndexBlocks) << "the paths are released";
     ReleaseStructureIndex();
   }
+}
+
+// A failed close of a handle that only releases it after an earlier failure adds no message:
+// the write of SN.txt fails and so does the close of its handle.
+TEST_F(ReportTest, AFailedReleaseAfterAFailureIsNotASecondFailure) {
+  UseTable(PlaceTable(Fw, TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable(), 1, {}, false));
+  ASSERT_EQ(ScanStructureTable(TRUE), EFI_SUCCESS);
+  LogThreshold = 0;
+  Fw.ConOut().Clear();
+  sim::FileFaults &Faults = Fw.Faults(u"fs0:");
+  Faults.Status = EFI_VOLUME_FULL;
+  Faults.FailWriteNumber = 1;
+  Faults.FailCloseNumber = 5;
+  EXPECT_EQ(DumpSerialAndPartNumber(), EFI_VOLUME_FULL);
+  EXPECT_EQ(Fw.ConOut().Utf8(), CrLf(FailedText("write", "fs0:\\SN.txt")));
+  EXPECT_EQ(ReadFile("SN.txt"), "");
+  EXPECT_EQ(ReadFile("PN.txt"), "S123");
+  EXPECT_EQ(Fw.OpenFileHandles(), 0u);
 }
 
 // Whichever pool allocation of the report fails (paths, format blocks, path copies of the file

@@ -22,7 +22,7 @@ SERIAL_STRING="E2E-SN-0042"
 passes=0
 failures=0
 
-for tool in qemu-system-x86_64 mcopy mmd mkfs.fat; do
+for tool in qemu-system-x86_64 mcopy mmd mattrib mkfs.fat; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (qemu-system-x86, mtools, dosfstools)"; exit 2; }
 done
 for file in "$OVMF_CODE" "$OVMF_VARS" "$EFI/BoardId.efi" "$EFI/ShellBridge.efi" "$EFI/LibProbe.efi"; do
@@ -237,6 +237,198 @@ check twoboards-version-zero expect_line "$s" "    Version .....................
 check twoboards-lasterror expect_lasterror "$s" 0x0
 check twoboards-sn expect_file "$DISK2" /SN.txt "VER-A"
 check twoboards-pn expect_file "$DISK2" /PN.txt "SER-B"
+
+# ---- boot 3: file failures on FAT, each file with a previous board's string --------------------
+
+# A line moves the stick from board to board: SN.txt and PN.txt hold the previous board's strings.
+# Each scenario makes one file fail as a line can meet it on FAT (read-only attribute, a directory
+# in its place, a full volume, a full root directory, a write-protected stick); afterwards each
+# file holds this board's string, or is named on the console and keeps what it held (or, once
+# deleted, is missing or empty). %lasterror% stays the table's verdict, 0.
+OLD_SN="OLD-BOARD-REV-0.9"
+OLD_PN="OLD-SN-0001"
+
+# old_files IMAGE DIR: the previous board's files in DIR ("" for the root).
+old_files() {
+  printf '%s' "$OLD_SN" >"$OUT/old-sn.txt"
+  printf '%s' "$OLD_PN" >"$OUT/old-pn.txt"
+  put "$1" "$OUT/old-sn.txt" "$2/SN.txt"
+  put "$1" "$OUT/old-pn.txt" "$2/PN.txt"
+}
+
+# expect_named TEXT VERB PATH: the console names the file with the failure wording of VERB.
+expect_named() { expect_line "$1" "Failed to $2 the configuration file $3"; }
+
+# expect_not_named TEXT NAME: no failure message names NAME.
+expect_not_named() {
+  ! grep -F "Failed to " <<<"$1" | grep -qF -- "$2" || { echo "  $2 named: $(grep -F "Failed to " <<<"$1")"; return 1; }
+}
+
+# expect_missing_or_empty IMAGE PATH
+expect_missing_or_empty() {
+  local tmp
+  tmp=$(mktemp)
+  if get "$1" "$2" "$tmp" && [[ -s $tmp ]]; then
+    echo "  $2 holds: $(od -An -c "$tmp" | tr -s ' ')"
+    rm -f "$tmp"
+    return 1
+  fi
+  rm -f "$tmp"
+}
+
+file_failure_scenarios() {
+  local disk=$OUT/disk3.img full=$OUT/full.img rootfull=$OUT/rootfull.img wp=$OUT/wp.img
+  new_volume "$disk"
+  put "$disk" "$EFI/BoardId.efi" /BoardId.efi
+  put "$disk" "$EFI/ShellBridge.efi" /ShellBridge.efi
+  mmd -i "$disk" ::/rosn ::/ropn ::/dirsn ::/emptydirsn ::/hidden ::/rodir
+  old_files "$disk" /rosn
+  mattrib -i "$disk" +r ::/rosn/SN.txt
+  old_files "$disk" /ropn
+  mattrib -i "$disk" +r ::/ropn/PN.txt
+  old_files "$disk" /dirsn
+  mdel -i "$disk" ::/dirsn/SN.txt
+  mmd -i "$disk" ::/dirsn/SN.txt
+  put "$disk" "$OUT/old-sn.txt" /dirsn/SN.txt/keep.txt
+  old_files "$disk" /emptydirsn
+  mdel -i "$disk" ::/emptydirsn/SN.txt
+  mmd -i "$disk" ::/emptydirsn/SN.txt
+  old_files "$disk" /hidden
+  mattrib -i "$disk" +h +s ::/hidden/SN.txt
+  old_files "$disk" /rodir
+  mattrib -i "$disk" +r ::/rodir
+
+  # A full volume where only PN.txt is left from the previous board: its delete frees one
+  # cluster, which the write of SN.txt takes first.
+  rm -f "$full"
+  mkfs.fat -C -n FULL "$full" 256 >/dev/null
+  printf '%s' "$OLD_PN" >"$OUT/old-pn.txt"
+  put "$full" "$OUT/old-pn.txt" /PN.txt
+  head -c "$(mdir -i "$full" :: | sed -n 's/ bytes free//p' | tr -d ' ')" /dev/zero >"$OUT/filler.bin"
+  put "$full" "$OUT/filler.bin" /FILLER.BIN
+  # A root directory with room for 16 entries, all taken, and PN.txt among them.
+  rm -f "$rootfull"
+  mkfs.fat -C -n ROOTFULL -r 16 "$rootfull" 1024 >/dev/null
+  put "$rootfull" "$OUT/old-pn.txt" /PN.txt
+  for n in $(seq 1 40); do put "$rootfull" "$OUT/old-pn.txt" "/F$n.BIN" 2>/dev/null || break; done
+  # A write-protected stick with both files of the previous board.
+  new_volume "$wp"
+  old_files "$wp" ""
+
+  write_nsh "$OUT/startup3.nsh" <<EOF
+@echo -off
+fs0:
+echo === rosn
+cd \\rosn
+\\ShellBridge.efi \\BoardId.efi
+echo LASTERROR=%lasterror%
+echo === end rosn
+echo === ropn
+cd \\ropn
+\\ShellBridge.efi \\BoardId.efi
+echo LASTERROR=%lasterror%
+echo === end ropn
+echo === dirsn
+cd \\dirsn
+\\ShellBridge.efi \\BoardId.efi
+echo LASTERROR=%lasterror%
+echo === end dirsn
+echo === emptydirsn
+cd \\emptydirsn
+\\ShellBridge.efi \\BoardId.efi
+echo LASTERROR=%lasterror%
+echo === end emptydirsn
+echo === hidden
+cd \\hidden
+\\ShellBridge.efi \\BoardId.efi
+echo LASTERROR=%lasterror%
+echo === end hidden
+echo === rodir
+cd \\rodir
+\\ShellBridge.efi \\BoardId.efi
+echo LASTERROR=%lasterror%
+echo === end rodir
+cd \\
+echo === full
+fs1:
+fs0:\\ShellBridge.efi fs0:\\BoardId.efi
+echo LASTERROR=%lasterror%
+echo === end full
+echo === rootfull
+fs2:
+fs0:\\ShellBridge.efi fs0:\\BoardId.efi
+echo LASTERROR=%lasterror%
+echo === end rootfull
+echo === writeprotected
+fs3:
+fs0:\\ShellBridge.efi fs0:\\BoardId.efi
+echo LASTERROR=%lasterror%
+echo === end writeprotected
+fs0:
+reset -s
+EOF
+  put "$disk" "$OUT/startup3.nsh" /startup.nsh
+  boot files -drive if=virtio,format=raw,file="$disk" -drive if=virtio,format=raw,file="$full" \
+    -drive if=virtio,format=raw,file="$rootfull" -drive if=virtio,format=raw,readonly=on,file="$wp" \
+    -smbios "type=2,manufacturer=BoardId,product=E2E,version=$VERSION_STRING,serial=$SERIAL_STRING"
+
+  local log=$OUT/files.log s
+  s=$(section "$log" rosn)
+  check rosn-named expect_named "$s" open 'FS0:\rosn\SN.txt'
+  check rosn-sn-kept expect_file "$disk" /rosn/SN.txt "$OLD_SN"
+  check rosn-pn expect_file "$disk" /rosn/PN.txt "$SERIAL_STRING"
+  check rosn-pn-not-named expect_not_named "$s" PN.txt
+  check rosn-lasterror expect_lasterror "$s" 0x0
+
+  s=$(section "$log" ropn)
+  check ropn-named expect_named "$s" open 'FS0:\ropn\PN.txt'
+  check ropn-pn-kept expect_file "$disk" /ropn/PN.txt "$OLD_PN"
+  check ropn-sn expect_file "$disk" /ropn/SN.txt "$VERSION_STRING"
+  check ropn-sn-not-named expect_not_named "$s" SN.txt
+  check ropn-lasterror expect_lasterror "$s" 0x0
+
+  # A directory named SN.txt opens, but its delete fails while it holds a file.
+  s=$(section "$log" dirsn)
+  check dirsn-named expect_named "$s" delete 'FS0:\dirsn\SN.txt'
+  check dirsn-directory-kept expect_file "$disk" /dirsn/SN.txt/keep.txt "$OLD_SN"
+  check dirsn-pn expect_file "$disk" /dirsn/PN.txt "$SERIAL_STRING"
+  check dirsn-lasterror expect_lasterror "$s" 0x0
+
+  # An empty directory is deleted like a file, and SN.txt takes its place; the hidden and
+  # system attributes of an old file and the read-only attribute of the directory stop nothing.
+  local dir
+  for dir in emptydirsn hidden rodir; do
+    s=$(section "$log" $dir)
+    check $dir-not-named expect_not_named "$s" .txt
+    check $dir-sn expect_file "$disk" /$dir/SN.txt "$VERSION_STRING"
+    check $dir-pn expect_file "$disk" /$dir/PN.txt "$SERIAL_STRING"
+    check $dir-lasterror expect_lasterror "$s" 0x0
+  done
+
+  s=$(section "$log" full)
+  check full-named expect_named "$s" write 'FS1:\PN.txt'
+  check full-sn expect_file "$full" /SN.txt "$VERSION_STRING"
+  check full-sn-not-named expect_not_named "$s" SN.txt
+  check full-pn-empty expect_missing_or_empty "$full" /PN.txt
+  check full-lasterror expect_lasterror "$s" 0x0
+
+  # No root entry left to create SN.txt; PN.txt's delete frees the entry it takes again.
+  s=$(section "$log" rootfull)
+  check rootfull-named expect_named "$s" open 'FS2:\SN.txt'
+  check rootfull-sn-missing expect_missing_or_empty "$rootfull" /SN.txt
+  check rootfull-pn expect_file "$rootfull" /PN.txt "$SERIAL_STRING"
+  check rootfull-pn-not-named expect_not_named "$s" PN.txt
+  check rootfull-lasterror expect_lasterror "$s" 0x0
+
+  s=$(section "$log" writeprotected)
+  check writeprotected-sn-named expect_named "$s" open 'FS3:\SN.txt'
+  check writeprotected-pn-named expect_named "$s" open 'FS3:\PN.txt'
+  check writeprotected-sn-kept expect_file "$wp" /SN.txt "$OLD_SN"
+  check writeprotected-pn-kept expect_file "$wp" /PN.txt "$OLD_PN"
+  check writeprotected-lasterror expect_lasterror "$s" 0x0
+}
+file_failure_scenarios
+
 
 echo "e2e: $passes passed, $failures failed"
 [[ $failures -eq 0 ]]
