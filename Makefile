@@ -7,8 +7,9 @@ JOBS ?= $(shell nproc)
 HOST_PACKAGES := clang-format:clang-format cmake:cmake ninja:ninja-build clang++:clang lld-link:lld g++:g++ \
   /usr/include/gtest/gtest.h:libgtest-dev /usr/include/benchmark/benchmark.h:libbenchmark-dev \
   file:file dmidecode:dmidecode
-# The firmware we run on, for the end-to-end suite and the demo.
-E2E_PACKAGES := qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf mcopy:mtools mkfs.fat:dosfstools
+# The firmware we run on, x86-64 and AArch64, for the end-to-end suite and the demo.
+E2E_PACKAGES := qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf \
+  qemu-system-aarch64:qemu-system-arm /usr/share/AAVMF/AAVMF_CODE.fd:qemu-efi-aarch64 mcopy:mtools mkfs.fat:dosfstools
 
 # What `make bench` needs besides the host build: the reference decoder and the instruction counter.
 BENCH_PACKAGES := python3:python3 valgrind:valgrind dmidecode:dmidecode
@@ -53,12 +54,12 @@ test: format-check build
 	$(MAKE) --no-print-directory sanitize-test fuzz-smoke
 
 # The host tests again, built by clang with AddressSanitizer and UndefinedBehaviorSanitizer
-# (the end-to-end suite runs real firmware and is left out).
+# (the end-to-end suites run real firmware and are left out).
 sanitize-test: deps
 	$(call need_packages,$(SANITIZER_PACKAGES))
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARDID_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
-	cd $(ASAN) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^e2e_qemu_ovmf$$'
+	cd $(ASAN) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^e2e_'
 
 fuzz-build: deps
 	$(call need_packages,$(SANITIZER_PACKAGES))
@@ -97,8 +98,9 @@ bench: build
 	$(call need_packages,$(BENCH_PACKAGES))
 	python3 bench/run_bench.py --host $(HOST) --efi build/efi
 
+# ARCH=aa64 runs the AArch64 images on AAVMF instead of the x86-64 ones on OVMF.
 demo: build
-	VERSION="$(VERSION)" SERIAL="$(SERIAL)" tools/e2e/demo.sh
+	ARCH="$(ARCH)" VERSION="$(VERSION)" SERIAL="$(SERIAL)" tools/e2e/demo.sh
 
 clean:
 	rm -rf build

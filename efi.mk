@@ -1,54 +1,80 @@
-# Firmware build: freestanding C++ for x86_64 UEFI, PE32+ images linked by lld-link.
-#   make -f efi.mk            builds every image into build/efi/
+# Firmware build: freestanding C++ for UEFI, PE32+ images linked by lld-link, one set of sources
+# for two architectures.
+#   make -f efi.mk             every image of both: x86-64 into build/efi/, AArch64 into build/efi/aa64/
+#   make -f efi.mk x64|aa64    the images of one architecture
 OUT := build/efi
 CXX_EFI := clang++
 LINK_EFI := lld-link
 
 # Size over speed (-Os): an image is loaded and run once per boot. A section per routine and
 # datum lets -opt:ref drop whatever the image never reaches: BoardId links the whole library but
-# uses part of it (none of the device path text forms, for one).
-EFI_CXXFLAGS := -target x86_64-unknown-windows -std=c++20 -Os -g0 -ffunction-sections -fdata-sections \
+# uses part of it (none of the device path text forms, for one). No stack probes: firmware gives
+# an image its whole stack up front, and there is no __chkstk to call.
+EFI_CXXFLAGS := -std=c++20 -Os -g0 -ffunction-sections -fdata-sections \
   -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector -fno-threadsafe-statics \
-  -mno-red-zone -mno-stack-arg-probe -fno-asynchronous-unwind-tables -fno-unwind-tables \
+  -mno-stack-arg-probe -fno-asynchronous-unwind-tables -fno-unwind-tables \
   -Wall -Wextra -Werror=global-constructors -Wglobal-constructors -Wexit-time-destructors \
   -I. -Iinclude
 EFI_LDFLAGS := -subsystem:efi_application -nodefaultlib -opt:ref -opt:icf -filealign:512
 
+# Per architecture: where its images go, the compiler's target, the linker's machine and the
+# code generation the firmware of that architecture requires.
+#   x64:  interrupt handlers may run on the image's stack, so no red zone below the stack pointer.
+#   aa64: firmware may run with alignment checking on, so every access the compiler cannot
+#         prove aligned (packed firmware records) is made byte by byte.
+ARCHES := x64 aa64
+x64_DIR := $(OUT)
+x64_TARGET := x86_64-unknown-windows
+x64_MACHINE := x64
+x64_FLAGS := -mno-red-zone
+aa64_DIR := $(OUT)/aa64
+aa64_TARGET := aarch64-unknown-windows
+aa64_MACHINE := arm64
+aa64_FLAGS := -mstrict-align
+
 LIB_SRCS := $(wildcard Library/*.cpp)
 APP_SRCS := $(wildcard app/*.cpp)
-BRIDGE_SRCS := $(wildcard bridge/*.cpp)
-LINKCHECK_SRCS := tests/efi/LinkCheck.cpp
-PROBE_SRCS := tests/efi/LibProbe.cpp
+# bridge/ is a small library and one entry file per image that uses it.
+BRIDGE_ENTRIES := bridge/ShellBridge.cpp bridge/BoardIdShell2.cpp
+BRIDGE_SRCS := $(filter-out $(BRIDGE_ENTRIES),$(wildcard bridge/*.cpp))
+HEADERS := $(wildcard include/efi/*.h Library/*.h app/*.h bridge/*.h)
 
-obj = $(patsubst %.cpp,$(OUT)/obj/%.obj,$(1))
+# Each image: its name, its entry point and its sources.
+IMAGE_NAMES := BoardId ShellBridge BoardIdShell2 LinkCheck LibProbe Smbios3Only
+BoardId_ENTRY := AppMain
+BoardId_SRCS := $(APP_SRCS) $(LIB_SRCS)
+ShellBridge_ENTRY := BridgeMain
+ShellBridge_SRCS := bridge/ShellBridge.cpp $(BRIDGE_SRCS) $(LIB_SRCS)
+BoardIdShell2_ENTRY := BoardIdShell2Main
+BoardIdShell2_SRCS := bridge/BoardIdShell2.cpp $(BRIDGE_SRCS) $(APP_SRCS) $(LIB_SRCS)
+LinkCheck_ENTRY := LinkCheckMain
+LinkCheck_SRCS := tests/efi/LinkCheck.cpp $(LIB_SRCS)
+LibProbe_ENTRY := LibProbeMain
+LibProbe_SRCS := tests/efi/LibProbe.cpp $(LIB_SRCS)
+Smbios3Only_ENTRY := Smbios3OnlyMain
+Smbios3Only_SRCS := tests/efi/Smbios3Only.cpp $(LIB_SRCS)
 
-IMAGES := $(OUT)/LinkCheck.efi $(OUT)/LibProbe.efi
-ifneq ($(APP_SRCS),)
-IMAGES += $(OUT)/BoardId.efi
-endif
-ifneq ($(BRIDGE_SRCS),)
-IMAGES += $(OUT)/ShellBridge.efi
-endif
+all: $(ARCHES)
 
-all: $(IMAGES)
+# ARCH_RULES(arch): the objects of one architecture, compiled for its target.
+define ARCH_RULES
+$(1): $$(foreach image,$$(IMAGE_NAMES),$$($(1)_DIR)/$$(image).efi)
 
-$(OUT)/obj/%.obj: %.cpp $(wildcard include/efi/*.h Library/*.h app/*.h bridge/*.h)
-	@mkdir -p $(dir $@)
-	$(CXX_EFI) $(EFI_CXXFLAGS) -c $< -o $@
+$$($(1)_DIR)/obj/%.obj: %.cpp $$(HEADERS)
+	@mkdir -p $$(dir $$@)
+	$$(CXX_EFI) -target $$($(1)_TARGET) $$($(1)_FLAGS) $$(EFI_CXXFLAGS) -c $$< -o $$@
+endef
 
-$(OUT)/BoardId.efi: $(call obj,$(APP_SRCS) $(LIB_SRCS))
-	$(LINK_EFI) $(EFI_LDFLAGS) -entry:AppMain -out:$@ $^
+# IMAGE_RULE(arch,image): one image of one architecture, linked from its objects.
+define IMAGE_RULE
+$$($(1)_DIR)/$(2).efi: $$(patsubst %.cpp,$$($(1)_DIR)/obj/%.obj,$$($(2)_SRCS))
+	$$(LINK_EFI) -machine:$$($(1)_MACHINE) $$(EFI_LDFLAGS) -entry:$$($(2)_ENTRY) -out:$$@ $$^
+endef
 
-$(OUT)/ShellBridge.efi: $(call obj,$(BRIDGE_SRCS) $(LIB_SRCS))
-	$(LINK_EFI) $(EFI_LDFLAGS) -entry:BridgeMain -out:$@ $^
-
-$(OUT)/LinkCheck.efi: $(call obj,$(LINKCHECK_SRCS) $(LIB_SRCS))
-	$(LINK_EFI) $(EFI_LDFLAGS) -entry:LinkCheckMain -out:$@ $^
-
-$(OUT)/LibProbe.efi: $(call obj,$(PROBE_SRCS) $(LIB_SRCS))
-	$(LINK_EFI) $(EFI_LDFLAGS) -entry:LibProbeMain -out:$@ $^
+$(foreach arch,$(ARCHES),$(eval $(call ARCH_RULES,$(arch))))
+$(foreach arch,$(ARCHES),$(foreach image,$(IMAGE_NAMES),$(eval $(call IMAGE_RULE,$(arch),$(image)))))
 
 clean:
 	rm -rf $(OUT)
 
-.PHONY: all clean
+.PHONY: all clean $(ARCHES)

@@ -50,16 +50,6 @@ EFI_DEVICE_PATH_PROTOCOL *CloneDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevPat
 
 namespace {
 
-// Node fields lie at any address, so multi-byte fields are put together byte by byte,
-// least significant byte first.
-constexpr UINT16 ReadUint16(const UINT8 *At) { return (UINT16)(At[0] | (At[1] << 8)); }
-
-constexpr UINT32 ReadUint32(const UINT8 *At) {
-  return (UINT32)At[0] | ((UINT32)At[1] << 8) | ((UINT32)At[2] << 16) | ((UINT32)At[3] << 24);
-}
-
-constexpr UINT64 ReadUint64(const UINT8 *At) { return (UINT64)ReadUint32(At) | ((UINT64)ReadUint32(At + 4) << 32); }
-
 // A GUID taken out of a node into an aligned record, for "%g" and GuidsDiffer.
 EFI_GUID ReadGuid(const UINT8 *At) {
   EFI_GUID Guid;

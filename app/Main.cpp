@@ -32,7 +32,7 @@ EFI_STATUS LocateSmbiosEntryPoint() {
   if (EFI_ERROR(Status) || SmbiosEntryPoint == nullptr) {
     return STATUS_SMBIOS_NOT_FOUND;
   }
-  StructureTableAddress = SmbiosEntryPoint->TableAddress;
+  StructureTableAddress = ReadUint32((const UINT8 *)SmbiosEntryPoint + offsetof(SMBIOS_ENTRY_POINT, TableAddress));
   return EFI_SUCCESS;
 }
 
@@ -42,7 +42,7 @@ VOID ClearSmbiosEntryPoint() { SmbiosEntryPoint = nullptr; }
 static VOID PrintWalkFault(EFI_STATUS Status) {
   if (Status == STATUS_TOO_MANY_STRUCTURES) {
     LevelPrint(LEVEL_TABLE_FAULT, u"  Found more Smbios Table Structures than expected %d\n",
-               SmbiosEntryPoint->NumberOfSmbiosStructures);
+               ReadUint16((const UINT8 *)SmbiosEntryPoint + offsetof(SMBIOS_ENTRY_POINT, NumberOfSmbiosStructures)));
   } else if (Status == EFI_DEVICE_ERROR && StructureRanPastTableEnd) {
     LevelPrint(LEVEL_TABLE_FAULT, u"  Found structure that runs past the end of the table\n");
   } else if (Status == EFI_DEVICE_ERROR) {

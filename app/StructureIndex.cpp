@@ -22,6 +22,17 @@ static const SMBIOS_STRUCTURE_HEADER *HeaderAt(const UINT8 *Position) {
   return (const SMBIOS_STRUCTURE_HEADER *)Position;
 }
 
+// A structure starts wherever the previous one ended, at any address: its handle and the
+// entry point's counts are read byte-wise (a plain 16-bit load at an odd address may fault on
+// AArch64 firmware).
+static UINT16 HandleAt(const UINT8 *Position) {
+  return ReadUint16(Position + offsetof(SMBIOS_STRUCTURE_HEADER, Handle));
+}
+
+static UINT16 DeclaredStructureCount() {
+  return ReadUint16((const UINT8 *)SmbiosEntryPoint + offsetof(SMBIOS_ENTRY_POINT, NumberOfSmbiosStructures));
+}
+
 // The string-set starts Length bytes into the structure and ends with its first pair of NULs.
 // Its size runs from its first byte up to and including the second NUL of that pair, so two
 // NULs give 2 and A B NUL C D NUL NUL gives 7. It is 0 (no string-set has that size) when the
@@ -102,7 +113,7 @@ static EFI_STATUS IndexStructure(UINT8 *Position, UINT16 Count, BOOLEAN ShowList
   }
   Record->Index = Count;
   Record->Type = Header->Type;
-  Record->Handle = Header->Handle;
+  Record->Handle = HandleAt(Position);
   Record->Address = Position;
   Record->Size = (UINT16)(Length + SetSize);
   AppendStructureRecord(Record);
@@ -122,7 +133,7 @@ static EFI_STATUS IndexStructure(UINT8 *Position, UINT16 Count, BOOLEAN ShowList
 // 2.1); otherwise the table stopped short. Part of a header before the end runs past it.
 static EFI_STATUS StopWithoutHeader(const UINT8 *Position, UINT16 Count) {
   if ((UINT64)(UINTN)Position == StructureTableEnd) {
-    return Count == SmbiosEntryPoint->NumberOfSmbiosStructures ? EFI_SUCCESS : STATUS_NO_END_OF_TABLE;
+    return Count == DeclaredStructureCount() ? EFI_SUCCESS : STATUS_NO_END_OF_TABLE;
   }
   StructureRanPastTableEnd = TRUE;
   return EFI_DEVICE_ERROR;
@@ -139,8 +150,9 @@ static EFI_STATUS WalkStructureTable(BOOLEAN Quiet) {
     StructureTableEnd = 0;
     return STATUS_SMBIOS_NOT_FOUND;
   }
-  StructureTableEnd = StructureTableAddress + SmbiosEntryPoint->TableLength;
-  const UINT16 Declared = SmbiosEntryPoint->NumberOfSmbiosStructures;
+  StructureTableEnd =
+      StructureTableAddress + ReadUint16((const UINT8 *)SmbiosEntryPoint + offsetof(SMBIOS_ENTRY_POINT, TableLength));
+  const UINT16 Declared = DeclaredStructureCount();
 
   UINT16 Count = 0;
   UINT8 *Position = (UINT8 *)(UINTN)StructureTableAddress;
@@ -164,7 +176,7 @@ static EFI_STATUS WalkStructureTable(BOOLEAN Quiet) {
     }
     const SMBIOS_STRUCTURE_HEADER *Next = HeaderAt(Position);
     if (Next->Length < MIN_HEADER_LENGTH) {
-      return (Next->Type == 0 && Next->Handle == 0) ? STATUS_NO_END_OF_TABLE : EFI_DEVICE_ERROR;
+      return (Next->Type == 0 && HandleAt(Position) == 0) ? STATUS_NO_END_OF_TABLE : EFI_DEVICE_ERROR;
     }
     if (Count > Declared) {
       return STATUS_TOO_MANY_STRUCTURES;

@@ -31,6 +31,7 @@ SIZES = (100, 1000, 10000)
 FORMAT_CASES = ("decimal", "hex", "string", "mixed")
 WALK_LINEARITY_TARGET = 11.0
 IMAGE_TARGET_BYTES = 28 * 1024
+AA64_SHELL2_TARGET_BYTES = 64 * 1024
 
 
 def die(message):
@@ -256,8 +257,10 @@ def main():
             rows.append(("boardid-sim start-up alone (--help)", f"{statistics.median(startup_times) * 1e3:.2f} ms", "",
                          f"{statistics.median(startup_times) / statistics.median(floor_times):.2f}x the floor"))
 
-        # Image sizes.
-        for image, target in (("BoardId.efi", IMAGE_TARGET_BYTES), ("ShellBridge.efi", None)):
+        # Image sizes, x86-64 (build/efi) and AArch64 (build/efi/aa64).
+        for image, target in (("BoardId.efi", IMAGE_TARGET_BYTES), ("ShellBridge.efi", None),
+                              ("BoardIdShell2.efi", 48 * 1024), ("aa64/BoardId.efi", None),
+                              ("aa64/ShellBridge.efi", None), ("aa64/BoardIdShell2.efi", AA64_SHELL2_TARGET_BYTES)):
             path = os.path.join(args.efi, image)
             if not os.path.exists(path):
                 rows.append((image, "not built (make efi)", "", ""))

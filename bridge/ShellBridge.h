@@ -1,6 +1,10 @@
-// ShellBridge entry point: runs a legacy shell application under a UEFI Shell 2.x.
+// Entry points of the two images built on the bridge library.
 #pragma once
 
 #include "efi/Uefi.h"
 
+// ShellBridge.efi IMAGE [ARGS...]: runs a legacy shell application under a UEFI Shell 2.x.
 extern "C" EFI_STATUS EFIAPI BridgeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// BoardIdShell2.efi: the application with the bridge inside it, started directly from any shell.
+extern "C" EFI_STATUS EFIAPI BoardIdShell2Main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

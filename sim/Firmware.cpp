@@ -427,20 +427,64 @@ void Firmware::AddConfigurationTable(const EFI_GUID &Guid, VOID *Table) { PutCon
 // The copy ends on the last byte before a page that is mapped without access, so a read of
 // even one byte past it faults. MAP_32BIT puts the mapping in the low 2 GiB, which is what an
 // SMBIOS 2.x entry point with its 32-bit table address needs.
-VOID *Firmware::PlaceBelow4G(const VOID *Bytes, size_t Size) {
+// Bytes copied to the end of fresh pages followed by an unmapped guard page. Below 4 GiB by
+// MAP_32BIT; above it at a hint the kernel honours when the range is free, checked either way.
+static VOID *PlaceGuarded(FirmwareState &S, const VOID *Bytes, size_t Size, bool Below4G, const char *Who) {
   const size_t Page = (size_t)sysconf(_SC_PAGESIZE);
   const size_t DataBytes = (Size + Page - 1) / Page * Page;
   const size_t Total = DataBytes + Page;
-  void *Base = mmap(nullptr, Total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  constexpr uint64_t FourGiB = 0x100000000ULL;
+  void *Hint = Below4G ? nullptr : (void *)(uintptr_t)(FourGiB * 64);
+  const int Flags = MAP_PRIVATE | MAP_ANONYMOUS | (Below4G ? MAP_32BIT : 0);
+  void *Base = mmap(Hint, Total, PROT_READ | PROT_WRITE, Flags, -1, 0);
   if (Base == MAP_FAILED) {
-    Fatal("PlaceBelow4G: no memory below 4 GiB for %zu bytes", Size);
+    Fatal("%s: no memory for %zu bytes", Who, Size);
+  }
+  const uint64_t Address = (uint64_t)(uintptr_t)Base;
+  if (Below4G ? Address + Total > FourGiB : Address < FourGiB) {
+    munmap(Base, Total);
+    Fatal("%s: the kernel placed %zu bytes on the wrong side of 4 GiB", Who, Size);
   }
   auto *Start = static_cast<UINT8 *>(Base);
   if (mprotect(Start + DataBytes, Page, PROT_NONE) != 0) {
-    Fatal("PlaceBelow4G: cannot protect the guard page");
+    Fatal("%s: cannot protect the guard page", Who);
+  }
+  S.Mappings.push_back({Base, Total});
+  UINT8 *Copy = Start + DataBytes - Size;
+  if (Size) {
+    std::memcpy(Copy, Bytes, Size);
+  }
+  return Copy;
+}
+
+VOID *Firmware::PlaceBelow4G(const VOID *Bytes, size_t Size) {
+  return PlaceGuarded(*P, Bytes, Size, true, "PlaceBelow4G");
+}
+
+VOID *Firmware::PlaceAbove4G(const VOID *Bytes, size_t Size) {
+  return PlaceGuarded(*P, Bytes, Size, false, "PlaceAbove4G");
+}
+
+VOID *Firmware::PlaceAt(uint64_t Address, const VOID *Bytes, size_t Size) {
+  const size_t Page = (size_t)sysconf(_SC_PAGESIZE);
+  const uint64_t First = Address / Page * Page;
+  const size_t DataBytes = (size_t)((Address + Size + Page - 1) / Page * Page - First);
+  const size_t Total = DataBytes + Page;
+  void *Base = mmap((void *)(uintptr_t)First, Total, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (Base == MAP_FAILED) {
+    return nullptr;
+  }
+  if (Base != (void *)(uintptr_t)First) {
+    munmap(Base, Total); // a kernel without MAP_FIXED_NOREPLACE took it as a hint
+    return nullptr;
+  }
+  auto *Start = static_cast<UINT8 *>(Base);
+  if (mprotect(Start + DataBytes, Page, PROT_NONE) != 0) {
+    Fatal("PlaceAt: cannot protect the guard page");
   }
   P->Mappings.push_back({Base, Total});
-  UINT8 *Copy = Start + DataBytes - Size;
+  UINT8 *Copy = Start + (Address - First);
   if (Size) {
     std::memcpy(Copy, Bytes, Size);
   }

@@ -160,6 +160,11 @@ public:
   // Memory that firmware publishes by address: below 4 GiB, ending right at an unmapped page,
   // so that a read past the end faults. Lives as long as the Firmware.
   VOID *PlaceBelow4G(const VOID *Bytes, size_t Size);
+  // The same above 4 GiB, where an SMBIOS 3.x table may lie (its entry point has 64 bits).
+  VOID *PlaceAbove4G(const VOID *Bytes, size_t Size);
+  // The same at a given address (a table across the 4 GiB line, say), with the guard page after
+  // its last page. Null when that range is not free in this process.
+  VOID *PlaceAt(uint64_t Address, const VOID *Bytes, size_t Size);
 
   // Consoles. SetStdErr(false) publishes no StdErr (the error console falls back to ConOut).
   Console &ConOut();

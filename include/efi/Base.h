@@ -4,9 +4,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Every interface operation uses the firmware calling convention (MS x64), on the host too,
-// so that the same library code calls the simulated firmware exactly as it calls a board.
+// Every interface operation uses the firmware calling convention of the platform, on the host
+// too, so that the same library code calls the simulated firmware exactly as it calls a board:
+// the MS x64 convention on x86-64, the standard procedure call convention on AArch64.
+#if defined(__x86_64__)
 #define EFIAPI __attribute__((ms_abi))
+#elif defined(__aarch64__)
+#define EFIAPI
+#else
+#error "UEFI images and the simulated firmware are built for x86-64 and AArch64 only"
+#endif
 
 using UINT8 = uint8_t;
 using UINT16 = uint16_t;
@@ -33,8 +40,20 @@ using EFI_VIRTUAL_ADDRESS = UINT64;
 constexpr BOOLEAN TRUE = 1;
 constexpr BOOLEAN FALSE = 0;
 
-static_assert(sizeof(UINTN) == 8 && sizeof(VOID *) == 8, "x86-64 only");
+static_assert(sizeof(UINTN) == 8 && sizeof(VOID *) == 8, "64-bit UEFI only");
 static_assert(sizeof(CHAR16) == 2, "CHAR16 is UCS-2");
+
+// Multi-byte fields of firmware data (SMBIOS structures, device path nodes) lie at any address,
+// and AArch64 firmware may fault an unaligned load, so they are put together byte by byte,
+// least significant byte first: bytes 34 12 read as 0x1234 wherever they lie. The compiler
+// merges the bytes into one load where the target allows it.
+constexpr UINT16 ReadUint16(const UINT8 *At) { return (UINT16)(At[0] | (At[1] << 8)); }
+
+constexpr UINT32 ReadUint32(const UINT8 *At) {
+  return (UINT32)At[0] | ((UINT32)At[1] << 8) | ((UINT32)At[2] << 16) | ((UINT32)At[3] << 24);
+}
+
+constexpr UINT64 ReadUint64(const UINT8 *At) { return (UINT64)ReadUint32(At) | ((UINT64)ReadUint32(At + 4) << 32); }
 
 // Status values. The top bit marks an error, the next one a status reserved for the firmware.
 constexpr EFI_STATUS EFI_ERROR_BIT = 0x8000000000000000ULL;

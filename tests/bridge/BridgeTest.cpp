@@ -8,23 +8,10 @@
 
 #include "Library/Init.h"
 #include "Library/Mem.h"
-#include "bridge/ShellBridge.h"
-#include "tests/app/AppFixture.h"
-#include "tests/app/TableBuilder.h"
+#include "tests/bridge/BridgeFixture.h"
 #include "tests/sim/Helpers.h"
 
 namespace {
-
-// The handle of the last image the bridge started.
-EFI_HANDLE LastChild;
-
-// A separately loaded image: on firmware it brings its own copy of the library, so it starts
-// from the library's load-time state and not from the bridge's.
-EFI_STATUS EFIAPI BoardIdImage(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
-  LastChild = Image;
-  ResetLibraryState();
-  return AppMain(Image, SystemTable);
-}
 
 bool DriverRan;
 
@@ -42,63 +29,6 @@ EFI_STATUS EFIAPI ExitingImage(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) 
   SystemTable->BootServices->Exit(Image, EFI_ABORTED, sizeof u"gave up", static_cast<CHAR16 *>(Data));
   return EFI_SUCCESS;
 }
-
-class BridgeTest : public AppTest {
-protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    Root1 = Root.string() + "-fs1";
-    std::filesystem::remove_all(Root1);
-    std::filesystem::create_directories(Root1);
-    Fw.AddVolume(u"fs1:", Root1);
-    Fw.RegisterImage(u"fs0:", u"\\BoardId.efi", BoardIdImage);
-    LastChild = nullptr;
-  }
-  void TearDown() override {
-    AppTest::TearDown();
-    std::filesystem::remove_all(Root1);
-  }
-
-  EFI_STATUS RunBridge(const std::vector<std::u16string> &Args, bool UefiShell = true) {
-    ResetLibraryState();
-    sim::ImageOptions Options;
-    Options.InstallShell = false; // the bridge itself never has the legacy interfaces
-    Options.UefiShell = UefiShell;
-    Options.Argv = Args;
-    return Fw.RunImage(BridgeMain, Options);
-  }
-
-  // What every run leaves: no image loaded, no handle with a legacy interface, the started
-  // image's handle gone, nothing in the pool.
-  void ExpectCleanedUp() {
-    EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
-    EXPECT_EQ(Fw.LoadedImages(), 0u);
-    for (const EFI_GUID *Guid : {&SHELL_APP_PROTOCOL_GUID, &SHELL_SERVICES_PROTOCOL_GUID}) {
-      UINTN Size = 0;
-      EXPECT_EQ(Bs->LocateHandle(ByProtocol, Guid, nullptr, &Size, nullptr), EFI_NOT_FOUND);
-    }
-    if (LastChild) {
-      VOID *Interface = nullptr;
-      EXPECT_EQ(Bs->HandleProtocol(LastChild, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface), EFI_INVALID_PARAMETER);
-    }
-    EXPECT_TRUE(Fw.LiveBlocks().empty());
-  }
-
-  std::optional<std::string> ReadFileOn(int Volume, const std::filesystem::path &Name) const {
-    if (Volume == 0) {
-      return ReadFile(Name);
-    }
-    std::ifstream In(Root1 / Name, std::ios::binary);
-    if (!In) {
-      return std::nullopt;
-    }
-    std::ostringstream Bytes;
-    Bytes << In.rdbuf();
-    return Bytes.str();
-  }
-
-  std::filesystem::path Root1;
-};
 
 TEST_F(BridgeTest, RunsTheApplicationInTheCurrentDirectory) {
   PlaceTable(Fw, TableBuilder().Filler(2).BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable(), 3);

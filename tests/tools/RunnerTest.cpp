@@ -115,6 +115,7 @@ DmidecodeValues ReadExpectedTsv(const fs::path &Path) {
 
 constexpr uint64_t EFI_DEVICE_ERROR_STATUS = 0x8000000000000007ULL;
 constexpr uint64_t SMBIOS_NOT_FOUND = 0x8000000000030004ULL;
+constexpr uint64_t STATUS_NO_END_OF_TABLE_STATUS = 0x8000000000030005ULL;
 const char *const HeaderTooShort = "  Found structure with header length < 4\r\n\r\n";
 
 // ---- A minimal dump for the tests that need one made to measure ----
@@ -279,6 +280,78 @@ TEST_F(RunnerTest, EveryCorpusDumpGivesTheExpectedConsoleStatusAndFiles) {
   }
 }
 
+// ---- 1b. --shell2: BoardIdShell2 under a UEFI Shell 2.x ----
+
+// The dumps that have only a 3.x entry point, read through the 2.x entry point that BoardIdShell2
+// gives the application: the status, the fault message and the Type 2 string numbers.
+struct Shell2Row {
+  uint64_t Status;
+  const char *Fault;
+  const char *Numbers;
+};
+
+const char *const NoEndOfTable = "  End-of-Table structure not found.  Found block of zero memory where End-of-Table "
+                                 "structure type 127 was expected\r\n";
+
+const std::map<std::string, Shell2Row> Shell2Rows = {
+    {"asrockrack-x570d4u-3.3.bin", {0, "", "3/4"}},
+    // 4291 table bytes of a maximum of 5809, no End-of-Table structure: served followed by zeros,
+    // so the bridge describes it up to the maximum size and the application finds the zero block.
+    {"beelink-eq12-3.5.0.bin", {STATUS_NO_END_OF_TABLE_STATUS, NoEndOfTable, "3/4"}},
+    {"dell-xps-13-9365-3.0.0.bin", {0, "", "3/4"}},
+    {"gigabyte-x399-aorus-xtreme-3.1.1.bin", {0, "", "3/4"}},
+    {"lenovo-thinkpad-t480-3.0.0.bin", {0, "", "3/4"}},
+    {"lenovo-thinkpad-t490-3.1.1.bin", {0, "", "3/4"}},
+    {"microsoft-surface-laptop-3-3.2.bin", {0, "", "0/3"}},
+};
+
+TEST_F(RunnerTest, Shell2ReadsTheThreeXOnlyDumpsAndRunsTheOthersAsBefore) {
+  fs::path Corpus = CorpusDir();
+  ASSERT_FALSE(Corpus.empty()) << "SMBIOS corpus not found beside the source tree; set BOARDID_CORPUS";
+  DmidecodeValues Dmidecode = ReadExpectedTsv(Corpus / "expected.tsv");
+  for (const CorpusRow &Row : CorpusRows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line << ": " << Row.File);
+    TempDir Plain, Shell2;
+    const std::string Dump = (Corpus / Row.File).string();
+    RunResult Before = RunRunner({"--dump", Dump, "--root", Plain.Path().string()}, Work.Path());
+    RunResult After = RunRunner({"--shell2", "--dump", Dump, "--root", Shell2.Path().string()}, Work.Path());
+    ASSERT_FALSE(Before.TimedOut || After.TimedOut);
+
+    const auto Found = Shell2Rows.find(Row.File);
+    EXPECT_EQ(Found != Shell2Rows.end(), Row.Status == SMBIOS_NOT_FOUND) << "3.x-only dumps have a row";
+    if (Found == Shell2Rows.end()) {
+      EXPECT_EQ(After.Out, Before.Out);
+      EXPECT_EQ(After.Err, Before.Err);
+      EXPECT_EQ(After.ExitCode, Before.ExitCode);
+      EXPECT_EQ(FilesUnder(Shell2.Path()), FilesUnder(Plain.Path()));
+      continue;
+    }
+    const Shell2Row &Expected = Found->second;
+    const auto &Values = Dmidecode[Row.File];
+    const auto Numbers = ParseNumbers(Expected.Numbers);
+    ASSERT_EQ(Numbers.size(), Values.size());
+    std::vector<Board> Boards;
+    for (size_t I = 0; I < Numbers.size(); I++) {
+      Board B{Numbers[I].first, Numbers[I].second, Values[I].first, Values[I].second};
+      if (B.VersionNumber == 0) {
+        EXPECT_EQ(*B.Version, "Not Specified");
+        B.Version.reset();
+      }
+      if (B.SerialNumber == 0) {
+        EXPECT_EQ(*B.Serial, "Not Specified");
+        B.Serial.reset();
+      }
+      Boards.push_back(B);
+    }
+    auto [Version, Serial] = LastStrings(Boards);
+    EXPECT_EQ(After.Out, Expected.Fault + Report(Boards));
+    EXPECT_EQ(After.Err, Expected.Status ? ExitLine(Expected.Status) : "");
+    EXPECT_EQ(After.ExitCode, Expected.Status ? 1 : 0);
+    std::map<std::string, std::string> Files = {{"SN.txt", Version}, {"PN.txt", Serial}};
+    EXPECT_EQ(FilesUnder(Shell2.Path()), Files);
+  }
+}
+
 // ---- 2. A user's run: the current directory as the root, and --cwd ----
 
 TEST_F(RunnerTest, UserRunWritesTheFilesIntoTheCurrentDirectory) {
@@ -344,6 +417,11 @@ TEST_F(RunnerTest, BadCommandLineOrDumpStopsBeforeTheApplicationRuns) {
       {__LINE__, {"--efidebug=0x"}, "", "--efidebug needs a number"},
       {__LINE__, {"--efidebug", "0x10000000000000000"}, "", "--efidebug needs a number"},
       {__LINE__, {"--color=sometimes"}, "", "--color needs always, never or auto"},
+      {__LINE__,
+       {"--shell2", "--no-shell"},
+       "",
+       "--shell2 starts under a UEFI Shell 2.x; it cannot go with --no-shell"},
+      {__LINE__, {"--shell2=yes"}, "", "option '--shell2' takes no value"},
       {__LINE__, {"--root", "{work}/missing"}, "", "is not a directory"},
       {__LINE__, {"--cwd", "fs0:\\missing"}, "", "no directory"},
       {__LINE__, {"--cwd", "..\\elsewhere"}, "", "'..' is not allowed"},

@@ -31,7 +31,8 @@ struct PlacedTables {
   size_t TableLength = 0;
 };
 
-// Copies the table below 4 GiB so that it ends right at an unmapped page, copies the entry point
+// Copies the table below 4 GiB so that it ends right at an unmapped page (a 3.x table followed by
+// zeros up to its entry point's maximum size, when the dump holds fewer bytes), copies the entry point
 // with its table address pointing at that copy, and publishes the entry point in the configuration
 // table: a 2.x one under SMBIOS_TABLE_GUID, a 3.x one under SMBIOS3_TABLE_GUID.
 PlacedTables PlaceSmbiosTables(sim::Firmware &Fw, const SmbiosTables &Tables);

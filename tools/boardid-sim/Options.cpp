@@ -108,11 +108,14 @@ std::optional<std::string> ParseCommandLine(const std::vector<std::string> &Args
       Options.Help = true;
       return std::nullopt; // --help wins over whatever follows
     }
-    if (Name == "--no-shell") {
+    if (Name == "--no-shell" || Name == "--shell2") {
       if (HasInlineValue) {
-        return "option '--no-shell' takes no value";
+        return "option '" + Name + "' takes no value";
       }
-      Options.NoShell = true;
+      (Name == "--no-shell" ? Options.NoShell : Options.Shell2) = true;
+      if (Options.NoShell && Options.Shell2) {
+        return "--shell2 starts under a UEFI Shell 2.x; it cannot go with --no-shell";
+      }
       continue;
     }
     if (Name == "--color") {
@@ -161,7 +164,7 @@ std::optional<std::string> ParseCommandLine(const std::vector<std::string> &Args
 const char *UsageText() {
   return "usage: boardid-sim [--dump FILE | --sysfs DIR] [--root DIR] [--cwd PATH]\n"
          "                  [--efidebug MASK] [--platform-lang TAG] [--lang CODE]\n"
-         "                  [--no-shell] [--color[=always|never|auto]] [--help]\n"
+         "                  [--no-shell | --shell2] [--color[=always|never|auto]] [--help]\n"
          "\n"
          "Runs BoardId on a simulated firmware that publishes a machine's SMBIOS tables.\n"
          "\n"
@@ -176,6 +179,8 @@ const char *UsageText() {
          "  --platform-lang TAG  the PlatformLang variable, such as en-US\n"
          "  --lang CODE          the Lang variable, such as eng\n"
          "  --no-shell           start the image without the shell interfaces\n"
+         "  --shell2             run BoardIdShell2 under a UEFI Shell 2.x instead of BoardId\n"
+         "                       under a legacy shell (it also adapts a 3.x-only table)\n"
          "  --color[=WHEN]       console colours as ANSI escapes: always, never, or auto\n"
          "                       (the default: only on a terminal, unless NO_COLOR is set)\n"
          "  --help               print this text\n"

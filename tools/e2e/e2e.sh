@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# End-to-end suite: boots Debian's OVMF in QEMU (software emulation) with its built-in UEFI Shell,
-# runs BoardId through ShellBridge from a startup.nsh, and checks the console and the files that
-# land on the FAT volumes (read back with mtools).
+# End-to-end suite: boots Debian's OVMF (x86-64) and AAVMF (AArch64) in QEMU (software
+# emulation) with their built-in UEFI Shell, runs BoardId from a startup.nsh, and checks the
+# console and the files that land on the FAT volumes (read back with mtools).
 #
 #   tools/e2e/e2e.sh [BUILD_EFI_DIR] [OUT_DIR]
 #
-# Each boot has its own timeout; a scenario's outcome is printed as "PASS name" or "FAIL name".
+# E2E_FIRMWARE=ovmf or aavmf runs the scenarios of one firmware only (default: both; CTest runs
+# them as two tests). The AArch64 images are those of BUILD_EFI_DIR/aa64. Each boot has its own
+# timeout; a scenario's outcome is printed as "PASS name" or "FAIL name".
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 EFI=${1:-$ROOT/build/efi}
 OUT=${2:-$ROOT/build/e2e}
+FIRMWARE=${E2E_FIRMWARE:-all}
 OVMF_CODE=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
 OVMF_VARS=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
+AAVMF_CODE=${AAVMF_CODE:-/usr/share/AAVMF/AAVMF_CODE.fd}
+AAVMF_VARS=${AAVMF_VARS:-/usr/share/AAVMF/AAVMF_VARS.fd}
 BOOT_TIMEOUT=${BOOT_TIMEOUT:-180}
 DEBUG_GUID=59D1C24F-50F1-401A-B101-F33E0DAED443
 
@@ -22,12 +27,25 @@ SERIAL_STRING="E2E-SN-0042"
 passes=0
 failures=0
 
-for tool in qemu-system-x86_64 mcopy mmd mattrib mkfs.fat; do
-  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (qemu-system-x86, mtools, dosfstools)"; exit 2; }
+case $FIRMWARE in
+  all | ovmf | aavmf) ;;
+  *) echo "e2e: E2E_FIRMWARE is ovmf, aavmf or all, not '$FIRMWARE'"; exit 2 ;;
+esac
+for tool in mcopy mmd mattrib mkfs.fat; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (mtools, dosfstools)"; exit 2; }
 done
-for file in "$OVMF_CODE" "$OVMF_VARS" "$EFI/BoardId.efi" "$EFI/ShellBridge.efi" "$EFI/LibProbe.efi"; do
-  [[ -f $file ]] || { echo "e2e: $file is missing"; exit 2; }
-done
+if [[ $FIRMWARE != aavmf ]]; then
+  command -v qemu-system-x86_64 >/dev/null || { echo "e2e: qemu-system-x86_64 is missing (qemu-system-x86)"; exit 2; }
+  for file in "$OVMF_CODE" "$OVMF_VARS" "$EFI/BoardId.efi" "$EFI/ShellBridge.efi" "$EFI/LibProbe.efi"; do
+    [[ -f $file ]] || { echo "e2e: $file is missing"; exit 2; }
+  done
+fi
+if [[ $FIRMWARE != ovmf ]]; then
+  command -v qemu-system-aarch64 >/dev/null || { echo "e2e: qemu-system-aarch64 is missing (qemu-system-arm)"; exit 2; }
+  for file in "$AAVMF_CODE" "$AAVMF_VARS" "$EFI"/aa64/{BoardId,ShellBridge,BoardIdShell2,LibProbe}.efi; do
+    [[ -f $file ]] || { echo "e2e: $file is missing (qemu-efi-aarch64, make build)"; exit 2; }
+  done
+fi
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -49,15 +67,27 @@ get() { mcopy -o -i "$1" "::$2" "$3" 2>/dev/null; }
 # Shell scripts want CR LF line ends.
 write_nsh() { sed 's/$/\r/' > "$1"; }
 
-# boot NAME [qemu options...]: boots OVMF with the given drives and SMBIOS options; the console
-# goes to $OUT/NAME.log with the terminal escape sequences removed.
-boot() {
-  local name=$1
-  shift
-  cp "$OVMF_VARS" "$OUT/$name.vars.fd"
+# boot_on ARCH NAME [qemu options...]: boots the firmware of ARCH (x64: OVMF on q35, aa64: AAVMF
+# on virt with a Cortex-A57) with the given drives and SMBIOS options; the console goes to
+# $OUT/NAME.log with the terminal escape sequences removed.
+boot_on() {
+  local arch=$1 name=$2
+  shift 2
+  local machine code vars
+  case $arch in
+    x64)
+      machine=(qemu-system-x86_64 -machine q35,accel=tcg -m 256)
+      code=$OVMF_CODE vars=$OVMF_VARS
+      ;;
+    aa64)
+      machine=(qemu-system-aarch64 -machine virt,accel=tcg -cpu cortex-a57 -m 512)
+      code=$AAVMF_CODE vars=$AAVMF_VARS
+      ;;
+  esac
+  cp "$vars" "$OUT/$name.vars.fd"
   local started=$SECONDS
-  timeout "$BOOT_TIMEOUT" qemu-system-x86_64 -machine q35,accel=tcg -m 256 -nographic -no-reboot -net none \
-    -drive if=pflash,format=raw,unit=0,readonly=on,file="$OVMF_CODE" \
+  timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic -no-reboot -net none \
+    -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
     -drive if=pflash,format=raw,unit=1,file="$OUT/$name.vars.fd" \
     "$@" </dev/null >"$OUT/$name.raw.log" 2>&1
   local rc=$?
@@ -65,6 +95,9 @@ boot() {
   echo "boot $name: $((SECONDS - started)) s (qemu exit $rc)"
   [[ $rc -ne 124 ]] || echo "boot $name: timed out after $BOOT_TIMEOUT s"
 }
+
+# boot NAME [qemu options...]: boot_on for x86-64.
+boot() { boot_on x64 "$@"; }
 
 # section LOG NAME: the console lines between the markers "=== NAME" and "=== end NAME".
 section() { sed -n "/^=== $2\$/,/^=== end $2\$/p" "$1"; }
@@ -106,6 +139,127 @@ expect_line() {  # expect_line TEXT PATTERN: a line of TEXT matches the fixed st
 expect_lasterror() {  # expect_lasterror TEXT VALUE
   grep -qx "LASTERROR=$2" <<<"$1" || { echo "  lasterror: $(grep '^LASTERROR=' <<<"$1" | head -1), expected $2"; return 1; }
 }
+
+# ---- AAVMF: the AArch64 images on ARM server firmware ------------------------------------------
+
+# AAVMF publishes only an SMBIOS 3.x entry point (its table below 4 GiB), so each run there also
+# proves the 3.x adaptation. One boot per scenario, so that each has its own running time and
+# finds the firmware untouched. A scenario function builds its volume, boots and checks.
+AA64=$EFI/aa64
+AA64_SMBIOS=(-smbios "type=2,manufacturer=BoardId,product=E2E-ARM,version=$VERSION_STRING,serial=$SERIAL_STRING")
+
+# expect_report NAME TEXT IMAGE DIR: the console shows both strings, the run's status is 0 and
+# DIR on IMAGE holds both files.
+expect_report() {
+  check "$1-console" expect_line "$2" "      Version string ..................................... '$VERSION_STRING'"
+  check "$1-console-serial" expect_line "$2" "      Serial Number string ............................... '$SERIAL_STRING'"
+  check "$1-lasterror" expect_lasterror "$2" 0x0
+  check "$1-files" expect_file "$3" "$4/SN.txt" "$VERSION_STRING"
+  check "$1-files-pn" expect_file "$3" "$4/PN.txt" "$SERIAL_STRING"
+}
+
+# ShellBridge.efi BoardId.efi from a subdirectory holding both, and the library's probe.
+aavmf_bridge() {
+  local disk=$OUT/aa64-bridge.img
+  new_volume "$disk"
+  mmd -i "$disk" ::/sub
+  put "$disk" "$AA64/ShellBridge.efi" /sub/ShellBridge.efi
+  put "$disk" "$AA64/BoardId.efi" /sub/BoardId.efi
+  put "$disk" "$AA64/LibProbe.efi" /LibProbe.efi
+  write_nsh "$OUT/aa64-bridge.nsh" <<EOF
+@echo -off
+fs0:
+cd sub
+echo === aa64-bridge
+ShellBridge.efi BoardId.efi
+echo LASTERROR=%lasterror%
+echo === end aa64-bridge
+cd \\
+echo === aa64-probe
+sub\\ShellBridge.efi LibProbe.efi
+echo LASTERROR=%lasterror%
+echo === end aa64-probe
+reset -s
+EOF
+  put "$disk" "$OUT/aa64-bridge.nsh" /startup.nsh
+  boot_on aa64 aa64-bridge -drive if=virtio,format=raw,file="$disk" "${AA64_SMBIOS[@]}"
+  local log=$OUT/aa64-bridge.log
+  expect_report aa64-bridge "$(section "$log" aa64-bridge)" "$disk" /sub
+
+  # Calls through the firmware's collation interface, and the device path text of the volume
+  # (a virtio disk at PCI device 1 of the virt machine).
+  local s
+  s=$(section "$log" aa64-probe)
+  check aa64-probe-collation expect_line "$s" "probe collation: UnicodeCollation2 'en'"
+  check aa64-probe-stricoll expect_line "$s" "probe StriColl abc ABD: less"
+  check aa64-probe-metaimatch expect_line "$s" "probe MetaiMatch Hello.TXT *.txt: 1"
+  check aa64-probe-device-path expect_line "$s" "probe device path: Acpi(PNP0A03,0)/Pci(1|0)"
+  check aa64-probe-lasterror expect_lasterror "$s" 0x0
+}
+
+# BoardIdShell2.efi started directly from the subdirectory that holds it, which gets both files.
+aavmf_shell2() {
+  local disk=$OUT/aa64-shell2.img
+  new_volume "$disk"
+  mmd -i "$disk" ::/line
+  put "$disk" "$AA64/BoardIdShell2.efi" /line/BoardIdShell2.efi
+  write_nsh "$OUT/aa64-shell2.nsh" <<EOF
+@echo -off
+fs0:
+cd line
+echo === aa64-shell2
+BoardIdShell2.efi
+echo LASTERROR=%lasterror%
+echo === end aa64-shell2
+reset -s
+EOF
+  put "$disk" "$OUT/aa64-shell2.nsh" /startup.nsh
+  boot_on aa64 aa64-shell2 -drive if=virtio,format=raw,file="$disk" "${AA64_SMBIOS[@]}"
+  expect_report aa64-shell2 "$(section "$OUT/aa64-shell2.log" aa64-shell2)" "$disk" /line
+}
+
+# The line's stick (tools/line/startup.nsh beside BoardIdShell2.efi, volume fs1:) run by this
+# suite's own script on fs0:.
+aavmf_line() {
+  local disk=$OUT/aa64-line-suite.img stick=$OUT/aa64-line-stick.img
+  new_volume "$disk"
+  new_volume "$stick"
+  put "$stick" "$AA64/BoardIdShell2.efi" /BoardIdShell2.efi
+  put "$stick" "$ROOT/tools/line/startup.nsh" /startup.nsh
+  write_nsh "$OUT/aa64-line.nsh" <<EOF
+@echo -off
+echo === aa64-line
+fs1:\\startup.nsh
+echo LASTERROR=%lasterror%
+echo === end aa64-line
+reset -s
+EOF
+  put "$disk" "$OUT/aa64-line.nsh" /startup.nsh
+  boot_on aa64 aa64-line -drive if=virtio,format=raw,file="$disk" -drive if=virtio,format=raw,file="$stick" \
+    "${AA64_SMBIOS[@]}"
+  local s
+  s=$(section "$OUT/aa64-line.log" aa64-line)
+  check aa64-line-result expect_line "$s" "BOARDID RESULT PASS 0x0"
+  check aa64-line-shows-sn expect_line "$s" "$VERSION_STRING"
+  check aa64-line-shows-pn expect_line "$s" "$SERIAL_STRING"
+  check aa64-line-lasterror expect_lasterror "$s" 0x0
+  check aa64-line-files expect_file "$stick" /SN.txt "$VERSION_STRING"
+  check aa64-line-files-pn expect_file "$stick" /PN.txt "$SERIAL_STRING"
+  check aa64-line-result-file expect_file "$stick" /RESULT.txt $'BOARDID RESULT PASS 0x0\r\n'
+}
+
+aavmf_scenarios() {
+  aavmf_shell2
+  aavmf_bridge
+  aavmf_line
+}
+
+if [[ $FIRMWARE == aavmf ]]; then
+  aavmf_scenarios
+  echo "e2e: $passes passed, $failures failed"
+  [[ $failures -eq 0 ]]
+  exit
+fi
 
 # ---- boot 1: the default board, several scenarios in one boot -------------------------------
 
@@ -429,6 +583,167 @@ EOF
 }
 file_failure_scenarios
 
+# ---- BoardIdShell2: one file started directly; firmware that publishes only SMBIOS 3.x -------
+
+# Boot "shell2": BoardIdShell2.efi from a subdirectory and twice in a row, then Smbios3Only.efi
+# makes the firmware 3.x-only and BoardIdShell2.efi and ShellBridge run there; afterwards the
+# firmware is still 3.x-only (Smbios3Only.efi finds no 2.x entry point left to remove).
+scenario_shell2() {
+  local disk=$OUT/shell2.img file s
+  for file in BoardIdShell2.efi Smbios3Only.efi; do
+    [[ -f $EFI/$file ]] || { check "shell2-image-$file" false; return; }
+  done
+  new_volume "$disk"
+  mmd -i "$disk" ::/sub ::/twice ::/s3shell2 ::/s3bridge
+  put "$disk" "$EFI/BoardIdShell2.efi" /sub/BoardIdShell2.efi
+  for file in BoardIdShell2.efi BoardId.efi ShellBridge.efi Smbios3Only.efi; do
+    put "$disk" "$EFI/$file" "/$file"
+  done
+  write_nsh "$OUT/shell2.nsh" <<EOF
+@echo -off
+fs0:
+echo === shell2-subdir
+cd sub
+BoardIdShell2.efi
+echo LASTERROR=%lasterror%
+cd \\
+echo === end shell2-subdir
+echo === shell2-twice
+cd twice
+\\BoardIdShell2.efi
+echo LASTERROR=%lasterror%
+\\BoardIdShell2.efi
+echo LASTERROR=%lasterror%
+cd \\
+echo === end shell2-twice
+echo === smbios3only
+Smbios3Only.efi
+echo LASTERROR=%lasterror%
+echo === end smbios3only
+echo === shell2-3x
+cd s3shell2
+\\BoardIdShell2.efi
+echo LASTERROR=%lasterror%
+\\BoardIdShell2.efi
+echo LASTERROR=%lasterror%
+cd \\
+echo === end shell2-3x
+echo === bridge-3x
+cd s3bridge
+\\ShellBridge.efi \\BoardId.efi
+echo LASTERROR=%lasterror%
+cd \\
+echo === end bridge-3x
+echo === still-3x
+Smbios3Only.efi
+echo LASTERROR=%lasterror%
+echo === end still-3x
+reset -s
+EOF
+  put "$disk" "$OUT/shell2.nsh" /startup.nsh
+  boot shell2 -drive if=virtio,format=raw,file="$disk" \
+    -smbios "type=2,manufacturer=BoardId,product=E2E,version=$VERSION_STRING,serial=$SERIAL_STRING"
+  local log=$OUT/shell2.log
+
+  s=$(section "$log" shell2-subdir)
+  check shell2-subdir-console expect_line "$s" "      Version string ..................................... '$VERSION_STRING'"
+  check shell2-subdir-lasterror expect_lasterror "$s" 0x0
+  check shell2-subdir-files expect_file "$disk" /sub/SN.txt "$VERSION_STRING"
+  check shell2-subdir-files-pn expect_file "$disk" /sub/PN.txt "$SERIAL_STRING"
+
+  s=$(section "$log" shell2-twice)
+  check shell2-twice-reports bash -c '[[ $(grep -cF "$2" <<<"$1") == 2 ]]' _ "$s" "'$SERIAL_STRING'"
+  check shell2-twice-lasterror bash -c '[[ $(grep -cx "LASTERROR=0x0" <<<"$1") == 2 ]]' _ "$s"
+  check shell2-twice-files expect_file "$disk" /twice/PN.txt "$SERIAL_STRING"
+
+  s=$(section "$log" smbios3only)
+  check smbios3only-installed expect_line "$s" "Smbios3Only: 3.x entry point for the table at 0x"
+  check smbios3only-removed expect_line "$s" "Smbios3Only: 2.x entry point removed: Success"
+
+  s=$(section "$log" shell2-3x)
+  check shell2-3x-console expect_line "$s" "      Serial Number string ............................... '$SERIAL_STRING'"
+  check shell2-3x-lasterror bash -c '[[ $(grep -cx "LASTERROR=0x0" <<<"$1") == 2 ]]' _ "$s"
+  check shell2-3x-files expect_file "$disk" /s3shell2/SN.txt "$VERSION_STRING"
+  check shell2-3x-files-pn expect_file "$disk" /s3shell2/PN.txt "$SERIAL_STRING"
+
+  s=$(section "$log" bridge-3x)
+  check bridge-3x-console expect_line "$s" "      Version string ..................................... '$VERSION_STRING'"
+  check bridge-3x-lasterror expect_lasterror "$s" 0x0
+  check bridge-3x-files expect_file "$disk" /s3bridge/PN.txt "$SERIAL_STRING"
+
+  # EFI_NOT_FOUND without the error bit.
+  s=$(section "$log" still-3x)
+  check still-3x-no-2x-entry-point expect_line "$s" "Smbios3Only: no SMBIOS 2.x entry point to replace"
+  check still-3x-lasterror expect_lasterror "$s" 0xE
+}
+
+# Boot "line": the line's stick (tools/line/startup.nsh beside BoardIdShell2.efi, volume fs1:)
+# run by this suite's own script on fs0:; then a 3.x table whose maximum size ends before its
+# End-of-Table structure, which BoardIdShell2 refuses in one line, and the line's script again.
+scenario_line() {
+  local disk=$OUT/line-suite.img stick=$OUT/line-stick.img file s
+  for file in BoardIdShell2.efi Smbios3Only.efi; do
+    [[ -f $EFI/$file ]] || { check "line-image-$file" false; return; }
+  done
+  new_volume "$disk"
+  new_volume "$stick"
+  put "$stick" "$EFI/BoardIdShell2.efi" /BoardIdShell2.efi
+  put "$stick" "$ROOT/tools/line/startup.nsh" /startup.nsh
+  mmd -i "$disk" ::/noeot
+  put "$disk" "$EFI/BoardIdShell2.efi" /noeot/BoardIdShell2.efi
+  put "$disk" "$EFI/Smbios3Only.efi" /noeot/Smbios3Only.efi
+  write_nsh "$OUT/line.nsh" <<EOF
+@echo -off
+echo === line
+fs1:\\startup.nsh
+echo LASTERROR=%lasterror%
+echo === end line
+echo === noeot
+fs0:
+cd noeot
+Smbios3Only.efi noeot
+BoardIdShell2.efi
+echo LASTERROR=%lasterror%
+echo === end noeot
+echo === line-fail
+fs1:\\startup.nsh
+echo LASTERROR=%lasterror%
+echo === end line-fail
+reset -s
+EOF
+  put "$disk" "$OUT/line.nsh" /startup.nsh
+  boot line -drive if=virtio,format=raw,file="$disk" -drive if=virtio,format=raw,file="$stick" \
+    -smbios "type=2,manufacturer=BoardId,product=E2E,version=$VERSION_STRING,serial=$SERIAL_STRING"
+  local log=$OUT/line.log
+
+  s=$(section "$log" line)
+  check line-result expect_line "$s" "BOARDID RESULT PASS 0x0"
+  # The script types both files: each one's bytes on a line of their own.
+  check line-shows-sn bash -c 'grep -qxF -- "$2" <<<"$1"' _ "$s" "$VERSION_STRING"
+  check line-shows-pn bash -c 'grep -qxF -- "$2" <<<"$1"' _ "$s" "$SERIAL_STRING"
+  check line-lasterror expect_lasterror "$s" 0x0
+
+  s=$(section "$log" noeot)
+  check noeot-message expect_line "$s" \
+    "SMBIOS 3.x table not given to the application: no End-of-Table structure within its maximum size"
+  check noeot-lasterror expect_lasterror "$s" 0x30004
+  check noeot-no-files bash -c '! mcopy -i "$1" ::/noeot/SN.txt - >/dev/null 2>&1' _ "$disk"
+
+  # The line's script on that firmware: FAIL with BoardId's status, on the console, in RESULT.txt
+  # (in place of the PASS of the first run) and as the script's own status.
+  s=$(section "$log" line-fail)
+  check line-fail-result expect_line "$s" "BOARDID RESULT FAIL 0x30004"
+  check line-fail-lasterror expect_lasterror "$s" 0x30004
+  check line-fail-result-file expect_file "$stick" /RESULT.txt $'BOARDID RESULT FAIL 0x30004\r\n'
+  # The files of the first run are gone rather than shown as this run's.
+  check line-fail-not-written expect_line "$s" "SN.txt: not written"
+  check line-fail-no-files bash -c '! mcopy -i "$1" ::/SN.txt - >/dev/null 2>&1' _ "$stick"
+}
+
+scenario_shell2
+scenario_line
+
+[[ $FIRMWARE == ovmf ]] || aavmf_scenarios
 
 echo "e2e: $passes passed, $failures failed"
 [[ $failures -eq 0 ]]

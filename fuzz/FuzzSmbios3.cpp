@@ -1,0 +1,126 @@
+// Fuzz target: BoardIdShell2 on firmware that publishes only an SMBIOS 3.x entry point.
+//
+// Input: a flags byte, the entry point's Structure Table Maximum Size M (UINT16), its major and
+// minor version, a fill byte, then the table bytes. The firmware publishes exactly M bytes,
+// ending right at an unmapped page: the input's bytes cut to M, or followed by the fill byte up to
+// M. The bridge walks at most M bytes and the application at most the length the bridge gives
+// it, so a read at or past M faults.
+//
+// Flags: bit 0 a shell with the legacy interfaces instead of a UEFI Shell 2.x.
+//
+// After each run: a status the run can return, no Exit, the configuration table as it was, no
+// legacy interface left behind, no pool block leaked, no file handle open, and one line on the
+// error console exactly when the table was not given to the application.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/BoardId.h"
+#include "bridge/ShellBridge.h"
+#include "fuzz/FuzzSupport.h"
+#include "sim/Sim.h"
+
+namespace {
+
+constexpr uint8_t FLAG_LEGACY_SHELL = 0x1;
+
+std::filesystem::path VolumeDir() {
+  static const std::filesystem::path Dir =
+      std::filesystem::temp_directory_path() / ("boardid-fuzz-smbios3-" + std::to_string(::getpid()));
+  return Dir;
+}
+
+std::vector<std::pair<std::string, VOID *>> ConfigEntries(sim::Firmware &Fw) {
+  std::vector<std::pair<std::string, VOID *>> Entries;
+  const EFI_SYSTEM_TABLE *St = Fw.SystemTable();
+  for (UINTN Index = 0; Index < St->NumberOfTableEntries; ++Index) {
+    const EFI_CONFIGURATION_TABLE &Entry = St->ConfigurationTable[Index];
+    Entries.emplace_back(std::string(reinterpret_cast<const char *>(&Entry.VendorGuid), sizeof(EFI_GUID)),
+                         Entry.VendorTable);
+  }
+  return Entries;
+}
+
+bool RunMayReturn(EFI_STATUS Status) {
+  return Status == EFI_SUCCESS || Status == STATUS_SMBIOS_NOT_FOUND || Status == STATUS_NO_END_OF_TABLE ||
+         Status == STATUS_TOO_MANY_STRUCTURES || Status == EFI_DEVICE_ERROR;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  InputReader In(Data, Size);
+  const uint8_t Flags = In.Byte();
+  const uint16_t MaximumSize = In.Word();
+  const uint8_t Major = In.Byte();
+  const uint8_t Minor = In.Byte();
+  const uint8_t Fill = In.Byte();
+  std::vector<uint8_t> Table = In.Rest();
+  Table.resize(MaximumSize, Fill);
+
+  ResetLibraryState();
+  std::filesystem::remove_all(VolumeDir());
+  std::filesystem::create_directories(VolumeDir());
+  {
+    sim::Firmware Fw;
+    Fw.InstallCheckReporter();
+    Fw.AddVolume(u"fs0:", VolumeDir());
+
+    const VOID *Placed = Fw.PlaceBelow4G(Table.data(), Table.size());
+    SMBIOS3_ENTRY_POINT Entry = {};
+    std::memcpy(Entry.AnchorString, "_SM3_", 5);
+    Entry.EntryPointLength = sizeof Entry;
+    Entry.MajorVersion = Major;
+    Entry.MinorVersion = Minor;
+    Entry.EntryPointRevision = 1;
+    Entry.TableMaximumSize = MaximumSize;
+    Entry.TableAddress = (uint64_t)(uintptr_t)Placed;
+    uint8_t Sum = 0;
+    for (size_t Index = 0; Index < sizeof Entry; ++Index) {
+      Sum = (uint8_t)(Sum + reinterpret_cast<const uint8_t *>(&Entry)[Index]);
+    }
+    Entry.EntryPointStructureChecksum = (uint8_t)(0 - Sum);
+    Fw.AddConfigurationTable(SMBIOS3_TABLE_GUID, Fw.PlaceBelow4G(&Entry, sizeof Entry));
+    const auto Before = ConfigEntries(Fw);
+
+    sim::ImageOptions Options;
+    const bool Legacy = Flags & FLAG_LEGACY_SHELL;
+    Options.InstallShell = Legacy;
+    Options.UefiShell = !Legacy;
+    const EFI_STATUS Status = Fw.RunImage(BoardIdShell2Main, Options);
+
+    if (!RunMayReturn(Status)) {
+      FuzzFail("the run returned 0x%llx", (unsigned long long)Status);
+    }
+    if (Fw.ExitCalled()) {
+      FuzzFail("the image ended through Exit with 0x%llx", (unsigned long long)Status);
+    }
+    if (ConfigEntries(Fw) != Before) {
+      FuzzFail("the configuration table differs after the run");
+    }
+    if (!Legacy) {
+      for (const EFI_GUID *Guid : {&SHELL_APP_PROTOCOL_GUID, &SHELL_SERVICES_PROTOCOL_GUID}) {
+        UINTN Bytes = 0;
+        if (Fw.SystemTable()->BootServices->LocateHandle(ByProtocol, Guid, nullptr, &Bytes, nullptr) != EFI_NOT_FOUND) {
+          FuzzFail("a legacy shell interface was left installed");
+        }
+      }
+    }
+    CheckFirmwareClean(Fw, "the run");
+
+    // Not given to the application: one line saying why, and the application found no 2.x entry
+    // point. Given: no line, and the application's own walk decided the status.
+    const std::string Err = Fw.StdErr().Utf8();
+    const std::string Lead = "SMBIOS 3.x table not given to the application: ";
+    const bool OneLine = Err.rfind(Lead, 0) == 0 && Err.find("\r\n") == Err.size() - 2;
+    if ((Status == STATUS_SMBIOS_NOT_FOUND) != OneLine || (!OneLine && !Err.empty())) {
+      FuzzFail("status 0x%llx with error console \"%s\"", (unsigned long long)Status, Err.c_str());
+    }
+  }
+  return 0;
+}
