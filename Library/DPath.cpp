@@ -184,6 +184,7 @@ struct MESSAGING_VENDOR_TEXT {
   const CHAR16 *Text;
 };
 
+// Deliberate, do not "fix": "VenUft8()" (sic) is the text form that callers and stored paths compare against.
 constexpr MESSAGING_VENDOR_TEXT MessagingVendorTexts[] = {
     {&DEVICE_PATH_MESSAGING_PC_ANSI, u"VenPcAnsi()"},        {&DEVICE_PATH_MESSAGING_VT_100, u"VenVt100()"},
     {&DEVICE_PATH_MESSAGING_VT_100_PLUS, u"VenVt100Plus()"}, {&DEVICE_PATH_MESSAGING_VT_UTF8, u"VenUft8()"},
@@ -310,6 +311,7 @@ VOID AcpiExNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath)
     return;
   }
   const UINTN Length = DevicePathNodeLength(DevPath);
+  // Deliberate, do not "fix": this check text, macro spelling and all, is compared byte for byte.
   LIB_CHECK(Length >= sizeof(ACPI_EXTENDED_HID_DEVICE_PATH_WITH_STR),
             "( (((EFI_DEVICE_PATH_PROTOCOL *) DevPath)->Length[0]) | "
             "(((EFI_DEVICE_PATH_PROTOCOL *) DevPath)->Length[1] << 8) ) >= "
@@ -418,6 +420,7 @@ VOID UsbClassNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPat
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
+  // Deliberate, do not "fix": "Usb Class(" with its space is the text form callers compare against.
   AppendFormat(
       Str, u"(%x,%x,%x,%x,%x)", ReadUint16(Node + offsetof(USB_CLASS_DEVICE_PATH, VendorId)),
       ReadUint16(Node + offsetof(USB_CLASS_DEVICE_PATH, ProductId)), Node[offsetof(USB_CLASS_DEVICE_PATH, DeviceClass)],

@@ -779,6 +779,7 @@ VOID FlushOutput(FORMAT_STATE *ps) {
 // MinWidth is always filled before the item with PadChar, whatever "-" says; FieldSize cuts
 // the item and sets a field that spaces fill, before the item unless SpacesFirst is FALSE.
 // For example '%05d' of -42 gives '00-42', '%-.5d' of 42 gives '42' and three spaces.
+// Deliberate, do not "fix": '00-42' (zeros before the sign) is the output callers and stored texts rely on.
 VOID EmitItem(FORMAT_STATE *ps) {
   if (!LIB_CHECK_NOT_NULL(ps)) {
     return;

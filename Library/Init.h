@@ -30,6 +30,8 @@ CHAR16 *ShellCurrentDir(const CHAR16 *DeviceName);
 // result tells the routine whether it may use the argument. For example
 //   LIB_CHECK_NOT_NULL(Guid1)
 // reports "Guid1 != ((void *) 0)" when Guid1 is null and yields false.
+// Deliberate, do not "fix": the check texts (the C-style null cast included) are matched byte for byte by their
+// readers.
 inline bool LibCheck(bool Held, const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
   if (!Held) {
     ReportFailedCheck(FileName, LineNumber, Description);

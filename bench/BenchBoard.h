@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/BoardId.h"
-#include "bench/SyntheticTable.h"
 #include "Library/Init.h"
 #include "sim/Sim.h"
-
-// Puts every library and application global back to its load-time value (tests/support).
-void ResetLibraryState();
+#include "tests/support/HostFiles.h"
+#include "tests/support/LibraryState.h"
+#include "tests/support/SmbiosTable.h"
 
 namespace bench {
 
@@ -24,27 +24,16 @@ public:
   // Lean: the simulator's lean pool (accounting kept, no fills, guards or quarantine).
   explicit BenchBoard(size_t Count, bool WithVolume = false, bool Lean = false) {
     Fw.SetLeanPool(Lean);
-    const std::vector<uint8_t> Table = SyntheticTable(Count);
-    auto *Placed = static_cast<uint8_t *>(Fw.PlaceBelow4G(Table.data(), Table.size()));
-    SMBIOS_ENTRY_POINT Entry = EntryPointFor(Table, Count);
-    Entry.TableAddress = (uint32_t)(uintptr_t)Placed;
-    SealEntryPoint(Entry);
-    Fw.AddConfigurationTable(SMBIOS_TABLE_GUID, Fw.PlaceBelow4G(&Entry, sizeof Entry));
+    const std::vector<uint8_t> Table = support::SyntheticTable(Count);
+    support::PlaceTable(Fw, Table, (uint16_t)Count);
     if (WithVolume) {
-      Root = std::filesystem::temp_directory_path() /
-             ("boardid-bench-" + std::to_string(::getpid()) + "-" + std::to_string(Count));
-      std::filesystem::remove_all(Root);
-      std::filesystem::create_directories(Root);
+      Volume.emplace("boardid-bench");
+      Root = Volume->Path();
       Fw.AddVolume(u"fs0:", Root);
     }
     ResetLibraryState();
   }
-  ~BenchBoard() {
-    ResetLibraryState();
-    if (!Root.empty()) {
-      std::filesystem::remove_all(Root);
-    }
-  }
+  ~BenchBoard() { ResetLibraryState(); }
   BenchBoard(const BenchBoard &) = delete;
   BenchBoard &operator=(const BenchBoard &) = delete;
 
@@ -62,6 +51,7 @@ public:
     std::exit(2);
   }
 
+  std::optional<support::TempDir> Volume; // fs0: when asked for, removed with the board
   sim::Firmware Fw;
   std::filesystem::path Root;
 };

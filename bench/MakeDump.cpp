@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bench/SyntheticTable.h"
+#include <cstring>
+#include <vector>
+
+#include "tests/support/SmbiosTable.h"
 
 int main(int argc, char **argv) {
   if (argc != 3) {
@@ -14,15 +17,13 @@ int main(int argc, char **argv) {
     return 2;
   }
   const long Count = std::strtol(argv[1], nullptr, 10);
-  const std::vector<uint8_t> Table = bench::SyntheticTable(Count < 2 ? 2 : (size_t)Count);
+  const std::vector<uint8_t> Table = support::SyntheticTable(Count < 2 ? 2 : (size_t)Count);
   if (Count < 2 || Table.size() > 0xFFFF) {
     std::fprintf(stderr, "make-dump: COUNT must be 2 to 10900 (a 2.x table holds at most 65535 bytes)\n");
     return 2;
   }
   constexpr uint32_t TableOffset = 0x20;
-  SMBIOS_ENTRY_POINT Entry = bench::EntryPointFor(Table, (size_t)Count);
-  Entry.TableAddress = TableOffset;
-  bench::SealEntryPoint(Entry);
+  const SMBIOS_ENTRY_POINT Entry = support::EntryPoint2(TableOffset, (uint16_t)Table.size(), (uint16_t)Count);
 
   std::vector<uint8_t> File(TableOffset, 0);
   std::memcpy(File.data(), &Entry, sizeof Entry);

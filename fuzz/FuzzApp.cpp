@@ -10,9 +10,9 @@
 // SMBIOS GUID), bit 2 the current directory fs0:\sub instead of fs0:\, bit 3 a read-only volume,
 // bit 4 earlier SN.txt and PN.txt of 100 bytes in place.
 //
-// After each run: a status the run can return, no pool block leaked, freed twice or overrun, no
-// file handle open, no failed argument check, the index released, and files that hold what the
-// console showed.
+// After each run: a status the run can return, the firmware's end-of-run check (no pool block
+// leaked, freed twice or overrun, no file handle open or used after close, no event open, no hung
+// wait, no failed check), the index released, and files that hold what the console showed.
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +28,8 @@
 #include "app/BoardId.h"
 #include "fuzz/FuzzSupport.h"
 #include "sim/Sim.h"
+#include "tests/support/HostFiles.h"
+#include "tests/support/SmbiosTable.h"
 
 namespace {
 
@@ -40,32 +42,21 @@ constexpr uint8_t FLAG_OLD_FILES = 0x10;
 
 constexpr size_t REPORT_STRING_MAX = 79;
 
-// One directory for the whole session, emptied before every run.
-std::filesystem::path VolumeDir() {
-  static const std::filesystem::path Dir =
-      std::filesystem::temp_directory_path() / ("boardid-fuzz-app-" + std::to_string(::getpid()));
+// One directory for the whole session (removed at exit), emptied before every run.
+const support::TempDir &Volume() {
+  static const support::TempDir Dir("boardid-fuzz-app");
   return Dir;
 }
+std::filesystem::path VolumeDir() { return Volume().Path(); }
 
 void ResetVolume(uint8_t Flags) {
-  const std::filesystem::path Dir = VolumeDir();
-  std::filesystem::remove_all(Dir);
-  std::filesystem::create_directories(Dir / "sub");
+  Volume().Clear();
+  std::filesystem::create_directories(VolumeDir() / "sub");
   if (Flags & FLAG_OLD_FILES) {
-    const std::filesystem::path Where = (Flags & FLAG_SUBDIR) ? Dir / "sub" : Dir;
-    std::ofstream(Where / "SN.txt", std::ios::binary) << std::string(100, 'o');
-    std::ofstream(Where / "PN.txt", std::ios::binary) << std::string(100, 'o');
+    const std::filesystem::path Where = (Flags & FLAG_SUBDIR) ? VolumeDir() / "sub" : VolumeDir();
+    support::WriteFile(Where / "SN.txt", std::string(100, 'o'));
+    support::WriteFile(Where / "PN.txt", std::string(100, 'o'));
   }
-}
-
-std::optional<std::string> ReadFile(const std::filesystem::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    return std::nullopt;
-  }
-  std::ostringstream Bytes;
-  Bytes << In.rdbuf();
-  return Bytes.str();
 }
 
 bool RunMayReturn(EFI_STATUS Status) {
@@ -137,20 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Fw.SetCurrentDir((Flags & FLAG_SUBDIR) ? u"fs0:\\sub" : u"fs0:\\");
     Fw.Faults(u"fs0:").ReadOnly = ReadOnly;
 
-    auto *Placed = static_cast<uint8_t *>(Fw.PlaceBelow4G(Table.data(), Table.size()));
-    SMBIOS_ENTRY_POINT EntryPoint = {};
-    std::memcpy(EntryPoint.AnchorString, "_SM_", 4);
-    std::memcpy(EntryPoint.IntermediateAnchorString, "_DMI_", 5);
-    EntryPoint.EntryPointLength = sizeof(SMBIOS_ENTRY_POINT);
-    EntryPoint.MajorVersion = 2;
-    EntryPoint.MinorVersion = 8;
-    EntryPoint.TableLength = TableLength;
-    EntryPoint.TableAddress = (uint32_t)(uintptr_t)Placed;
-    EntryPoint.NumberOfSmbiosStructures = Declared;
+    const support::PlacedTable Placed = support::PlaceTable(Fw, Table, Declared, TableLength, false);
     if (Entry == ENTRY_NULL) {
       Fw.AddConfigurationTable(SMBIOS_TABLE_GUID, nullptr);
     } else if (Entry != ENTRY_NONE) {
-      Fw.AddConfigurationTable(SMBIOS_TABLE_GUID, Fw.PlaceBelow4G(&EntryPoint, sizeof(EntryPoint)));
+      Fw.AddConfigurationTable(SMBIOS_TABLE_GUID, Placed.EntryPoint);
     }
 
     const EFI_STATUS Status = Fw.RunImage(AppMain);
@@ -173,16 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       FuzzFail("the run left the index or the entry point set");
     }
     CheckFirmwareClean(Fw, "the run");
-    if (Fw.Counters(u"fs0:").StaleCalls != 0) {
-      FuzzFail("a call through a file handle after it was closed");
-    }
-    if (Fw.OpenEvents() != 0 || Fw.HungWaits() != 0) {
-      FuzzFail("events left open or a wait that could never end");
-    }
 
     const std::filesystem::path Where = (Flags & FLAG_SUBDIR) ? VolumeDir() / "sub" : VolumeDir();
-    const std::optional<std::string> Sn = ReadFile(Where / "SN.txt");
-    const std::optional<std::string> Pn = ReadFile(Where / "PN.txt");
+    const std::optional<std::string> Sn = support::ReadFile(Where / "SN.txt");
+    const std::optional<std::string> Pn = support::ReadFile(Where / "PN.txt");
     const std::u16string Console = Fw.ConOut().Text();
     // The report writes both files whenever it runs on a writable volume.
     if (Found && !ReadOnly && (!Sn || !Pn)) {

@@ -106,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
          Checks[ChecksSeen].Expression.find("ACPI_EXTENDED_HID_DEVICE_PATH_WITH_STR") != std::string::npos) {
     ++ChecksSeen;
   }
-  CheckFirmwareClean(*Board, "the node texts", ChecksSeen);
+  Board->MarkChecksExpected(0, ChecksSeen);
+  CheckFirmwareClean(*Board, "the node texts");
   return 0;
 }

@@ -24,14 +24,16 @@
 #include "bridge/ShellBridge.h"
 #include "fuzz/FuzzSupport.h"
 #include "sim/Sim.h"
+#include "tests/support/HostFiles.h"
+#include "tests/support/SmbiosTable.h"
 
 namespace {
 
 constexpr uint8_t FLAG_LEGACY_SHELL = 0x1;
 
-std::filesystem::path VolumeDir() {
-  static const std::filesystem::path Dir =
-      std::filesystem::temp_directory_path() / ("boardid-fuzz-smbios3-" + std::to_string(::getpid()));
+// One directory for the whole session (removed at exit), emptied before every run.
+const support::TempDir &Volume() {
+  static const support::TempDir Dir("boardid-fuzz-smbios3");
   return Dir;
 }
 
@@ -64,27 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Table.resize(MaximumSize, Fill);
 
   ResetLibraryState();
-  std::filesystem::remove_all(VolumeDir());
-  std::filesystem::create_directories(VolumeDir());
+  Volume().Clear();
   {
     sim::Firmware Fw;
     Fw.InstallCheckReporter();
-    Fw.AddVolume(u"fs0:", VolumeDir());
+    Fw.AddVolume(u"fs0:", Volume().Path());
 
     const VOID *Placed = Fw.PlaceBelow4G(Table.data(), Table.size());
-    SMBIOS3_ENTRY_POINT Entry = {};
-    std::memcpy(Entry.AnchorString, "_SM3_", 5);
-    Entry.EntryPointLength = sizeof Entry;
-    Entry.MajorVersion = Major;
-    Entry.MinorVersion = Minor;
-    Entry.EntryPointRevision = 1;
-    Entry.TableMaximumSize = MaximumSize;
-    Entry.TableAddress = (uint64_t)(uintptr_t)Placed;
-    uint8_t Sum = 0;
-    for (size_t Index = 0; Index < sizeof Entry; ++Index) {
-      Sum = (uint8_t)(Sum + reinterpret_cast<const uint8_t *>(&Entry)[Index]);
-    }
-    Entry.EntryPointStructureChecksum = (uint8_t)(0 - Sum);
+    const SMBIOS3_ENTRY_POINT Entry = support::EntryPoint3((uint64_t)(uintptr_t)Placed, MaximumSize, Major, Minor);
     Fw.AddConfigurationTable(SMBIOS3_TABLE_GUID, Fw.PlaceBelow4G(&Entry, sizeof Entry));
     const auto Before = ConfigEntries(Fw);
 

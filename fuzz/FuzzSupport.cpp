@@ -15,25 +15,15 @@ void FuzzFail(const char *Format, ...) {
   std::abort();
 }
 
-void CheckFirmwareClean(sim::Firmware &Fw, const char *What, size_t FirstCheck) {
-  const std::vector<sim::PoolBlockInfo> Blocks = Fw.LiveBlocks();
-  if (!Blocks.empty()) {
-    FuzzFail("%s: %zu pool block(s) leaked, the first of %zu bytes", What, Blocks.size(), (size_t)Blocks[0].Size);
+void CheckFirmwareClean(sim::Firmware &Fw, const char *What) {
+  const std::vector<std::string> Problems = Fw.Problems();
+  if (Problems.empty()) {
+    return;
   }
-  if (Fw.DoubleFrees() != 0) {
-    FuzzFail("%s: a pool block was freed twice", What);
+  for (size_t Index = 1; Index < Problems.size(); ++Index) {
+    std::fprintf(stderr, "==fuzz== also: %s\n", Problems[Index].c_str());
   }
-  if (Fw.CorruptedBlocks() != 0) {
-    FuzzFail("%s: a pool block was written past its end", What);
-  }
-  if (Fw.OpenFileHandles() != 0) {
-    FuzzFail("%s: %zu file handle(s) left open", What, Fw.OpenFileHandles());
-  }
-  if (Fw.FailedChecks().size() > FirstCheck) {
-    const sim::FailedCheck &Check = Fw.FailedChecks()[FirstCheck];
-    FuzzFail("%s: argument check failed: %s:%zu %s", What, Check.File.c_str(), (size_t)Check.Line,
-             Check.Expression.c_str());
-  }
+  FuzzFail("%s: %s", What, Problems[0].c_str());
 }
 
 size_t PoolBlockSize(sim::Firmware &Fw, const VOID *Address) {

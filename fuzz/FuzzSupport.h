@@ -3,12 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sim/Sim.h"
-
-// Puts every library and application global back to its load-time value (tests/support).
-void ResetLibraryState();
+#include "tests/support/LibraryState.h"
 
 // Reports a violation found by a target and aborts, which libFuzzer records as a crash with
 // the input that caused it.
@@ -43,10 +42,9 @@ private:
   size_t Used = 0;
 };
 
-// After a call or a run: no pool block left, none freed twice or written past its end, no file
-// handle open, and no failed argument check from the FirstCheck'th recorded one on (callers
-// never pass null where a check stands). What names the step for the message.
-void CheckFirmwareClean(sim::Firmware &Fw, const char *What, size_t FirstCheck = 0);
+// After a call or a run: the firmware's end-of-run check (sim::Firmware::Problems) finds
+// nothing; a failed check counts unless the target marked it expected. What names the step.
+void CheckFirmwareClean(sim::Firmware &Fw, const char *What);
 
 // The size of the live pool block at Address, or 0 when there is none.
 size_t PoolBlockSize(sim::Firmware &Fw, const VOID *Address);

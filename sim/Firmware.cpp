@@ -290,6 +290,8 @@ std::string ToUtf8(const std::u16string &Text) {
     UINT32 C = Text[I];
     if (C >= 0xD800 && C < 0xDC00 && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] < 0xE000) {
       C = 0x10000 + ((C - 0xD800) << 10) + (Text[++I] - 0xDC00);
+    } else if (C >= 0xD800 && C < 0xE000) {
+      C = 0xFFFD; // a surrogate without its partner is no character
     }
     if (C < 0x80) {
       Out += (char)C;

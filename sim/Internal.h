@@ -312,8 +312,6 @@ void AppendEndNode(std::vector<UINT8> &Path);
 void AppendFilePathNode(std::vector<UINT8> &Path, const std::u16string &Text);
 
 // Text helpers.
-std::string ToUtf8(const std::u16string &Text);
-std::u16string FromUtf8(const std::string &Text);
 std::u16string LowerAscii(std::u16string Text);
 std::u16string GuidText(const EFI_GUID &Guid); // upper-case registry form
 

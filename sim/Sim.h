@@ -19,6 +19,14 @@
 
 namespace sim {
 
+// ---- Text ----------------------------------------------------------------------------------
+
+// UTF-16 text as UTF-8: a surrogate pair is one character of four bytes, a surrogate without
+// its partner becomes U+FFFD. For example u"A\xD83D\xDE00" gives "A\xF0\x9F\x98\x80".
+std::string ToUtf8(const std::u16string &Text);
+// UTF-8 text as UTF-16: a character above U+FFFF becomes a surrogate pair.
+std::u16string FromUtf8(const std::string &Text);
+
 // ---- Consoles ------------------------------------------------------------------------------
 
 // One thing a console received, in order.
@@ -86,6 +94,7 @@ struct FailedCheck {
   std::string File;
   UINTN Line;
   std::string Expression;
+  bool Expected = false; // a test said it provoked this one (Firmware::MarkChecksExpected)
 };
 
 // Services that the fault injection can make fail.
@@ -183,6 +192,20 @@ public:
   // Failed-check reporter (CHECK_REPORT_PROTOCOL) on a handle of its own.
   void InstallCheckReporter();
   const std::vector<FailedCheck> &FailedChecks() const;
+  // A test that provokes failed checks on purpose compares the ones recorded from index From
+  // on with those it expects, and marks them expected here; any other is a fault for Problems().
+  void MarkChecksExpected(size_t From, size_t To = SIZE_MAX);
+
+  // Everything that must hold when code is done with the firmware, one line per fault: no pool
+  // block leaked, freed twice or written past its end; no file handle left open or called after
+  // it was closed; no event left open; no wait that could never end; no failed check that was
+  // not marked expected. Empty when all is well. The fixture asks after every test, the fault
+  // injection after every run, the fuzz targets after every input.
+  std::vector<std::string> Problems() const;
+  // For a test that provokes these faults on purpose and has checked their counts: forgets the
+  // double frees, the corrupted blocks already freed, the calls through closed file handles and
+  // the refused waits counted so far.
+  void ForgiveCountedFaults();
 
   // Shell (on the image handle unless ImageOptions say otherwise).
   SHELL_SERVICES_PROTOCOL *ShellServices();

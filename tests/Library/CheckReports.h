@@ -9,8 +9,9 @@
 #include "sim/Sim.h"
 
 // Expressions of the checks recorded since Mark (an earlier FailedChecks().size()), in order;
-// every one of them must name File and a line.
-inline std::vector<std::string> ChecksSince(const sim::Firmware &Fw, size_t Mark, const std::string &File) {
+// every one of them must name File and a line. The caller compares them with the ones it
+// provoked, so they are marked expected for the end-of-test check.
+inline std::vector<std::string> ChecksSince(sim::Firmware &Fw, size_t Mark, const std::string &File) {
   std::vector<std::string> Expressions;
   const auto &Checks = Fw.FailedChecks();
   for (size_t Index = Mark; Index < Checks.size(); ++Index) {
@@ -18,6 +19,7 @@ inline std::vector<std::string> ChecksSince(const sim::Firmware &Fw, size_t Mark
     EXPECT_NE(Checks[Index].Line, 0u);
     Expressions.push_back(Checks[Index].Expression);
   }
+  Fw.MarkChecksExpected(Mark);
   return Expressions;
 }
 

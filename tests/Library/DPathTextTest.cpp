@@ -554,7 +554,15 @@ TEST_F(DPathTextTest, NoReadPastTheNode) {
     for (size_t Length = 0; Length < Whole.size(); ++Length) {
       SCOPED_TRACE(testing::Message() << "type " << (int)Whole[0] << " subtype " << (int)Whole[1] << " length "
                                       << Length);
+      const size_t Mark = Fw.FailedChecks().size();
       Render(Cut(Whole, Length));
+      // Only a cut AcpiEx node is reported, as short; every other node is quiet.
+      const bool AcpiEx = Whole[0] == 2 && Whole[1] == 2;
+      const std::vector<std::string> Got = ChecksSince(Fw, Mark, DPathFile);
+      for (const std::string &Check : Got) {
+        EXPECT_TRUE(AcpiEx) << "unexpected failed check " << Check;
+        EXPECT_EQ(Check, AcpiExShort);
+      }
     }
   }
 }

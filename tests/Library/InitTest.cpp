@@ -187,6 +187,7 @@ TEST_F(InitTest, ReportFailedCheckGoesToTheReporterWhenThereIsOne) {
       EXPECT_EQ(Fw.FailedChecks()[0].File, "Library/Sample.cpp");
       EXPECT_EQ(Fw.FailedChecks()[0].Line, 42u);
       EXPECT_EQ(Fw.FailedChecks()[0].Expression, "Sample != ((void *) 0)");
+      Fw.MarkChecksExpected(0);
     }
   }
 }

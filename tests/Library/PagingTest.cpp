@@ -199,6 +199,7 @@ TEST_F(PagingTest, PromptWaitsForEnterAndEchoesTheLastKey) {
     BOOLEAN Result;
     std::vector<std::u16string> Sent;
     UINTN PageRow;
+    Expressions Reported = {};
   } Rows[] = {
       {__LINE__, FALSE, {Char(u'q'), Enter}, TRUE, {Prompt, u" q", u"\r\n"}, AfterPrompt},
       {__LINE__, FALSE, {Char(u'Q'), Enter}, TRUE, {Prompt, u" Q", u"\r\n"}, AfterPrompt},
@@ -209,8 +210,9 @@ TEST_F(PagingTest, PromptWaitsForEnterAndEchoesTheLastKey) {
       // Enter alone keeps the flag; another key before Enter clears it.
       {__LINE__, TRUE, {Enter}, TRUE, {Prompt, u"\r\n"}, AfterPrompt},
       {__LINE__, TRUE, {Char(u'y'), Enter}, FALSE, {Prompt, u" y", u"\r\n"}, AfterPrompt},
-      // No key can ever come: the prompt ends as after Enter instead of hanging.
-      {__LINE__, FALSE, {}, FALSE, {Prompt, u"\r\n"}, AfterPrompt},
+      // No key can ever come: the prompt ends as after Enter instead of hanging; the refused
+      // wait is reported by the failed check of WaitForEventOrTimeout.
+      {__LINE__, FALSE, {}, FALSE, {Prompt, u"\r\n"}, AfterPrompt, {"!(((INTN) (Status)) < 0)"}},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
@@ -223,10 +225,14 @@ TEST_F(PagingTest, PromptWaitsForEnterAndEchoesTheLastKey) {
     FORMAT_STATE State = {};
     State.Emit = RecordText;
     State.SinkContext = &Sent;
+    const size_t Mark = Fw.FailedChecks().size();
     EXPECT_EQ(PagePrompt(&State), Row.Result);
     EXPECT_EQ(LibOutputAborted, Row.Result);
     EXPECT_EQ(Sent, Row.Sent);
     EXPECT_EQ(LibPageRow, Row.PageRow);
+    EXPECT_EQ(ChecksSince(Fw, Mark, EventFile), Row.Reported);
+    EXPECT_EQ(Fw.HungWaits(), Row.Reported.empty() ? 0u : 1u);
+    Fw.ForgiveCountedFaults();
   }
 }
 
@@ -304,6 +310,9 @@ TEST_F(PagingTest, WaitForEventOrTimeout) {
     EXPECT_EQ(Fw.Now() - Start, Row.Waited);
     EXPECT_EQ(Fw.OpenEvents(), 0u) << "the timer is closed";
     EXPECT_EQ(ChecksSince(Fw, Mark, EventFile), Row.Reported);
+    // The refused wait is this row's point, and its check says so.
+    EXPECT_EQ(Fw.HungWaits(), Row.Status == EFI_DEVICE_ERROR ? 1u : 0u);
+    Fw.ForgiveCountedFaults();
 
     // Take a key that was waited for, so that the next row starts with none.
     EFI_INPUT_KEY Key;

@@ -2,90 +2,46 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "app/BoardId.h"
 #include "tests/support/Fixture.h"
+#include "tests/support/HostFiles.h"
+#include "tests/support/ReportText.h"
+#include "tests/support/SmbiosTable.h"
 
 class AppTest : public SimTest {
 protected:
   void SetUp() override {
     SimTest::SetUp();
-    Root = std::filesystem::temp_directory_path() /
-           ("boardid-app-" + std::to_string(::getpid()) + "-" + std::to_string(NextDirectory++));
-    std::filesystem::remove_all(Root);
-    std::filesystem::create_directories(Root);
     Fw.AddVolume(u"fs0:", Root);
   }
-  void TearDown() override {
-    SimTest::TearDown();
-    std::filesystem::remove_all(Root);
-  }
 
-  // The file's bytes, or nothing when it does not exist.
-  std::optional<std::string> ReadFile(const std::filesystem::path &Name) const {
-    std::ifstream In(Root / Name, std::ios::binary);
-    if (!In) {
-      return std::nullopt;
-    }
-    std::ostringstream Bytes;
-    Bytes << In.rdbuf();
-    return Bytes.str();
-  }
-  void WriteFile(const std::filesystem::path &Name, const std::string &Bytes) const {
-    std::filesystem::create_directories((Root / Name).parent_path());
-    std::ofstream(Root / Name, std::ios::binary) << Bytes;
-  }
+  // Files below the served directory: the bytes, or nothing when the file does not exist.
+  std::optional<std::string> ReadFile(const std::filesystem::path &Name) const { return Dir.Read(Name); }
+  void WriteFile(const std::filesystem::path &Name, const std::string &Bytes) const { Dir.Write(Name, Bytes); }
 
-  std::filesystem::path Root;
-  static inline int NextDirectory = 0;
+  support::TempDir Dir{"boardid-app"};
+  const std::filesystem::path Root = Dir.Path();
 };
 
 // ---- Expected console text (LF line ends; the console receives CR LF) ----------------------
 
-inline std::string CrLf(const std::string &Text) {
-  std::string Out;
-  for (char C : Text) {
-    if (C == '\n') {
-      Out += '\r';
-    }
-    Out += C;
-  }
-  return Out;
-}
+using support::BoardText;
+using support::CrLf;
+using support::OpenFailedText;
+using support::PlacedTable;
+using support::PlaceTable;
+using support::TableBuilder;
 
-inline const std::string STAR_RULE(77, '*');
-inline const std::string REPORT_START = std::string(77, '#') + "\n\n";
-inline const std::string NOT_FOUND_TEXT =
-    STAR_RULE + "\n*         Type 2 - Base Board (or Module) Information - NOT Found           *\n" + STAR_RULE +
-    "\n\n";
+inline const std::string STAR_RULE = support::StarRule();
+inline const std::string REPORT_START = support::ReportStartText();
+inline const std::string NOT_FOUND_TEXT = support::NotFoundText();
 
-inline std::string TwoDigits(unsigned Value) {
-  const char Digits[] = "0123456789ABCDEF";
-  return std::string{Digits[Value >> 4 & 15], Digits[Value & 15]};
-}
-
-// One Base Board block; a string line appears only for a string that resolved.
-inline std::string BoardText(unsigned Version, const std::optional<std::string> &VersionString, unsigned SerialNumber,
-                             const std::optional<std::string> &SerialString) {
-  std::string Text = STAR_RULE + "\n*                  Dump Serial Number and Part Number                       *\n" +
-                     STAR_RULE + "\n\n";
-  Text += "    Version .............................................. 0x" + TwoDigits(Version) + "\n";
-  if (VersionString) {
-    Text += "      Version string ..................................... '" + *VersionString + "'\n";
-  }
-  Text += "    Serial Number ........................................ 0x" + TwoDigits(SerialNumber) + "\n";
-  if (SerialString) {
-    Text += "      Serial Number string ............................... '" + *SerialString + "'\n";
-  }
-  return Text + STAR_RULE + "\n\n\n";
-}
-
-inline std::string OpenFailedText(const std::string &Path) {
-  return "Failed to open the configuration file " + Path + "\n";
+// Points the application at a placed table as LocateSmbiosEntryPoint would, for tests that
+// call the index routines directly.
+inline void UseTable(const support::PlacedTable &Placed) {
+  SmbiosEntryPoint = Placed.EntryPoint;
+  StructureTableAddress = Placed.EntryPoint->TableAddress;
 }

@@ -11,7 +11,6 @@
 #include "Library/Str.h"
 #include "app/BoardId.h"
 #include "tests/app/AppFixture.h"
-#include "tests/app/TableBuilder.h"
 
 namespace {
 
@@ -89,17 +88,15 @@ protected:
                3);
     ReportLines = Lines(CrLf(REPORT_START + BoardText(1, "1.0", 2, "S123") + BoardText(1, ExpectedSn, 2, ExpectedPn)));
     // The report's print calls in order: each message of LevelPrint, then its line break.
-    const std::string Star(77, '*');
-    const std::string Banner =
-        Star + "\n*                  Dump Serial Number and Part Number                       *\n" + Star + "\n";
-    std::vector<std::string> Messages = {std::string(77, '#') + "\n"};
+    const std::string Banner = support::BoardBanner();
+    std::vector<std::string> Messages = {support::ReportRule()};
     for (const auto &[Version, Serial] :
          {std::pair<std::string, std::string>{"1.0", "S123"}, {ExpectedSn, ExpectedPn}}) {
-      Messages.insert(Messages.end(),
-                      {Banner, "    Version .............................................. 0x01",
-                       "      Version string ..................................... '" + Version + "'",
-                       "    Serial Number ........................................ 0x02",
-                       "      Serial Number string ............................... '" + Serial + "'", Star + "\n\n"});
+      Messages.insert(Messages.end(), {Banner, "    Version .............................................. 0x01",
+                                       "      Version string ..................................... '" + Version + "'",
+                                       "    Serial Number ........................................ 0x02",
+                                       "      Serial Number string ............................... '" + Serial + "'",
+                                       support::BoardEndRule()});
     }
     for (const std::string &Message : Messages) {
       Prints.push_back(CrLf(Message));
@@ -137,11 +134,13 @@ protected:
     Result.Sn = ReadFile("SN.txt");
     Result.Pn = ReadFile("PN.txt");
     // The one check a run may report: a pool string whose growth failed reports the null
-    // destination of its next append (the string starts again from empty).
+    // destination of its next append (the string starts again from empty). Any other is left
+    // for the end-of-run check to name.
     for (size_t Index = ChecksBefore; Index < Fw.FailedChecks().size(); ++Index) {
       const sim::FailedCheck &Check = Fw.FailedChecks()[Index];
-      EXPECT_TRUE(Check.File == "Library/Mem.cpp" && Check.Expression == "Dest != ((void *) 0)")
-          << "an argument check failed: " << Check.File << " " << Check.Expression;
+      if (Check.File == "Library/Mem.cpp" && Check.Expression == "Dest != ((void *) 0)") {
+        Fw.MarkChecksExpected(Index, Index + 1);
+      }
     }
     return Result;
   }
@@ -289,11 +288,7 @@ protected:
     }
     EXPECT_EQ(StructureList, nullptr);
     EXPECT_EQ(SmbiosEntryPoint, nullptr);
-    EXPECT_EQ(Fw.LiveBlocks().size(), 0u) << "pool blocks leaked";
-    EXPECT_EQ(Fw.OpenFileHandles(), 0u) << "file handles left open";
-    EXPECT_EQ(Fw.DoubleFrees(), 0u) << "a pool block was freed twice";
-    EXPECT_EQ(Fw.CorruptedBlocks(), 0u) << "a pool block was written past its end";
-    EXPECT_EQ(Fw.Counters(u"fs0:").StaleCalls, 0u) << "a call through a closed file handle";
+    ExpectNoProblems(Fw);
   }
 
   // Fails every call of every row in turn and checks each run. A clean run first tells how

@@ -6,7 +6,6 @@
 #include "Library/Init.h"
 #include "app/BoardId.h"
 #include "tests/app/AppFixture.h"
-#include "tests/app/TableBuilder.h"
 
 namespace {
 

@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "app/BoardId.h"
-#include "tests/app/TableBuilder.h"
-#include "tests/support/Fixture.h"
+#include "tests/app/AppFixture.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "bridge/Bridge.h"
 #include "bridge/ShellBridge.h"
 #include "tests/app/AppFixture.h"
-#include "tests/app/TableBuilder.h"
 
 // The handle of the last image the bridge started.
 inline EFI_HANDLE LastChild;
@@ -34,20 +33,7 @@ using ConfigEntries = std::vector<std::pair<std::string, VOID *>>;
 
 // A 3.x entry point for a table, its checksum valid.
 inline SMBIOS3_ENTRY_POINT Smbios3EntryFor(const VOID *Table, UINT32 MaximumSize, UINT8 Major = 3, UINT8 Minor = 2) {
-  SMBIOS3_ENTRY_POINT Entry = {};
-  std::memcpy(Entry.AnchorString, "_SM3_", 5);
-  Entry.EntryPointLength = sizeof Entry;
-  Entry.MajorVersion = Major;
-  Entry.MinorVersion = Minor;
-  Entry.EntryPointRevision = 1;
-  Entry.TableMaximumSize = MaximumSize;
-  Entry.TableAddress = (UINT64)(uintptr_t)Table;
-  UINT8 Sum = 0;
-  for (size_t Index = 0; Index < sizeof Entry; ++Index) {
-    Sum = (UINT8)(Sum + reinterpret_cast<const UINT8 *>(&Entry)[Index]);
-  }
-  Entry.EntryPointStructureChecksum = (UINT8)(0 - Sum);
-  return Entry;
+  return support::EntryPoint3((UINT64)(uintptr_t)Table, MaximumSize, Major, Minor);
 }
 
 inline UINT8 ByteSum(const VOID *Bytes, size_t Count) {
@@ -140,13 +126,7 @@ protected:
     if (Volume == 0) {
       return ReadFile(Name);
     }
-    std::ifstream In(Root1 / Name, std::ios::binary);
-    if (!In) {
-      return std::nullopt;
-    }
-    std::ostringstream Bytes;
-    Bytes << In.rdbuf();
-    return Bytes.str();
+    return support::ReadFile(Root1 / Name);
   }
 
   void RemoveReportFiles() {

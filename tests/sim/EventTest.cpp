@@ -4,11 +4,14 @@
 #include <optional>
 
 #include "sim/Sim.h"
+#include "tests/support/Fixture.h"
 
 namespace {
 
 class EventTest : public testing::Test {
 protected:
+  // The tests of the simulator end like every other: nothing left behind, no fault unaccounted for.
+  void TearDown() override { ExpectNoProblems(Fw); }
   sim::Firmware Fw;
   EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn = Fw.SystemTable()->ConIn;
@@ -91,6 +94,8 @@ TEST_F(EventTest, SignalsAreTakenOnceAndPeriodicTimersRearm) {
   }
   EXPECT_EQ(Bs->SetTimer(Periodic, TimerCancel, 0), EFI_SUCCESS);
   EXPECT_EQ(Bs->WaitForEvent(1, &Periodic, &Index), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Fw.HungWaits(), 1u);
+  Fw.ForgiveCountedFaults();
 
   EXPECT_EQ(Fw.OpenEvents(), 2u);
   EXPECT_EQ(Bs->CloseEvent(Plain), EFI_SUCCESS);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/Sim.h"
+#include "tests/support/Fixture.h"
 #include "tests/sim/Helpers.h"
 
 namespace {
@@ -11,6 +12,8 @@ constexpr EFI_GUID ProtocolB = {0x66666666, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0
 
 class HandleTest : public testing::Test {
 protected:
+  // The tests of the simulator end like every other: nothing left behind, no fault unaccounted for.
+  void TearDown() override { ExpectNoProblems(Fw); }
   sim::Firmware Fw;
   EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
   int Interfaces[3] = {};

@@ -1,41 +1,17 @@
-// Helpers of the simulator's own tests: a temporary host directory and device path reading.
+// Helpers of the simulator's own tests: device path reading (and the shared temporary directory).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "efi/Uefi.h"
+#include "sim/Sim.h"
+#include "tests/support/HostFiles.h"
 
-// A fresh host directory, removed with everything in it at the end of the test.
-class TempDir {
-public:
-  TempDir() {
-    std::string Pattern = (std::filesystem::temp_directory_path() / "simtest-XXXXXX").string();
-    if (!mkdtemp(Pattern.data())) {
-      ADD_FAILURE() << "cannot create a temporary directory";
-    }
-    Path = Pattern;
-  }
-  ~TempDir() {
-    std::error_code Ec;
-    std::filesystem::remove_all(Path, Ec);
-  }
-  std::filesystem::path Path;
-
-  void Write(const std::string &Name, const std::string &Content) const {
-    std::ofstream(Path / Name, std::ios::binary) << Content;
-  }
-  std::string Read(const std::string &Name) const {
-    std::ifstream In(Path / Name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), {});
-  }
-};
+using support::TempDir;
 
 // The nodes of a device path up to and including the end node, each as its raw bytes.
 inline std::vector<std::vector<UINT8>> Nodes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
@@ -76,6 +52,18 @@ inline std::vector<UINT8> Join(const std::vector<std::vector<UINT8>> &Parts) {
     Out.insert(Out.end(), Part.begin(), Part.end());
   }
   return Out;
+}
+
+// A handle on the root directory of the volume mapped as Map.
+inline EFI_FILE_PROTOCOL *OpenVolumeRoot(sim::Firmware &Fw, const std::u16string &Map) {
+  VOID *Interface = nullptr;
+  EXPECT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.VolumeHandle(Map), &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                                                           &Interface),
+            EFI_SUCCESS);
+  auto *Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  EXPECT_EQ(Fs->OpenVolume(Fs, &Root), EFI_SUCCESS);
+  return Root;
 }
 
 // The nodes of a volume's device path, without its end node.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/Sim.h"
+#include "tests/support/Fixture.h"
 #include "tests/sim/Helpers.h"
 
 namespace {
@@ -17,12 +18,14 @@ EFI_STATUS EFIAPI Quiet(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
 class ImageTest : public testing::Test {
 protected:
+  // The tests of the simulator end like every other: nothing left behind, no fault unaccounted for.
+  void TearDown() override { ExpectNoProblems(Fw); }
   sim::Firmware Fw;
   TempDir Dir0;
   EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
 
   void SetUp() override {
-    Fw.AddVolume(u"fs0", Dir0.Path);
+    Fw.AddVolume(u"fs0", Dir0.Path());
     ChildRan = false;
   }
 

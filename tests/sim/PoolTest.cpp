@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "sim/Sim.h"
+#include "tests/support/Fixture.h"
 
 namespace {
 
 class PoolTest : public testing::Test {
 protected:
+  // The tests of the simulator end like every other: nothing left behind, no fault unaccounted for.
+  void TearDown() override { ExpectNoProblems(Fw); }
   sim::Firmware Fw;
   EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
 };
@@ -117,6 +120,7 @@ TEST_F(PoolTest, AWritePastTheEndOfABlockIsFound) {
   EXPECT_EQ(Fw.CorruptedBlocks(), 1u);
   EXPECT_EQ(Bs->FreePool(Block), EFI_SUCCESS);
   EXPECT_EQ(Fw.CorruptedBlocks(), 1u) << "still counted after the free";
+  Fw.ForgiveCountedFaults();
 }
 
 // The lean pool keeps the accounting (live set, sizes, types, double frees, injected failures)

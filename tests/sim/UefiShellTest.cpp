@@ -4,19 +4,22 @@
 #include <cstring>
 
 #include "sim/Sim.h"
+#include "tests/support/Fixture.h"
 #include "tests/sim/Helpers.h"
 
 namespace {
 
 class UefiShellTest : public testing::Test {
 protected:
+  // The tests of the simulator end like every other: nothing left behind, no fault unaccounted for.
+  void TearDown() override { ExpectNoProblems(Fw); }
   sim::Firmware Fw;
   TempDir Dir0, Dir1;
   EFI_SHELL_PROTOCOL *Shell = Fw.UefiShell();
 
   void SetUp() override {
-    Fw.AddVolume(u"fs0", Dir0.Path);
-    Fw.AddVolume(u"fs1", Dir1.Path);
+    Fw.AddVolume(u"fs0", Dir0.Path());
+    Fw.AddVolume(u"fs1", Dir1.Path());
   }
 
   std::vector<UINT8> VolumePath(const std::u16string &Map) { return VolumePathOf(Fw, Map); }

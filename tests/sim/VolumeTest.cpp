@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/Sim.h"
+#include "tests/support/Fixture.h"
 #include "tests/sim/Helpers.h"
 
 namespace {
@@ -13,10 +14,10 @@ protected:
   EFI_FILE_PROTOCOL *Root = nullptr;
 
   void SetUp() override {
-    std::filesystem::create_directory(Dir.Path / "sub");
+    std::filesystem::create_directory(Dir.Path() / "sub");
     Dir.Write("a.txt", "alpha");
     Dir.Write("sub/b.txt", "beta");
-    Fw.AddVolume(u"fs0", Dir.Path);
+    Fw.AddVolume(u"fs0", Dir.Path());
     Root = OpenRoot();
   }
 
@@ -24,19 +25,10 @@ protected:
     if (Root) {
       EXPECT_EQ(Root->Close(Root), EFI_SUCCESS);
     }
-    EXPECT_EQ(Fw.OpenFileHandles(), 0u) << "a handle was left open";
+    ExpectNoProblems(Fw);
   }
 
-  EFI_FILE_PROTOCOL *OpenRoot() {
-    VOID *Interface = nullptr;
-    EXPECT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.VolumeHandle(u"fs0"),
-                                                             &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface),
-              EFI_SUCCESS);
-    auto *Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
-    EFI_FILE_PROTOCOL *Handle = nullptr;
-    EXPECT_EQ(Fs->OpenVolume(Fs, &Handle), EFI_SUCCESS);
-    return Handle;
-  }
+  EFI_FILE_PROTOCOL *OpenRoot() { return OpenVolumeRoot(Fw, u"fs0"); }
 
   EFI_STATUS Open(EFI_FILE_PROTOCOL *From, const std::u16string &Name, UINT64 Mode, EFI_FILE_PROTOCOL **Out,
                   UINT64 Attributes = 0) {
@@ -76,7 +68,7 @@ TEST_F(VolumeTest, OpenChecksModesAndFindsOrCreatesFiles) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
     EFI_FILE_PROTOCOL *File = nullptr;
     EXPECT_EQ(Open(Root, R.Name, R.Mode, &File, R.Attributes), R.Expected);
-    EXPECT_EQ(std::filesystem::exists(Dir.Path / std::filesystem::path(R.Name).string()), R.ExistsAfter);
+    EXPECT_EQ(std::filesystem::exists(Dir.Path() / std::filesystem::path(R.Name).string()), R.ExistsAfter);
     if (File) {
       EXPECT_EQ(Fw.OpenFileHandles(), 2u);
       EXPECT_EQ(File->Delete(File), R.Expected == EFI_SUCCESS && R.Name != std::u16string(u"a.txt")
@@ -88,7 +80,7 @@ TEST_F(VolumeTest, OpenChecksModesAndFindsOrCreatesFiles) {
 }
 
 TEST_F(VolumeTest, NamesResolveFromTheHandleAndNeverLeaveTheVolume) {
-  std::filesystem::create_directory_symlink(std::filesystem::temp_directory_path(), Dir.Path / "out");
+  std::filesystem::create_directory_symlink(std::filesystem::temp_directory_path(), Dir.Path() / "out");
   EFI_FILE_PROTOCOL *Sub = nullptr;
   ASSERT_EQ(Open(Root, u"sub", Read, &Sub), EFI_SUCCESS);
   struct Row {
@@ -154,14 +146,15 @@ TEST_F(VolumeTest, DeleteRemovesTheFileAndAlwaysClosesTheHandle) {
   EFI_FILE_PROTOCOL *File = nullptr;
   ASSERT_EQ(Open(Root, u"a.txt", ReadWrite, &File), EFI_SUCCESS);
   EXPECT_EQ(File->Delete(File), EFI_SUCCESS);
-  EXPECT_FALSE(std::filesystem::exists(Dir.Path / "a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "a.txt"));
   EXPECT_EQ(Fw.OpenFileHandles(), 1u);
   EXPECT_EQ(File->Close(File), EFI_INVALID_PARAMETER) << "the handle died with the file";
   EXPECT_EQ(Fw.Counters(u"fs0").StaleCalls, 1u);
+  Fw.ForgiveCountedFaults();
 
   ASSERT_EQ(Open(Root, u"sub", ReadWrite, &File), EFI_SUCCESS);
   EXPECT_EQ(File->Delete(File), EFI_WARN_DELETE_FAILURE) << "a directory that is not empty";
-  EXPECT_TRUE(std::filesystem::exists(Dir.Path / "sub" / "b.txt"));
+  EXPECT_TRUE(std::filesystem::exists(Dir.Path() / "sub" / "b.txt"));
   EXPECT_EQ(Fw.OpenFileHandles(), 1u);
 }
 
@@ -186,7 +179,7 @@ TEST(VolumeFaults, FailTheCallTheyNameFromWhenTheyAreSet) {
     sim::Firmware Fw;
     TempDir Dir;
     Dir.Write("f.txt", "x");
-    Fw.AddVolume(u"FS0:", Dir.Path);
+    Fw.AddVolume(u"FS0:", Dir.Path());
     VOID *Interface = nullptr;
     ASSERT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.VolumeHandle(u"fs0"),
                                                              &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface),
@@ -246,7 +239,7 @@ TEST(VolumeFaults, FailTheCallTheyNameFromWhenTheyAreSet) {
 
     EXPECT_EQ(Root->Close(Root), EFI_SUCCESS);
     EXPECT_EQ(Fw.OpenFileHandles(), 0u) << "failed deletes and closes still close";
-    EXPECT_EQ(std::filesystem::exists(Dir.Path / "f.txt") ? Dir.Read("f.txt") : "-", R.ContentAfter);
+    EXPECT_EQ(Dir.Read("f.txt").value_or("-"), R.ContentAfter);
   }
 }
 

@@ -1,5 +1,5 @@
-// The test fixture: a fresh simulated firmware and library state for every test, and the checks
-// that every test passes at its end (no pool block leaked, no file handle left open).
+// The test fixture: a fresh simulated firmware and library state for every test, and the
+// firmware's end-of-run check (sim::Firmware::Problems) after every test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,9 +7,10 @@
 #include <string>
 
 #include "sim/Sim.h"
+#include "tests/support/LibraryState.h"
 
-// Puts every library (and application) global back to its load-time value.
-void ResetLibraryState();
+// One test failure for every fault of sim::Firmware::Problems().
+void ExpectNoProblems(const sim::Firmware &Fw);
 
 class SimTest : public ::testing::Test {
 protected:
@@ -23,7 +24,5 @@ protected:
   static std::string Utf8(const std::u16string &Text);
   static std::string Utf8(const CHAR16 *Text);
 
-  // Set to false by a test that leaves blocks on purpose (it then frees them itself).
-  bool CheckLeaks = true;
   sim::Firmware Fw;
 };

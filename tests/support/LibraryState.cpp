@@ -4,6 +4,7 @@
 #include "Library/Misc.h"
 #include "Library/Str.h"
 #include "app/BoardId.h"
+#include "tests/support/LibraryState.h"
 
 void ResetLibraryState() {
   LibInitialized = FALSE;

@@ -1,4 +1,4 @@
-// Running boardid-sim as a child process, and the temporary directories and corpus it works on.
+// Running boardid-sim as a child process, and the corpus it works on.
 #include "Harness.h"
 
 #include <fcntl.h>
@@ -91,42 +91,6 @@ RunResult RunRunner(const std::vector<std::string> &Args, const std::filesystem:
     Result.Signal = WTERMSIG(Status);
   }
   return Result;
-}
-
-TempDir::TempDir() {
-  std::string Template = (std::filesystem::temp_directory_path() / "boardid-runner-XXXXXX").string();
-  if (mkdtemp(Template.data())) {
-    Dir = Template;
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code Ignored;
-  if (!Dir.empty()) {
-    std::filesystem::remove_all(Dir, Ignored);
-  }
-}
-
-std::map<std::string, std::string> FilesUnder(const std::filesystem::path &Dir) {
-  std::map<std::string, std::string> Files;
-  for (const auto &Entry : std::filesystem::recursive_directory_iterator(Dir)) {
-    if (Entry.is_regular_file()) {
-      Files[std::filesystem::relative(Entry.path(), Dir).string()] = ReadFile(Entry.path());
-    }
-  }
-  return Files;
-}
-
-std::string ReadFile(const std::filesystem::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Bytes;
-  Bytes << In.rdbuf();
-  return Bytes.str();
-}
-
-void WriteFile(const std::filesystem::path &Path, const std::string &Bytes) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(Bytes.data(), (std::streamsize)Bytes.size());
 }
 
 std::filesystem::path CorpusDir() {

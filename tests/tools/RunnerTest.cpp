@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "Harness.h"
+#include "tests/support/ReportText.h"
 
 namespace fs = std::filesystem;
 
@@ -17,21 +18,7 @@ namespace {
 
 // ---- The console report as the application prints it (CR LF as the console receives it) ----
 
-const std::string Stars(77, '*');
-const std::string RuleLines = std::string(77, '#') + "\r\n\r\n";
-const std::string NotFoundBanner = Stars + "\r\n" +
-                                   "*         Type 2 - Base Board (or Module) Information - NOT Found           *\r\n" +
-                                   Stars + "\r\n\r\n";
-const std::string BoardBanner = Stars + "\r\n" +
-                                "*                  Dump Serial Number and Part Number                       *\r\n" +
-                                Stars + "\r\n\r\n";
 const std::string NoShellMessage = "InitShellApp: Application not started from Shell\r\n";
-
-std::string Hex2(unsigned Value) {
-  char Text[8];
-  std::snprintf(Text, sizeof Text, "0x%02x", Value);
-  return Text;
-}
 
 std::string ExitLine(uint64_t Status) {
   char Text[64];
@@ -46,22 +33,13 @@ struct Board {
 };
 
 std::string BoardBlock(const Board &B) {
-  std::string Block =
-      BoardBanner + "    Version .............................................. " + Hex2(B.VersionNumber) + "\r\n";
-  if (B.Version) {
-    Block += "      Version string ..................................... '" + *B.Version + "'\r\n";
-  }
-  Block += "    Serial Number ........................................ " + Hex2(B.SerialNumber) + "\r\n";
-  if (B.Serial) {
-    Block += "      Serial Number string ............................... '" + *B.Serial + "'\r\n";
-  }
-  return Block + Stars + "\r\n\r\n\r\n";
+  return support::CrLf(support::BoardText(B.VersionNumber, B.Version, B.SerialNumber, B.Serial));
 }
 
 std::string Report(const std::vector<Board> &Boards) {
-  std::string Text = RuleLines;
+  std::string Text = support::CrLf(support::ReportStartText());
   if (Boards.empty()) {
-    return Text + NotFoundBanner;
+    return Text + support::CrLf(support::NotFoundText());
   }
   for (const Board &B : Boards) {
     Text += BoardBlock(B);
@@ -89,7 +67,7 @@ using DmidecodeValues = std::map<std::string, std::vector<std::pair<std::string,
 
 DmidecodeValues ReadExpectedTsv(const fs::path &Path) {
   DmidecodeValues Values;
-  std::istringstream Lines(ReadFile(Path));
+  std::istringstream Lines(ReadFile(Path).value_or(""));
   std::string Line;
   std::getline(Lines, Line); // header
   while (std::getline(Lines, Line)) {
@@ -520,7 +498,7 @@ TEST_F(RunnerTest, SysfsDirectoryRunsLikeTheDumpItWasMadeFrom) {
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line << ": " << R.File);
-    std::string Dump = ReadFile(Corpus / R.File);
+    std::string Dump = ReadFile(Corpus / R.File).value_or("");
     // As the kernel shows them: the entry point alone, holding the table's physical address
     // (here 0x000F0020, a typical BIOS area address), and the table alone.
     TempDir Sysfs, FromDump, FromSysfs;

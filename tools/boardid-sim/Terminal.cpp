@@ -30,35 +30,6 @@ std::string AnsiSgr(UINTN Attribute) {
   return Sgr + "m";
 }
 
-std::string Utf8FromUcs2(const std::u16string &Text) {
-  std::string Out;
-  for (size_t I = 0; I < Text.size(); I++) {
-    uint32_t Code = Text[I];
-    if (Code >= 0xD800 && Code <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF) {
-      Code = 0x10000 + ((Code - 0xD800) << 10) + (Text[I + 1] - 0xDC00);
-      I++;
-    } else if (Code >= 0xD800 && Code <= 0xDFFF) {
-      Code = 0xFFFD;
-    }
-    if (Code < 0x80) {
-      Out += (char)Code;
-    } else if (Code < 0x800) {
-      Out += (char)(0xC0 | (Code >> 6));
-      Out += (char)(0x80 | (Code & 0x3F));
-    } else if (Code < 0x10000) {
-      Out += (char)(0xE0 | (Code >> 12));
-      Out += (char)(0x80 | ((Code >> 6) & 0x3F));
-      Out += (char)(0x80 | (Code & 0x3F));
-    } else {
-      Out += (char)(0xF0 | (Code >> 18));
-      Out += (char)(0x80 | ((Code >> 12) & 0x3F));
-      Out += (char)(0x80 | ((Code >> 6) & 0x3F));
-      Out += (char)(0x80 | (Code & 0x3F));
-    }
-  }
-  return Out;
-}
-
 void ConsoleStream::Write(const sim::ConsoleEvent &Event) {
   // Only text reaches the stream: an attribute matters once text is shown in it, and cursor
   // positioning has no meaning in a stream (the application never positions the cursor).
@@ -69,7 +40,7 @@ void ConsoleStream::Write(const sim::ConsoleEvent &Event) {
     std::fputs(AnsiSgr(Event.Attribute).c_str(), Stream);
     Current = Event.Attribute;
   }
-  std::string Text = Utf8FromUcs2(Event.Text);
+  std::string Text = sim::ToUtf8(Event.Text);
   std::fwrite(Text.data(), 1, Text.size(), Stream);
   std::fflush(Stream); // live: a watcher sees each line as the application prints it
 }

@@ -15,9 +15,6 @@ constexpr UINTN DefaultAttribute = 0x07;
 // (foreground in bits 0-3, background in bits 4-6).
 std::string AnsiSgr(UINTN Attribute);
 
-// UCS-2 text as UTF-8; a lone surrogate becomes U+FFFD.
-std::string Utf8FromUcs2(const std::u16string &Text);
-
 // Writes every Output event of a console to a host stream as it arrives. With Color, an
 // attribute change becomes an SGR escape, and Finish puts the terminal back to its defaults.
 class ConsoleStream {

@@ -1,0 +1,81 @@
+// The end-of-run check: what must hold whenever code under test is done with the firmware.
+#include <cstdio>
+
+#include "sim/Internal.h"
+
+namespace sim {
+
+namespace {
+
+template <typename... Args> std::string Line(const char *Format, Args... Values) {
+  char Text[512];
+  std::snprintf(Text, sizeof Text, Format, Values...);
+  return Text;
+}
+
+} // namespace
+
+std::vector<std::string> Firmware::Problems() const {
+  const FirmwareState &S = *P;
+  std::vector<std::string> Out;
+  for (const PoolBlockInfo &Block : LiveBlocks()) {
+    Out.push_back(Line("pool block leaked: %llu bytes of memory type %u at %p", (unsigned long long)Block.Size,
+                       (unsigned)Block.Type, Block.Address));
+  }
+  if (S.DoubleFrees != 0) {
+    Out.push_back(
+        Line("pool block freed twice (or a pointer that never was one): %zu FreePool call(s)", S.DoubleFrees));
+  }
+  for (const auto &[Address, Block] : S.Live) {
+    if (!BlockIntact(Address, Block)) {
+      Out.push_back(Line("pool block written past its end: %llu bytes at %p (still allocated)",
+                         (unsigned long long)Block.Size, Address));
+    }
+  }
+  if (S.CorruptFreed != 0) {
+    Out.push_back(Line("pool block written past its end: %zu block(s), noticed when freed", S.CorruptFreed));
+  }
+  for (const auto &V : S.Volumes) {
+    const std::string Map = ToUtf8(V->MapName);
+    if (V->Counters.OpenHandles != 0) {
+      Out.push_back(Line("file handle left open: %zu on %s", V->Counters.OpenHandles, Map.c_str()));
+    }
+    if (V->Counters.StaleCalls != 0) {
+      Out.push_back(Line("file handle used after close: %zu call(s) on %s", V->Counters.StaleCalls, Map.c_str()));
+    }
+  }
+  for (const auto &[Handle, Event] : S.Events) {
+    if (Event.get() != S.WaitForKey) { // ConIn's key event is the firmware's own
+      Out.push_back(Line("event left open: %p of type 0x%08x", Handle, (unsigned)Event->Type));
+    }
+  }
+  if (S.HungWaits != 0) {
+    Out.push_back(
+        Line("wait that could never end: %zu WaitForEvent call(s) on events nothing could signal", S.HungWaits));
+  }
+  for (const FailedCheck &Check : S.Checks) {
+    if (!Check.Expected) {
+      Out.push_back(Line("unexpected failed check: %s:%llu %s", Check.File.c_str(), (unsigned long long)Check.Line,
+                         Check.Expression.c_str()));
+    }
+  }
+  return Out;
+}
+
+void Firmware::MarkChecksExpected(size_t From, size_t To) {
+  for (size_t Index = From; Index < To && Index < P->Checks.size(); ++Index) {
+    P->Checks[Index].Expected = true;
+  }
+}
+
+void Firmware::ForgiveCountedFaults() {
+  FirmwareState &S = *P;
+  S.DoubleFrees = 0;
+  S.CorruptFreed = 0;
+  S.HungWaits = 0;
+  for (auto &V : S.Volumes) {
+    V->Counters.StaleCalls = 0;
+  }
+}
+
+} // namespace sim
