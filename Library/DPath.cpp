@@ -64,25 +64,32 @@ EFI_GUID ReadGuid(const UINT8 *At) {
 
 const UINT8 *NodeBytes(const EFI_DEVICE_PATH_PROTOCOL *DevPath) { return (const UINT8 *)DevPath; }
 
-// The checks of a text function. Line is the caller's, so that a report names the function
-// that was called with null. Both are reported when both are null. After a failed check the
-// function appends nothing.
+// The argument checks of a text function. Line is the caller's, so that a report names the
+// function that was called with null. Both are reported when both are null.
 bool NodeArgumentsHold(const STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath, UINTN Line) {
   const bool HaveStr = LibCheck(Str != nullptr, LibModuleFile, Line, "Str != ((void *) 0)");
   const bool HaveNode = LibCheck(DevPath != nullptr, LibModuleFile, Line, "DevPath != ((void *) 0)");
   return HaveStr && HaveNode;
 }
 
-// Whether the node's Length covers the first Needed bytes, the fields its text shows. A
-// shorter node appends Name followed by "(?)" instead: a 5-byte PCI node, which lacks its
-// device number at offset 5, gives 'Pci(?)'. The fields it does have are not shown, so that
-// a short node never passes for a well-formed one.
-bool NodeHolds(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath, UINTN Needed, const CHAR16 *Name) {
-  if (DevicePathNodeLength(DevPath) >= Needed) {
-    return true;
+// The prologue of a node's text: the argument checks, then whether the node's Length covers the first Needed bytes, the
+// fields its text shows. A node's text starts with its Name, appended here when Opens is set, so that the function
+// appends only the rest: 'Pci' here, '(0|1)' there. A shorter node appends Name followed by "(?)" instead: a 5-byte PCI
+// node, which lacks its device number at offset 5, gives 'Pci(?)'. The fields it does have are not shown, so that a
+// short node never passes for a well-formed one. After a failed check nothing is appended.
+bool NodeTextOpens(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath, UINTN Line, UINTN Needed,
+                   const CHAR16 *Name, bool Opens = true) {
+  if (!NodeArgumentsHold(Str, DevPath, Line)) {
+    return false;
   }
-  AppendFormat(Str, u"%s(?)", Name);
-  return false;
+  if (DevicePathNodeLength(DevPath) < Needed) {
+    AppendFormat(Str, u"%s(?)", Name);
+    return false;
+  }
+  if (Opens) {
+    AppendFormat(Str, u"%s", Name);
+  }
+  return true;
 }
 
 // Characters of the CHAR8 string at offset At before its terminator or the node's end,
@@ -130,12 +137,12 @@ VOID AppendSasTopologyWords(STRING_BUFFER *Str, UINT16 Topology) {
 }
 
 VOID SasText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeHolds(Str, DevPath, sizeof(SAS_DEVICE_PATH), u"SAS")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(SAS_DEVICE_PATH), u"SAS")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
   const UINT16 Topology = ReadUint16(Node + offsetof(SAS_DEVICE_PATH, DeviceTopology));
-  AppendFormat(Str, u"SAS(%lx,%lx,%x,", ReadUint64(Node + offsetof(SAS_DEVICE_PATH, SasAddress)),
+  AppendFormat(Str, u"(%lx,%lx,%x,", ReadUint64(Node + offsetof(SAS_DEVICE_PATH, SasAddress)),
                ReadUint64(Node + offsetof(SAS_DEVICE_PATH, Lun)),
                ReadUint16(Node + offsetof(SAS_DEVICE_PATH, RelativeTargetPort)));
   switch (Topology & 0x0F) {
@@ -159,13 +166,14 @@ VOID SasText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
 
 // Map value 3 (both kinds at once) has no text: the node appends nothing at all.
 VOID UartFlowControlText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeHolds(Str, DevPath, sizeof(UART_FLOW_CONTROL_DEVICE_PATH), u"UartFlowCtrl")) {
+  constexpr const CHAR16 *Name = u"UartFlowCtrl";
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(UART_FLOW_CONTROL_DEVICE_PATH), Name, false)) {
     return;
   }
   constexpr const CHAR16 *FlowNames[] = {u"None", u"Hardware", u"XonXoff"};
   const UINT32 Map = ReadUint32(NodeBytes(DevPath) + offsetof(UART_FLOW_CONTROL_DEVICE_PATH, FlowControlMap)) & 3;
   if (Map < sizeof(FlowNames) / sizeof(FlowNames[0])) {
-    AppendFormat(Str, u"UartFlowCtrl(%s)", FlowNames[Map]);
+    AppendFormat(Str, u"%s(%s)", Name, FlowNames[Map]);
   }
 }
 
@@ -205,26 +213,26 @@ bool AppendMessagingVendorText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCO
 } // namespace
 
 VOID PciNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(PCI_DEVICE_PATH), u"Pci")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(PCI_DEVICE_PATH), u"Pci")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
-  AppendFormat(Str, u"Pci(%x|%x)", Node[offsetof(PCI_DEVICE_PATH, Device)], Node[offsetof(PCI_DEVICE_PATH, Function)]);
+  AppendFormat(Str, u"(%x|%x)", Node[offsetof(PCI_DEVICE_PATH, Device)], Node[offsetof(PCI_DEVICE_PATH, Function)]);
 }
 
 VOID PcCardNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(PCCARD_DEVICE_PATH), u"Pccard")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(PCCARD_DEVICE_PATH), u"Pccard")) {
     return;
   }
-  AppendFormat(Str, u"Pccard(Function%x)", NodeBytes(DevPath)[offsetof(PCCARD_DEVICE_PATH, FunctionNumber)]);
+  AppendFormat(Str, u"(Function%x)", NodeBytes(DevPath)[offsetof(PCCARD_DEVICE_PATH, FunctionNumber)]);
 }
 
 VOID MemMapNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(MEMMAP_DEVICE_PATH), u"MemMap")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(MEMMAP_DEVICE_PATH), u"MemMap")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
-  AppendFormat(Str, u"MemMap(%d:%lx-%lx)", ReadUint32(Node + offsetof(MEMMAP_DEVICE_PATH, MemoryType)),
+  AppendFormat(Str, u"(%d:%lx-%lx)", ReadUint32(Node + offsetof(MEMMAP_DEVICE_PATH, MemoryType)),
                ReadUint64(Node + offsetof(MEMMAP_DEVICE_PATH, StartingAddress)),
                ReadUint64(Node + offsetof(MEMMAP_DEVICE_PATH, EndingAddress)));
 }
@@ -272,24 +280,24 @@ VOID VendorNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath)
 }
 
 VOID ControllerNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(CONTROLLER_DEVICE_PATH), u"Ctrl")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(CONTROLLER_DEVICE_PATH), u"Ctrl")) {
     return;
   }
-  AppendFormat(Str, u"Ctrl(%d)", ReadUint32(NodeBytes(DevPath) + offsetof(CONTROLLER_DEVICE_PATH, ControllerNumber)));
+  AppendFormat(Str, u"(%d)", ReadUint32(NodeBytes(DevPath) + offsetof(CONTROLLER_DEVICE_PATH, ControllerNumber)));
 }
 
 // 'Acpi(PNP0A03,0)' for HID 0x0A0341D0 and UID 0; 'Acpi(00001234,0)' for HID 0x1234.
 VOID AcpiNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(ACPI_HID_DEVICE_PATH), u"Acpi")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(ACPI_HID_DEVICE_PATH), u"Acpi")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
   const UINT32 Hid = ReadUint32(Node + offsetof(ACPI_HID_DEVICE_PATH, HID));
   const UINT32 Uid = ReadUint32(Node + offsetof(ACPI_HID_DEVICE_PATH, UID));
   if ((Hid & 0xFFFF) == PNP_EISA_ID_CONST) {
-    AppendFormat(Str, u"Acpi(PNP%04x,%x)", Hid >> 16, Uid);
+    AppendFormat(Str, u"(PNP%04x,%x)", Hid >> 16, Uid);
   } else {
-    AppendFormat(Str, u"Acpi(%08x,%x)", Hid, Uid);
+    AppendFormat(Str, u"(%08x,%x)", Hid, Uid);
   }
 }
 
@@ -308,7 +316,7 @@ VOID AcpiExNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath)
             "( (((EFI_DEVICE_PATH_PROTOCOL *) DevPath)->Length[0]) | "
             "(((EFI_DEVICE_PATH_PROTOCOL *) DevPath)->Length[1] << 8) ) >= "
             "sizeof (ACPI_EXTENDED_HID_DEVICE_PATH_WITH_STR)");
-  if (!NodeHolds(Str, DevPath, sizeof(ACPI_EXTENDED_HID_DEVICE_PATH), u"AcpiEx")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(ACPI_EXTENDED_HID_DEVICE_PATH), u"AcpiEx")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
@@ -319,7 +327,7 @@ VOID AcpiExNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath)
   const UINTN CidStrAt = UidStrAt + UidStrCount + 1;
   const UINTN CidStrCount = NodeStringLength(Node, Length, CidStrAt);
 
-  AppendFormat(Str, u"AcpiEx(");
+  AppendFormat(Str, u"(");
   AppendEisaId(Str, ReadUint32(Node + offsetof(ACPI_EXTENDED_HID_DEVICE_PATH, HID)));
   AppendEisaId(Str, ReadUint32(Node + offsetof(ACPI_EXTENDED_HID_DEVICE_PATH, CID)));
   AppendFormat(Str, u"%x,", ReadUint32(Node + offsetof(ACPI_EXTENDED_HID_DEVICE_PATH, UID)));
@@ -332,13 +340,12 @@ VOID AcpiExNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath)
 // shows three values, an 8-byte node one; bytes short of a whole value at the end are not
 // shown. A node below 8 bytes, which lacks even the first value, gives 'AcpiAdr(?)'.
 VOID AcpiAdrNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(ACPI_ADR_DEVICE_PATH), u"AcpiAdr")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(ACPI_ADR_DEVICE_PATH), u"AcpiAdr")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
   const UINTN Length = DevicePathNodeLength(DevPath);
-  AppendFormat(Str, u"AcpiAdr(%x", ReadUint32(Node + offsetof(ACPI_ADR_DEVICE_PATH, ADR)));
+  AppendFormat(Str, u"(%x", ReadUint32(Node + offsetof(ACPI_ADR_DEVICE_PATH, ADR)));
   for (UINTN At = sizeof(ACPI_ADR_DEVICE_PATH); At + sizeof(UINT32) <= Length; At += sizeof(UINT32)) {
     AppendFormat(Str, u",%x", ReadUint32(Node + At));
   }
@@ -346,81 +353,76 @@ VOID AcpiAdrNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath
 }
 
 VOID AtaNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, offsetof(ATAPI_DEVICE_PATH, Lun), u"Ata")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, offsetof(ATAPI_DEVICE_PATH, Lun), u"Ata")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
-  AppendFormat(Str, u"Ata(%s,%s)", Node[offsetof(ATAPI_DEVICE_PATH, PrimarySecondary)] != 0 ? u"Secondary" : u"Primary",
+  AppendFormat(Str, u"(%s,%s)", Node[offsetof(ATAPI_DEVICE_PATH, PrimarySecondary)] != 0 ? u"Secondary" : u"Primary",
                Node[offsetof(ATAPI_DEVICE_PATH, SlaveMaster)] != 0 ? u"Slave" : u"Master");
 }
 
 VOID ScsiNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(SCSI_DEVICE_PATH), u"Scsi")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(SCSI_DEVICE_PATH), u"Scsi")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
-  AppendFormat(Str, u"Scsi(Pun%x,Lun%x)", ReadUint16(Node + offsetof(SCSI_DEVICE_PATH, Pun)),
+  AppendFormat(Str, u"(Pun%x,Lun%x)", ReadUint16(Node + offsetof(SCSI_DEVICE_PATH, Pun)),
                ReadUint16(Node + offsetof(SCSI_DEVICE_PATH, Lun)));
 }
 
 VOID FibreNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(FIBRECHANNEL_DEVICE_PATH), u"Fibre")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(FIBRECHANNEL_DEVICE_PATH), u"Fibre")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
-  AppendFormat(Str, u"Fibre(Wwn%lx,Lun%lx)", ReadUint64(Node + offsetof(FIBRECHANNEL_DEVICE_PATH, WWN)),
+  AppendFormat(Str, u"(Wwn%lx,Lun%lx)", ReadUint64(Node + offsetof(FIBRECHANNEL_DEVICE_PATH, WWN)),
                ReadUint64(Node + offsetof(FIBRECHANNEL_DEVICE_PATH, Lun)));
 }
 
 // The 1394 GUID is a 64-bit number, shown in hex: '1394(123456789ABCDEF0)'.
 VOID Ieee1394NodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(F1394_DEVICE_PATH), u"1394")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(F1394_DEVICE_PATH), u"1394")) {
     return;
   }
-  AppendFormat(Str, u"1394(%lx)", ReadUint64(NodeBytes(DevPath) + offsetof(F1394_DEVICE_PATH, Guid)));
+  AppendFormat(Str, u"(%lx)", ReadUint64(NodeBytes(DevPath) + offsetof(F1394_DEVICE_PATH, Guid)));
 }
 
 VOID UsbNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(USB_DEVICE_PATH), u"Usb")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(USB_DEVICE_PATH), u"Usb")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
-  AppendFormat(Str, u"Usb(%x,%x)", Node[offsetof(USB_DEVICE_PATH, ParentPortNumber)],
+  AppendFormat(Str, u"(%x,%x)", Node[offsetof(USB_DEVICE_PATH, ParentPortNumber)],
                Node[offsetof(USB_DEVICE_PATH, InterfaceNumber)]);
 }
 
 // The serial number that follows the three numbers is not shown; the text ends with the
 // letters WWID in double quotes: 'UsbWwid(1234,5678,0,"WWID")'.
 VOID UsbWwidNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(USB_WWID_DEVICE_PATH), u"UsbWwid")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(USB_WWID_DEVICE_PATH), u"UsbWwid")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
-  AppendFormat(Str, u"UsbWwid(%x,%x,%x,\"WWID\")", ReadUint16(Node + offsetof(USB_WWID_DEVICE_PATH, VendorId)),
+  AppendFormat(Str, u"(%x,%x,%x,\"WWID\")", ReadUint16(Node + offsetof(USB_WWID_DEVICE_PATH, VendorId)),
                ReadUint16(Node + offsetof(USB_WWID_DEVICE_PATH, ProductId)),
                ReadUint16(Node + offsetof(USB_WWID_DEVICE_PATH, InterfaceNumber)));
 }
 
 VOID LogicalUnitNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(DEVICE_LOGICAL_UNIT_DEVICE_PATH), u"Unit")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(DEVICE_LOGICAL_UNIT_DEVICE_PATH), u"Unit")) {
     return;
   }
-  AppendFormat(Str, u"Unit(%x)", NodeBytes(DevPath)[offsetof(DEVICE_LOGICAL_UNIT_DEVICE_PATH, Lun)]);
+  AppendFormat(Str, u"(%x)", NodeBytes(DevPath)[offsetof(DEVICE_LOGICAL_UNIT_DEVICE_PATH, Lun)]);
 }
 
 VOID UsbClassNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(USB_CLASS_DEVICE_PATH), u"Usb Class")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(USB_CLASS_DEVICE_PATH), u"Usb Class")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
   // Deliberate, do not "fix": "Usb Class(" with its space is the text form callers compare against.
   AppendFormat(
-      Str, u"Usb Class(%x,%x,%x,%x,%x)", ReadUint16(Node + offsetof(USB_CLASS_DEVICE_PATH, VendorId)),
+      Str, u"(%x,%x,%x,%x,%x)", ReadUint16(Node + offsetof(USB_CLASS_DEVICE_PATH, VendorId)),
       ReadUint16(Node + offsetof(USB_CLASS_DEVICE_PATH, ProductId)), Node[offsetof(USB_CLASS_DEVICE_PATH, DeviceClass)],
       Node[offsetof(USB_CLASS_DEVICE_PATH, DeviceSubClass)], Node[offsetof(USB_CLASS_DEVICE_PATH, DeviceProtocol)]);
 }
@@ -428,7 +430,7 @@ VOID UsbClassNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPat
 // With bit 15 of the port multiplier port set the device hangs directly off the HBA port, and
 // the port multiplier port is left out: 'Sata(1,0)' rather than 'Sata(1,8000,0)'.
 VOID SataNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(SATA_DEVICE_PATH), u"Sata")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(SATA_DEVICE_PATH), u"Sata")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
@@ -436,66 +438,62 @@ VOID SataNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
   const UINT16 MultiplierPort = ReadUint16(Node + offsetof(SATA_DEVICE_PATH, PortMultiplierPortNumber));
   const UINT16 Lun = ReadUint16(Node + offsetof(SATA_DEVICE_PATH, Lun));
   if ((MultiplierPort & SATA_HBA_DIRECT_CONNECT_FLAG) != 0) {
-    AppendFormat(Str, u"Sata(%x,%x)", HbaPort, Lun);
+    AppendFormat(Str, u"(%x,%x)", HbaPort, Lun);
   } else {
-    AppendFormat(Str, u"Sata(%x,%x,%x)", HbaPort, MultiplierPort, Lun);
+    AppendFormat(Str, u"(%x,%x,%x)", HbaPort, MultiplierPort, Lun);
   }
 }
 
 VOID I2oNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(I2O_DEVICE_PATH), u"I2O")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(I2O_DEVICE_PATH), u"I2O")) {
     return;
   }
-  AppendFormat(Str, u"I2O(%x)", ReadUint32(NodeBytes(DevPath) + offsetof(I2O_DEVICE_PATH, Tid)));
+  AppendFormat(Str, u"(%x)", ReadUint32(NodeBytes(DevPath) + offsetof(I2O_DEVICE_PATH, Tid)));
 }
 
 // Interface types 0 and 1 (Ethernet) have 6 address bytes; every other type shows all 32.
 // The node must reach its interface type byte (37 bytes), else it gives 'Mac(?)'; the
 // 32 address bytes then lie inside it whatever the type says.
 VOID MacNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(MAC_ADDR_DEVICE_PATH), u"Mac")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(MAC_ADDR_DEVICE_PATH), u"Mac")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
   const UINT8 IfType = Node[offsetof(MAC_ADDR_DEVICE_PATH, IfType)];
   const UINTN Count = IfType <= 1 ? 6 : sizeof(MAC_ADDR_DEVICE_PATH::MacAddress);
-  AppendFormat(Str, u"Mac(");
+  AppendFormat(Str, u"(");
   AppendHexBytes(Str, Node, offsetof(MAC_ADDR_DEVICE_PATH, MacAddress), Count);
   AppendFormat(Str, u")");
 }
 
 // Only the remote address and port are shown, so a node needs 16 bytes of either layout.
 VOID Ipv4NodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, offsetof(IPv4_DEVICE_PATH, Protocol), u"IPv4")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, offsetof(IPv4_DEVICE_PATH, Protocol), u"IPv4")) {
     return;
   }
   const UINT8 *Remote = NodeBytes(DevPath) + offsetof(IPv4_DEVICE_PATH, RemoteIpAddress);
-  AppendFormat(Str, u"IPv4(%d.%d.%d.%d:%d)", Remote[0], Remote[1], Remote[2], Remote[3],
+  AppendFormat(Str, u"(%d.%d.%d.%d:%d)", Remote[0], Remote[1], Remote[2], Remote[3],
                ReadUint16(NodeBytes(DevPath) + offsetof(IPv4_DEVICE_PATH, RemotePort)));
 }
 
 // Only the remote address is shown, so a node needs 36 bytes of either layout.
 VOID Ipv6NodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, offsetof(IPv6_DEVICE_PATH, LocalPort), u"IPv6")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, offsetof(IPv6_DEVICE_PATH, LocalPort), u"IPv6")) {
     return;
   }
   const UINT8 *R = NodeBytes(DevPath) + offsetof(IPv6_DEVICE_PATH, RemoteIpAddress);
-  AppendFormat(Str, u"IPv6(%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x)", R[0], R[1], R[2],
+  AppendFormat(Str, u"(%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x)", R[0], R[1], R[2],
                R[3], R[4], R[5], R[6], R[7], R[8], R[9], R[10], R[11], R[12], R[13], R[14], R[15]);
 }
 
 VOID InfinibandNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(INFINIBAND_DEVICE_PATH), u"Infiniband")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(INFINIBAND_DEVICE_PATH), u"Infiniband")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
   const EFI_GUID PortGid = ReadGuid(Node + offsetof(INFINIBAND_DEVICE_PATH, PortGid));
-  AppendFormat(Str, u"Infiniband(%x,%g,%lx,%lx,%lx)",
-               ReadUint32(Node + offsetof(INFINIBAND_DEVICE_PATH, ResourceFlags)), &PortGid,
-               ReadUint64(Node + offsetof(INFINIBAND_DEVICE_PATH, ServiceId)),
+  AppendFormat(Str, u"(%x,%g,%lx,%lx,%lx)", ReadUint32(Node + offsetof(INFINIBAND_DEVICE_PATH, ResourceFlags)),
+               &PortGid, ReadUint64(Node + offsetof(INFINIBAND_DEVICE_PATH, ServiceId)),
                ReadUint64(Node + offsetof(INFINIBAND_DEVICE_PATH, TargetPortId)),
                ReadUint64(Node + offsetof(INFINIBAND_DEVICE_PATH, DeviceId)));
 }
@@ -503,7 +501,7 @@ VOID InfinibandNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevP
 // Zero in the baud rate, data bits, parity or stop bits means the default: 'Uart(DEFAULT,D,D,D)'.
 // Values without a letter show 'x': parity 9 and stop bits 7 give 'Uart(9600,x,8,x)'.
 VOID UartNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(UART_DEVICE_PATH), u"Uart")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(UART_DEVICE_PATH), u"Uart")) {
     return;
   }
   constexpr CHAR16 ParityLetters[] = u"DNEOMS";
@@ -516,9 +514,9 @@ VOID UartNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
   const CHAR16 ParityLetter = Parity < sizeof(ParityLetters) / sizeof(CHAR16) - 1 ? ParityLetters[Parity] : u'x';
 
   if (BaudRate == 0) {
-    AppendFormat(Str, u"Uart(DEFAULT,%c,", ParityLetter);
+    AppendFormat(Str, u"(DEFAULT,%c,", ParityLetter);
   } else {
-    AppendFormat(Str, u"Uart(%ld,%c,", BaudRate, ParityLetter);
+    AppendFormat(Str, u"(%ld,%c,", BaudRate, ParityLetter);
   }
   if (DataBits == 0) {
     AppendFormat(Str, u"D,");
@@ -532,13 +530,13 @@ VOID UartNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
 // header digest, data digest, authentication, protocol. The target name runs to its
 // terminator or the node's end, whichever comes first.
 VOID IscsiNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(ISCSI_DEVICE_PATH), u"iSCSI")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(ISCSI_DEVICE_PATH), u"iSCSI")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
   const UINT16 Options = ReadUint16(Node + offsetof(ISCSI_DEVICE_PATH, LoginOption));
   const UINTN NameCount = NodeStringLength(Node, DevicePathNodeLength(DevPath), sizeof(ISCSI_DEVICE_PATH));
-  AppendFormat(Str, u"iSCSI(%.*a,%x,%lx,", NameCount, (const CHAR8 *)(Node + sizeof(ISCSI_DEVICE_PATH)),
+  AppendFormat(Str, u"(%.*a,%x,%lx,", NameCount, (const CHAR8 *)(Node + sizeof(ISCSI_DEVICE_PATH)),
                ReadUint16(Node + offsetof(ISCSI_DEVICE_PATH, TargetPortalGroupTag)),
                ReadUint64(Node + offsetof(ISCSI_DEVICE_PATH, Lun)));
   AppendFormat(Str, u"%s,", (Options & ISCSI_LOGIN_OPTION_HEADER_DIGEST_CRC32C) != 0 ? u"CRC32C" : u"None");
@@ -557,7 +555,7 @@ VOID IscsiNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) 
 // An MBR partition shows its disk signature ('HD(Part1,Sig12345678)'), a GPT partition its
 // GUID; any other signature type shows the MBR type and the signature type in two digits.
 VOID HardDriveNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(HARDDRIVE_DEVICE_PATH), u"HD")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(HARDDRIVE_DEVICE_PATH), u"HD")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
@@ -565,23 +563,22 @@ VOID HardDriveNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPa
   const UINT8 SignatureType = Node[offsetof(HARDDRIVE_DEVICE_PATH, SignatureType)];
   const UINT8 *Signature = Node + offsetof(HARDDRIVE_DEVICE_PATH, Signature);
   if (SignatureType == SIGNATURE_TYPE_MBR) {
-    AppendFormat(Str, u"HD(Part%d,Sig%08x)", Partition, ReadUint32(Signature));
+    AppendFormat(Str, u"(Part%d,Sig%08x)", Partition, ReadUint32(Signature));
   } else if (SignatureType == SIGNATURE_TYPE_GUID) {
     const EFI_GUID Guid = ReadGuid(Signature);
-    AppendFormat(Str, u"HD(Part%d,Sig%g)", Partition, &Guid);
+    AppendFormat(Str, u"(Part%d,Sig%g)", Partition, &Guid);
   } else {
-    AppendFormat(Str, u"HD(Part%d,MBRType=%02x,SigType=%02x)", Partition,
-                 Node[offsetof(HARDDRIVE_DEVICE_PATH, MBRType)], SignatureType);
+    AppendFormat(Str, u"(Part%d,MBRType=%02x,SigType=%02x)", Partition, Node[offsetof(HARDDRIVE_DEVICE_PATH, MBRType)],
+                 SignatureType);
   }
 }
 
 // Only the boot entry is shown, so 8 bytes are enough.
 VOID CdromNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, offsetof(CDROM_DEVICE_PATH, PartitionStart), u"CDROM")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, offsetof(CDROM_DEVICE_PATH, PartitionStart), u"CDROM")) {
     return;
   }
-  AppendFormat(Str, u"CDROM(Entry%x)", ReadUint32(NodeBytes(DevPath) + offsetof(CDROM_DEVICE_PATH, BootEntry)));
+  AppendFormat(Str, u"(Entry%x)", ReadUint32(NodeBytes(DevPath) + offsetof(CDROM_DEVICE_PATH, BootEntry)));
 }
 
 // The path text is copied into a zero-filled pool block one character longer than the copy,
@@ -592,8 +589,7 @@ VOID CdromNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) 
 // bytes gives 'FilePath(?)'. When the block cannot be allocated nothing is appended: the
 // string the caller has stays as it was.
 VOID FilePathNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(FILEPATH_DEVICE_PATH), u"FilePath")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(FILEPATH_DEVICE_PATH), u"FilePath", false)) {
     return;
   }
   const UINTN TextBytes = (DevicePathNodeLength(DevPath) - sizeof(FILEPATH_DEVICE_PATH)) & ~(UINTN)(sizeof(CHAR16) - 1);
@@ -608,26 +604,24 @@ VOID FilePathNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPat
 }
 
 VOID MediaProtocolNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(MEDIA_GUID_DEVICE_PATH), u"Media")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(MEDIA_GUID_DEVICE_PATH), u"Media")) {
     return;
   }
   const EFI_GUID Guid = ReadGuid(NodeBytes(DevPath) + offsetof(MEDIA_GUID_DEVICE_PATH, Guid));
-  AppendFormat(Str, u"Media(%g)", &Guid);
+  AppendFormat(Str, u"(%g)", &Guid);
 }
 
 VOID FvNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(MEDIA_GUID_DEVICE_PATH), u"Fv")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(MEDIA_GUID_DEVICE_PATH), u"Fv")) {
     return;
   }
   const EFI_GUID Guid = ReadGuid(NodeBytes(DevPath) + offsetof(MEDIA_GUID_DEVICE_PATH, Guid));
-  AppendFormat(Str, u"Fv(%g)", &Guid);
+  AppendFormat(Str, u"(%g)", &Guid);
 }
 
 // The file's GUID alone; a node too short for it gives 'FvFile(?)'.
 VOID FvFileNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(MEDIA_GUID_DEVICE_PATH), u"FvFile")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(MEDIA_GUID_DEVICE_PATH), u"FvFile", false)) {
     return;
   }
   const EFI_GUID Guid = ReadGuid(NodeBytes(DevPath) + offsetof(MEDIA_GUID_DEVICE_PATH, Guid));
@@ -636,20 +630,18 @@ VOID FvFileNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath)
 
 // The two offsets lie at 8 and 16, after the node's reserved 32-bit word at 4.
 VOID OffsetNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) ||
-      !NodeHolds(Str, DevPath, sizeof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH), u"Offset")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH), u"Offset")) {
     return;
   }
   const UINT8 *Node = NodeBytes(DevPath);
-  AppendFormat(Str, u"Offset(%lx,%lx)",
-               ReadUint64(Node + offsetof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, StartingOffset)),
+  AppendFormat(Str, u"(%lx,%lx)", ReadUint64(Node + offsetof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, StartingOffset)),
                ReadUint64(Node + offsetof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, EndingOffset)));
 }
 
 // 'BBS-Harddrive(SATA disk)'. The description runs to its terminator or the node's end,
 // whichever comes first; a device type without a word shows '?': 'BBS-?(...)'.
 VOID BbsNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
-  if (!NodeArgumentsHold(Str, DevPath, __LINE__) || !NodeHolds(Str, DevPath, sizeof(BBS_BBS_DEVICE_PATH), u"BBS")) {
+  if (!NodeTextOpens(Str, DevPath, __LINE__, sizeof(BBS_BBS_DEVICE_PATH), u"BBS")) {
     return;
   }
   constexpr const CHAR16 *TypeWords[] = {u"?", u"Floppy", u"Harddrive", u"CDROM", u"PCMCIA", u"Usb", u"Net"};
@@ -662,7 +654,7 @@ VOID BbsNodeText(STRING_BUFFER *Str, const EFI_DEVICE_PATH_PROTOCOL *DevPath) {
     Word = TypeWords[DeviceType];
   }
   const UINTN DescriptionCount = NodeStringLength(Node, DevicePathNodeLength(DevPath), sizeof(BBS_BBS_DEVICE_PATH));
-  AppendFormat(Str, u"BBS-%s(%.*a)", Word, DescriptionCount, (const CHAR8 *)(Node + sizeof(BBS_BBS_DEVICE_PATH)));
+  AppendFormat(Str, u"-%s(%.*a)", Word, DescriptionCount, (const CHAR8 *)(Node + sizeof(BBS_BBS_DEVICE_PATH)));
 }
 
 // The separator between the instances of a path; the node itself is not read.

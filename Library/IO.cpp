@@ -1,4 +1,4 @@
-// The format engine: directives, chunked output with CR LF insertion, attributes, sinks, paging.
+// The format engine in three stages (parse, convert, write), its sinks and entry points, and console paging.
 #include "Library/IO.h"
 
 #include "Library/Event.h"
@@ -9,6 +9,15 @@
 #include "Library/Str.h"
 
 static constexpr CHAR8 LibModuleFile[] = "Library/IO.cpp";
+
+// The engine's hot steps go inline into their callers when the build is for speed (the host,
+// where the benchmarks run); a build for size (-Os: the firmware images, which must stay within
+// 28 KiB) keeps one copy of each.
+#ifdef __OPTIMIZE_SIZE__
+#define ENGINE_HOT_PATH
+#else
+#define ENGINE_HOT_PATH [[gnu::always_inline]] inline
+#endif
 
 BOOLEAN LibOutputAborted = FALSE;
 BOOLEAN LibOutputPaused = FALSE;
@@ -26,7 +35,6 @@ namespace {
 
 constexpr CHAR16 CHAR_NUL = 0x0000;
 constexpr CHAR16 CHAR_SPACE = 0x0020;
-constexpr UINTN NOT_GIVEN = ~(UINTN)0;
 
 // The item text of a null string, GUID or time pointer.
 constexpr CHAR16 NullItemText[] = u"(null)";
@@ -38,6 +46,12 @@ constexpr CHAR16 LineEndText[] = u"\r\n";
 // abort flag govern. A null context is never the console, even when ConOut is null too.
 bool IsConsoleOut(const VOID *SinkContext) {
   return SinkContext != nullptr && LibSystemTable != nullptr && SinkContext == LibSystemTable->ConOut;
+}
+
+// True when nothing may be put: no output block (not inside RunFormat), or console output
+// aborted at the page prompt.
+bool OutputClosed(const FORMAT_STATE *ps) {
+  return ps->WritePos == nullptr || (LibOutputAborted && IsConsoleOut(ps->SinkContext));
 }
 
 // Hands a fixed text to the sink. The sinks only read the text they are given, so passing a
@@ -76,17 +90,138 @@ VOID DeriveAttributes(FORMAT_STATE *ps, bool ForDebug) {
   ps->GreenAttribute = (B << 4) | 0x0A;
 }
 
-VOID ResetItem(FORMAT_ITEM *Item) {
-  Item->ItemText.IsAscii = FALSE;
-  Item->ItemText.Position = 0;
-  Item->ItemText.Text = nullptr;
-  Item->MinWidth = 0;
-  Item->FieldSize = NOT_GIVEN;
-  Item->NumberTarget = &Item->MinWidth;
-  Item->PadChar = CHAR_SPACE;
-  Item->SpacesFirst = TRUE;
-  Item->Grouping = FALSE;
-  Item->LongValue = FALSE;
+// The attribute an attribute letter names, upper or lower case: N H E B V.
+UINTN AttributeOf(const FORMAT_STATE *ps, CHAR16 Letter) {
+  switch (Letter | 0x20) {
+    case u'n':
+      return ps->NormalAttribute;
+    case u'h':
+      return ps->HighlightAttribute;
+    case u'e':
+      return ps->ErrorAttribute;
+    case u'b':
+      return ps->BlueAttribute;
+    default:
+      return ps->GreenAttribute; // 'v'
+  }
+}
+
+// ---- Parse: directive characters to a FORMAT_DIRECTIVE --------------------------------------
+
+// What a directive character does. Every character the table does not name (also every one
+// from 0x80 on) is Other: an item of one '?'.
+enum DirectiveClass : UINT8 {
+  ClassOther,
+  ClassEnd,       // the terminator
+  ClassMinus,     // "-"
+  ClassComma,     // ","
+  ClassZero,      // "0": always the pad flag, never the first digit of a number
+  ClassDigit,     // "1" to "9"
+  ClassDot,       // "."
+  ClassStar,      // "*"
+  ClassLong,      // "l"
+  ClassPercent,   // "%": an item that takes no slot
+  ClassValue,     // s a c d x X g r t: an item from one slot
+  ClassSwitch,    // n h e b v
+  ClassAttribute, // N H E B V
+};
+
+struct DIRECTIVE_CLASSES {
+  UINT8 Of[0x80];
+};
+
+constexpr DIRECTIVE_CLASSES MakeDirectiveClasses() {
+  DIRECTIVE_CLASSES Table = {};
+  auto Set = [&Table](const char *Letters, DirectiveClass Class) {
+    for (; *Letters != 0; Letters++) {
+      Table.Of[(UINT8)*Letters] = Class;
+    }
+  };
+  Table.Of[0] = ClassEnd;
+  Set("-", ClassMinus);
+  Set(",", ClassComma);
+  Set("0", ClassZero);
+  Set("123456789", ClassDigit);
+  Set(".", ClassDot);
+  Set("*", ClassStar);
+  Set("l", ClassLong);
+  Set("%", ClassPercent);
+  Set("sacdxXgrt", ClassValue);
+  Set("nhebv", ClassSwitch);
+  Set("NHEBV", ClassAttribute);
+  return Table;
+}
+
+constexpr DIRECTIVE_CLASSES DirectiveClasses = MakeDirectiveClasses();
+
+// The engine's own read of a text: the state, the format and the item text are known to be
+// there, so it skips NextTextChar's argument check and otherwise does the same.
+CHAR16 ReadChar(TEXT_CURSOR *p) {
+  const UINTN Position = p->Position++;
+  if (p->IsAscii) {
+    return (CHAR16)(UINT8) static_cast<const CHAR8 *>(p->Text)[Position];
+  }
+  return static_cast<const CHAR16 *>(p->Text)[Position];
+}
+
+bool IsDigit(CHAR16 Char) { return Char >= u'0' && Char <= u'9'; }
+
+// A decimal number from its first digit on; the first character that is no digit is read again
+// as the next directive character. It sets the width that "." selects, as the last word on it.
+VOID ParseNumber(TEXT_CURSOR *Format, CHAR16 First, FORMAT_DIRECTIVE *D) {
+  UINTN Number = 0;
+  CHAR16 Digit = First;
+  do {
+    Number = Number * 10 + (UINTN)(Digit - u'0');
+    Digit = ReadChar(Format);
+  } while (IsDigit(Digit));
+  Format->Position--;
+  if (D->AfterDot) {
+    D->FieldSize = Number;
+    D->FieldSizeStar = 0;
+  } else {
+    D->MinWidth = Number;
+    D->MinWidthStar = 0;
+  }
+}
+
+// A "*" takes the next slot for the width that "." selects.
+VOID ParseStar(FORMAT_DIRECTIVE *D) {
+  D->Stars++;
+  if (D->AfterDot) {
+    D->FieldSizeStar = D->Stars;
+  } else {
+    D->MinWidthStar = D->Stars;
+    D->WidthStars++;
+  }
+}
+
+FORMAT_STOP StopAt(FORMAT_DIRECTIVE *D, FORMAT_STOP Stop, CHAR16 Letter, UINTN OwnSlots) {
+  D->Stop = Stop;
+  D->Letter = Letter;
+  D->ArgSlots = D->Stars + OwnSlots;
+  return Stop;
+}
+
+// ---- Convert: a parsed directive and its slots to an item ----------------------------------
+
+// NextFormatArg without the argument check: the engine's cursor is always there.
+UINT64 TakeSlot(FORMAT_ARGS *Args) {
+  if (Args->Slots == nullptr || Args->Next >= Args->Count) {
+    return 0;
+  }
+  return Args->Slots[Args->Next++];
+}
+
+// The item's widths: the digits given, or the slots of the "*" that gave them last.
+VOID TakeWidths(const FORMAT_DIRECTIVE *D, FORMAT_ARGS *Args, FORMAT_ITEM *Item) {
+  Item->MinWidth = D->MinWidth;
+  Item->FieldSize = D->FieldSize;
+  for (UINTN Star = 1; Star <= D->Stars; Star++) {
+    const UINTN Width = (UINTN)TakeSlot(Args);
+    Item->MinWidth = Star == D->MinWidthStar ? Width : Item->MinWidth;
+    Item->FieldSize = Star == D->FieldSizeStar ? Width : Item->FieldSize;
+  }
 }
 
 VOID SetItem(FORMAT_ITEM *Item, const VOID *Text, BOOLEAN IsAscii) {
@@ -96,40 +231,37 @@ VOID SetItem(FORMAT_ITEM *Item, const VOID *Text, BOOLEAN IsAscii) {
 }
 
 // An item of one generated character, kept in the scratch block.
-VOID SetCharItem(FORMAT_ITEM *Item, CHAR16 Char) {
-  Item->ScratchBlock[0] = Char;
-  Item->ScratchBlock[1] = CHAR_NUL;
-  SetItem(Item, Item->ScratchBlock, FALSE);
+VOID SetScratchChar(CHAR16 *Scratch, CHAR16 Char) {
+  Scratch[0] = Char;
+  Scratch[1] = CHAR_NUL;
 }
 
-bool IsDigit(CHAR16 Char) { return Char >= u'0' && Char <= u'9'; }
-
-// The engine's own per-character steps. NextTextChar and PutOutputChar check their arguments
-// on every call for outside callers; inside RunFormat the state, the format and the item text
-// are known to be there (RunFormat and EmitItem test them once), so the engine uses these
-// unchecked forms, which otherwise do exactly the same work.
-CHAR16 ReadChar(TEXT_CURSOR *p) {
-  const UINTN Position = p->Position++;
-  if (p->IsAscii) {
-    return (CHAR16)(UINT8) static_cast<const CHAR8 *>(p->Text)[Position];
+// The text of a pointer item: the string itself, "(null)" for a null pointer, or the value
+// formatter's text in the scratch block.
+const VOID *PointerItemText(UINT64 Slot, CHAR16 Letter, CHAR16 *Scratch, BOOLEAN *Ascii) {
+  const VOID *Pointer = (const VOID *)(UINTN)Slot;
+  if (Pointer == nullptr) {
+    // A null GUID or time is written like a null string, so that the format characters after
+    // it stay plain text.
+    return NullItemText;
   }
-  return static_cast<const CHAR16 *>(p->Text)[Position];
+  if (Letter == u's' || Letter == u'a') {
+    *Ascii = Letter == u'a' ? TRUE : FALSE;
+    return Pointer;
+  }
+  if (Letter == u'g') {
+    FormatGuidText(Scratch, static_cast<const EFI_GUID *>(Pointer));
+  } else {
+    FormatTimeText(Scratch, static_cast<const EFI_TIME *>(Pointer));
+  }
+  return Scratch;
 }
 
-// The character at Index of a text, without moving its cursor.
-CHAR16 CharAt(const TEXT_CURSOR &Text, UINTN Index) {
-  if (Text.IsAscii) {
-    return (CHAR16)(UINT8) static_cast<const CHAR8 *>(Text.Text)[Index];
-  }
-  return static_cast<const CHAR16 *>(Text.Text)[Index];
-}
+// ---- Write: padding, CR LF and chunks through the output block ------------------------------
 
 // One PutOutputChar without the argument check.
 VOID PutChar(FORMAT_STATE *ps, CHAR16 Char) {
-  if (ps->WritePos == nullptr) {
-    return;
-  }
-  if (LibOutputAborted && IsConsoleOut(ps->SinkContext)) {
+  if (OutputClosed(ps)) {
     return;
   }
   if (Char == CHAR_LINEFEED && ps->WritePos[-1] != CHAR_CARRIAGE_RETURN) {
@@ -142,53 +274,109 @@ VOID PutChar(FORMAT_STATE *ps, CHAR16 Char) {
   }
 }
 
-// Puts characters of Text from Index on, with the effect of one PutChar each: the same
-// characters, CRs and flushes at the same places. It stops after Count characters or, with
-// ToDirective, before the first "%" or terminator; it returns the index where it stopped. The
-// text is read as it is put, never ahead of the output, as reading one character at a time
-// does. Between two flushes nothing can set the abort flag (only the paging prompt inside a
-// flush does), so it is tested once per chunk rather than per character, and the write
-// position stays in a register meanwhile. A CR inserted before an LF that fills the chunk is
-// flushed first, and the LF then goes into the next chunk without another abort test, exactly
-// as PutChar's nested call for the CR does.
-UINTN PutRun(FORMAT_STATE *ps, const TEXT_CURSOR &Text, UINTN Index, UINTN Count, bool ToDirective) {
-  auto Ends = [ToDirective](CHAR16 Char) { return ToDirective && (Char == CHAR_NUL || Char == u'%'); };
-  while (Count > 0) {
-    if (ps->WritePos == nullptr || (LibOutputAborted && IsConsoleOut(ps->SinkContext))) {
-      // Every character left is dropped: only find where the run ends.
-      while (Count > 0 && !Ends(CharAt(Text, Index))) {
-        Index++;
-        Count--;
-      }
-      return Index;
+// Count copies of Char: padding, a few characters at most in practice.
+VOID PutFill(FORMAT_STATE *ps, CHAR16 Char, UINTN Count) {
+  for (; Count > 0; Count--) {
+    PutChar(ps, Char);
+  }
+}
+
+// A text character as CHAR16: a CHAR8 one is widened without sign, 0xE9 stays U+00E9.
+[[gnu::always_inline]] constexpr CHAR16 Widen(CHAR8 Char) { return (CHAR16)(UINT8)Char; }
+[[gnu::always_inline]] constexpr CHAR16 Widen(CHAR16 Char) { return Char; }
+
+// Where a run of text ends, as a set of characters (bit C for character C, all <= '%'): at the
+// terminator (an item, also cut after Count characters), or at the terminator or "%" (plain
+// format text, Count not given).
+constexpr UINT64 EndsAtTerminator = 1;
+constexpr UINT64 EndsAtDirective = 1 | ((UINT64)1 << u'%');
+
+// True when Char is in the set Chars of characters <= '%'. The usual character costs one compare.
+[[gnu::always_inline]] inline bool IsOneOf(CHAR16 Char, UINT64 Chars) {
+  return Char <= u'%' && ((Chars >> Char) & 1) != 0;
+}
+
+// Index of the character that ends a run from Index on, at most Count characters on.
+template <class CharT> UINTN FindEnd(const CharT *Text, UINTN Index, UINTN Count, UINT64 Ends) {
+  for (; Count > 0 && !IsOneOf(Widen(Text[Index]), Ends); Count--) {
+    Index++;
+  }
+  return Index;
+}
+
+// Where PutChunk stopped: the chunk is full or the count used up, the run ended, or a CR
+// filled the chunk and its LF goes first into the next one.
+enum ChunkStop { ChunkFull, RunEnded, LineFeedNext };
+
+// Puts the run's characters into the pending chunk as far as it has room, the usual ones in a
+// tight loop that stops at the first special one: a character of Ends, or LF (which may need a
+// CR before it). Index and Count move on with the characters taken; WritePos and Produced with
+// the characters put (an inserted CR included).
+template <class CharT>
+ENGINE_HOT_PATH ChunkStop PutChunk(FORMAT_STATE *ps, const CharT *Text, UINTN &Index, UINTN &Count, UINT64 Ends) {
+  const UINT64 Stops = Ends | ((UINT64)1 << CHAR_LINEFEED);
+  CHAR16 *Write = ps->WritePos;
+  CHAR16 *const Start = Write;
+  CHAR16 *const Limit = ps->BufferLimit;
+  ChunkStop Stop = ChunkFull;
+  while (Write < Limit && Count > 0) {
+    const UINTN Room = (UINTN)(Limit - Write);
+    const UINTN Run = Count > Room ? Room : Count;
+    const CharT *From = Text + Index;
+    UINTN Put = 0;
+    while (Put < Run && !IsOneOf(Widen(From[Put]), Stops)) {
+      Write[Put] = Widen(From[Put]);
+      Put++;
     }
-    CHAR16 *Write = ps->WritePos;
-    CHAR16 *const Start = Write;
-    CHAR16 *const Limit = ps->BufferLimit;
-    bool LineFeedAfterFlush = false;
-    while (Count > 0 && Write < Limit) {
-      const CHAR16 Char = CharAt(Text, Index);
-      if (Ends(Char)) {
-        Count = 0;
+    Write += Put;
+    Index += Put;
+    Count -= Put;
+    if (Put == Run) {
+      continue;
+    }
+    const CHAR16 Char = Widen(Text[Index]);
+    if (Char != CHAR_LINEFEED) {
+      Stop = RunEnded; // the character that ends the run
+      break;
+    }
+    if (Write[-1] != CHAR_CARRIAGE_RETURN) {
+      *Write++ = CHAR_CARRIAGE_RETURN;
+      if (Write >= Limit) {
+        Stop = LineFeedNext;
         break;
       }
-      if (Char == CHAR_LINEFEED && Write[-1] != CHAR_CARRIAGE_RETURN) {
-        *Write++ = CHAR_CARRIAGE_RETURN;
-        if (Write >= Limit) {
-          LineFeedAfterFlush = true;
-          break;
-        }
-      }
-      *Write++ = Char;
-      Index++;
-      Count--;
     }
-    ps->Produced += (UINTN)(Write - Start);
-    ps->WritePos = Write;
-    if (Write >= Limit) {
+    *Write++ = Char;
+    Index++;
+    Count--;
+  }
+  ps->Produced += (UINTN)(Write - Start);
+  ps->WritePos = Write;
+  return Stop;
+}
+
+// Puts characters of Text from Index on, with the effect of one PutChar each: the same
+// characters, CRs and flushes at the same places. It stops after Count characters or before a
+// character of Ends; it returns the index where it stopped. The text is read as it is put,
+// never ahead of the output. Between two flushes nothing can set the abort flag (only the
+// paging prompt inside a flush does), so it is tested once per chunk, and the write position
+// stays in a register meanwhile. A CR inserted before an LF that fills the chunk is flushed
+// first, and the LF then goes into the next chunk without another abort test, exactly as
+// PutChar's nested call for the CR does.
+template <class CharT>
+ENGINE_HOT_PATH UINTN PutRun(FORMAT_STATE *ps, const CharT *Text, UINTN Index, UINTN Count, UINT64 Ends) {
+  for (;;) {
+    if (Count == 0) {
+      return Index;
+    }
+    if (OutputClosed(ps)) {
+      return FindEnd(Text, Index, Count, Ends); // every character is dropped
+    }
+    const ChunkStop Stop = PutChunk(ps, Text, Index, Count, Ends);
+    if (ps->WritePos >= ps->BufferLimit) {
       FlushOutput(ps);
     }
-    if (LineFeedAfterFlush) {
+    if (Stop == LineFeedNext) {
       *ps->WritePos++ = CHAR_LINEFEED;
       ps->Produced++;
       Index++;
@@ -197,168 +385,196 @@ UINTN PutRun(FORMAT_STATE *ps, const TEXT_CURSOR &Text, UINTN Index, UINTN Count
         FlushOutput(ps);
       }
     }
+    if (Stop == RunEnded) {
+      return Index;
+    }
   }
-  return Index;
 }
 
-// Runs one directive, the "%" already read. Returns false when the format ended inside it:
-// then nothing more of the format may be read.
-bool RunDirective(FORMAT_STATE *ps) {
-  FORMAT_ITEM *Item = ps->Item;
-  ResetItem(Item);
-  ps->PriorAttribute = 0;
-  UINTN EndAttribute = 0;
-  bool FormatGoesOn = true;
+// The plain text of the format from its position up to the next directive or the terminator.
+VOID PutFormatText(FORMAT_STATE *ps) {
+  TEXT_CURSOR &Format = ps->Format;
+  if (Format.IsAscii) {
+    Format.Position =
+        PutRun(ps, static_cast<const CHAR8 *>(Format.Text), Format.Position, FORMAT_NOT_GIVEN, EndsAtDirective);
+  } else {
+    Format.Position =
+        PutRun(ps, static_cast<const CHAR16 *>(Format.Text), Format.Position, FORMAT_NOT_GIVEN, EndsAtDirective);
+  }
+}
 
+// The number of characters of a text before its terminator, but at most Limit.
+template <class CharT> UINTN TextLength(const CharT *Text, UINTN Limit) {
+  UINTN Length = 0;
+  while (Length < Limit && Text[Length] != 0) {
+    Length++;
+  }
+  return Length;
+}
+
+// EmitItem's work; RunDirective calls it directly with the item it has just formed.
+ENGINE_HOT_PATH VOID WriteItem(FORMAT_STATE *ps, FORMAT_ITEM *Item) {
+  // The item is read in place rather than through its cursor; the cursor ends where reading it
+  // character by character would leave it, after the Length characters.
+  const bool Ascii = Item->ItemText.IsAscii;
+  const VOID *Text = Item->ItemText.Text;
+  if (Item->MinWidth == 0 && Item->FieldSize == FORMAT_NOT_GIVEN) {
+    // No width: nothing goes before the item, so it goes out as it is read ('%d', '%s').
+    const UINTN Length = Ascii ? PutRun(ps, static_cast<const CHAR8 *>(Text), 0, FORMAT_NOT_GIVEN, EndsAtTerminator)
+                               : PutRun(ps, static_cast<const CHAR16 *>(Text), 0, FORMAT_NOT_GIVEN, EndsAtTerminator);
+    Item->FieldSize = Item->MinWidth = Item->ItemText.Position = Length;
+    return;
+  }
+  const UINTN Length = Ascii ? TextLength(static_cast<const CHAR8 *>(Text), Item->FieldSize)
+                             : TextLength(static_cast<const CHAR16 *>(Text), Item->FieldSize);
+  if (Item->FieldSize == FORMAT_NOT_GIVEN) {
+    Item->FieldSize = Length;
+  }
+  if (Item->MinWidth < Length) {
+    Item->MinWidth = Length;
+  }
+  const UINTN Spaces = Item->FieldSize > Item->MinWidth ? Item->FieldSize - Item->MinWidth : 0;
+  if (Item->SpacesFirst && Spaces > 0) {
+    PutFill(ps, CHAR_SPACE, Spaces);
+  }
+  if (Item->MinWidth > Length) {
+    PutFill(ps, Item->PadChar, Item->MinWidth - Length);
+  }
+  if (Ascii) {
+    PutRun(ps, static_cast<const CHAR8 *>(Text), 0, Length, EndsAtTerminator);
+  } else {
+    PutRun(ps, static_cast<const CHAR16 *>(Text), 0, Length, EndsAtTerminator);
+  }
+  Item->ItemText.Position = Length;
+  if (!Item->SpacesFirst && Spaces > 0) {
+    PutFill(ps, CHAR_SPACE, Spaces);
+  }
+}
+
+// ---- Parse and convert after their argument checks ------------------------------------------
+
+// ParseDirective's work; RunDirective calls it directly.
+ENGINE_HOT_PATH FORMAT_STOP ParseStep(TEXT_CURSOR *Format, FORMAT_DIRECTIVE *D) {
   for (;;) {
-    const CHAR16 Char = ReadChar(&ps->Format);
-    if (Char == CHAR_NUL) {
-      FormatGoesOn = false;
-      break;
-    }
-
-    switch (Char) {
-      case u'%':
-        SetCharItem(Item, u'%');
+    const CHAR16 Char = ReadChar(Format);
+    switch (Char < 0x80 ? DirectiveClasses.Of[Char] : (UINT8)ClassOther) {
+      case ClassEnd:
+        return StopAt(D, FORMAT_STOP_END, Char, 0);
+      case ClassMinus:
+        D->LeftAlign = TRUE;
         break;
-      case u'-':
-        Item->SpacesFirst = FALSE;
+      case ClassComma:
+        D->Grouping = TRUE;
         break;
-      case u',':
-        Item->Grouping = TRUE;
+      case ClassZero:
+        D->PadChar = u'0'; // '%.0s' leaves FieldSize not given
         break;
-      case u'0':
-        // Always the pad flag: '%.0s' leaves FieldSize not given.
-        Item->PadChar = u'0';
+      case ClassDigit:
+        ParseNumber(Format, Char, D);
         break;
-      case u'1':
-      case u'2':
-      case u'3':
-      case u'4':
-      case u'5':
-      case u'6':
-      case u'7':
-      case u'8':
-      case u'9': {
-        UINTN Number = 0;
-        CHAR16 Digit = Char;
-        do {
-          Number = Number * 10 + (UINTN)(Digit - u'0');
-          Digit = ReadChar(&ps->Format);
-        } while (IsDigit(Digit));
-        *Item->NumberTarget = Number;
-        // The first non-digit is read again as the next directive character.
-        ps->Format.Position--;
+      case ClassDot:
+        D->AfterDot = TRUE; // FieldSize keeps its value until digits or "*" set it
         break;
-      }
-      case u'.':
-        Item->NumberTarget = &Item->FieldSize;
+      case ClassStar:
+        ParseStar(D);
         break;
-      case u'*':
-        *Item->NumberTarget = (UINTN)NextFormatArg(&ps->Args);
+      case ClassLong:
+        D->LongValue = TRUE;
         break;
-      case u'l':
-        Item->LongValue = TRUE;
-        break;
-      case u's':
-      case u'a': {
-        const VOID *Text = (const VOID *)(UINTN)NextFormatArg(&ps->Args);
-        if (Text == nullptr) {
-          SetItem(Item, NullItemText, FALSE);
-        } else {
-          SetItem(Item, Text, Char == u'a' ? TRUE : FALSE);
-        }
-        Item->SpacesFirst = FALSE;
-        break;
-      }
-      case u'c':
-        SetCharItem(Item, (CHAR16)(NextFormatArg(&ps->Args) & 0xFFFF));
-        break;
-      case u'd':
-        FormatDecimalValue(Item->ScratchBlock, Item->Grouping, (INT64)NextFormatArg(&ps->Args));
-        SetItem(Item, Item->ScratchBlock, FALSE);
-        break;
-      case u'X':
-        Item->MinWidth = Item->LongValue ? 16 : 8;
-        Item->PadChar = u'0';
-        [[fallthrough]];
-      case u'x':
-        FormatHexValue(Item->ScratchBlock, NextFormatArg(&ps->Args));
-        SetItem(Item, Item->ScratchBlock, FALSE);
-        break;
-      case u'g': {
-        // A null GUID is written "(null)" like a null string, so that the format characters
-        // after it stay plain text.
-        const auto *Guid = (const EFI_GUID *)(UINTN)NextFormatArg(&ps->Args);
-        if (Guid == nullptr) {
-          SetItem(Item, NullItemText, FALSE);
-        } else {
-          FormatGuidText(Item->ScratchBlock, Guid);
-          SetItem(Item, Item->ScratchBlock, FALSE);
-        }
-        break;
-      }
-      case u'r':
-        FormatStatusText(Item->ScratchBlock, (EFI_STATUS)NextFormatArg(&ps->Args));
-        SetItem(Item, Item->ScratchBlock, FALSE);
-        break;
-      case u't': {
-        const auto *Time = (const EFI_TIME *)(UINTN)NextFormatArg(&ps->Args);
-        if (Time == nullptr) {
-          SetItem(Item, NullItemText, FALSE);
-        } else {
-          FormatTimeText(Item->ScratchBlock, Time);
-          SetItem(Item, Item->ScratchBlock, FALSE);
-        }
-        break;
-      }
-      case u'N':
-        EndAttribute = ps->NormalAttribute;
-        break;
-      case u'H':
-        EndAttribute = ps->HighlightAttribute;
-        break;
-      case u'E':
-        EndAttribute = ps->ErrorAttribute;
-        break;
-      case u'B':
-        EndAttribute = ps->BlueAttribute;
-        break;
-      case u'V':
-        EndAttribute = ps->GreenAttribute;
-        break;
-      case u'n':
-        SwitchAttribute(ps, ps->NormalAttribute);
-        break;
-      case u'h':
-        SwitchAttribute(ps, ps->HighlightAttribute);
-        break;
-      case u'e':
-        SwitchAttribute(ps, ps->ErrorAttribute);
-        break;
-      case u'b':
-        SwitchAttribute(ps, ps->BlueAttribute);
-        break;
-      case u'v':
-        SwitchAttribute(ps, ps->GreenAttribute);
-        break;
+      case ClassSwitch:
+        return StopAt(D, FORMAT_STOP_SWITCH, Char, 0);
+      case ClassAttribute:
+        return StopAt(D, FORMAT_STOP_ATTRIBUTE, Char, 0);
+      case ClassValue:
+        return StopAt(D, FORMAT_STOP_ITEM, Char, 1);
       default:
-        SetCharItem(Item, u'?');
-        break;
-    }
-
-    if (Item->ItemText.Text != nullptr) {
-      EmitItem(ps);
-      break;
-    }
-    // With the string sinks every attribute is 0: '%Ns' then goes on to format the string.
-    if (EndAttribute != 0) {
-      SwitchAttribute(ps, EndAttribute);
-      ps->PriorAttribute = 0;
-      break;
+        return StopAt(D, FORMAT_STOP_ITEM, Char, 0); // "%", or any other character: '?'
     }
   }
+}
 
+// ConvertItem's work; RunDirective calls it directly.
+ENGINE_HOT_PATH VOID ConvertStep(const FORMAT_DIRECTIVE *D, FORMAT_ARGS *Args, FORMAT_ITEM *Item) {
+  TakeWidths(D, Args, Item);
+  Item->NumberTarget = D->AfterDot ? &Item->FieldSize : &Item->MinWidth;
+  Item->PadChar = D->PadChar;
+  Item->SpacesFirst = D->LeftAlign ? FALSE : TRUE;
+  Item->Grouping = D->Grouping;
+  Item->LongValue = D->LongValue;
+  SetItem(Item, nullptr, FALSE);
+  if (D->Stop != FORMAT_STOP_ITEM) {
+    return;
+  }
+  const UINT64 Slot = D->ArgSlots > D->Stars ? TakeSlot(Args) : 0;
+  CHAR16 *Scratch = Item->ScratchBlock;
+  const VOID *Text = Scratch;
+  BOOLEAN Ascii = FALSE;
+  switch (D->Letter) {
+    case u'%':
+    case u'c':
+      SetScratchChar(Scratch, D->Letter == u'%' ? u'%' : (CHAR16)(Slot & 0xFFFF));
+      break;
+    case u'd':
+      FormatDecimalValue(Scratch, D->Grouping, (INT64)Slot);
+      break;
+    case u'X':
+      Item->MinWidth = D->LongValue ? 16 : 8;
+      Item->PadChar = u'0';
+      [[fallthrough]];
+    case u'x':
+      FormatHexValue(Scratch, Slot);
+      break;
+    case u'r':
+      FormatStatusText(Scratch, (EFI_STATUS)Slot);
+      break;
+    case u's':
+    case u'a':
+      Item->SpacesFirst = FALSE;
+      [[fallthrough]];
+    case u'g':
+    case u't':
+      Text = PointerItemText(Slot, D->Letter, Scratch, &Ascii);
+      break;
+    default:
+      SetScratchChar(Scratch, u'?');
+      break;
+  }
+  SetItem(Item, Text, Ascii);
+}
+
+// ---- Driving the stages ----------------------------------------------------------------------
+
+// Runs one directive, the "%" already read. Returns false when the format ended inside it:
+// then nothing more of the format may be read. With the string sinks every attribute is 0:
+// an upper-case letter then ends nothing, and '%Ns' goes on to format the string.
+bool RunDirective(FORMAT_STATE *ps) {
+  FORMAT_DIRECTIVE Directive;
+  ResetDirective(&Directive);
+  ps->PriorAttribute = 0;
+  bool FormatGoesOn = true;
+  for (bool Going = true; Going;) {
+    switch (ParseStep(&ps->Format, &Directive)) {
+      case FORMAT_STOP_END:
+        FormatGoesOn = Going = false;
+        break;
+      case FORMAT_STOP_ITEM:
+        ConvertStep(&Directive, &ps->Args, ps->Item);
+        WriteItem(ps, ps->Item);
+        Going = false;
+        break;
+      case FORMAT_STOP_SWITCH:
+        SwitchAttribute(ps, AttributeOf(ps, Directive.Letter));
+        break;
+      case FORMAT_STOP_ATTRIBUTE:
+        if (AttributeOf(ps, Directive.Letter) != 0) {
+          ConvertStep(&Directive, &ps->Args, ps->Item); // takes the "*" slots, forms no item
+          SwitchAttribute(ps, AttributeOf(ps, Directive.Letter));
+          ps->PriorAttribute = 0;
+          Going = false;
+        }
+        break;
+    }
+  }
   // A lower-case prefix ('%hs') switched the attribute for this item only: put it back.
   if (ps->PriorAttribute != 0) {
     SwitchAttribute(ps, ps->PriorAttribute);
@@ -368,6 +584,27 @@ bool RunDirective(FORMAT_STATE *ps) {
 
 // The shared body of the two string sinks and FormatToBuffer's limit.
 UINTN RoomLeft(const STRING_BUFFER *Str) { return Str->CharCount < Str->MaxChars ? Str->MaxChars - Str->CharCount : 0; }
+
+// Sets LibDebugMask from the variable "EFIDebug", or to the default without it. The reader's
+// first attempt uses a zeroed 100-byte buffer, so bytes beyond a short variable read as 0; at
+// most 8 bytes are taken, little-endian. For example the bytes 02 00 00 80 give the mask
+// 0x80000002.
+VOID ReadDebugMask() {
+  LibDebugMask = DEBUG_MASK_DEFAULT;
+  if (LibRuntimeServices == nullptr) {
+    return;
+  }
+  UINTN Size = 0;
+  auto *Data = static_cast<const UINT8 *>(LibReadVariableWithSize(u"EFIDebug", &DEBUG_MASK_VARIABLE_GUID, &Size));
+  if (Data != nullptr) {
+    UINTN Value = 0;
+    for (UINTN i = (Size < 8 ? Size : 8); i > 0; i--) {
+      Value = (Value << 8) | Data[i - 1];
+    }
+    LibDebugMask = Value;
+    ReleasePool(const_cast<UINT8 *>(Data));
+  }
+}
 
 // Re-entry guard of DebugPrintMasked. Its variable read and its engine blocks need pool; when
 // the pool is exhausted, AllocatePool reports that through DebugPrintMasked again. The nested
@@ -383,10 +620,7 @@ UINT64 NextFormatArg(FORMAT_ARGS *Args) {
   if (!LIB_CHECK_NOT_NULL(Args)) {
     return 0;
   }
-  if (Args->Slots == nullptr || Args->Next >= Args->Count) {
-    return 0;
-  }
-  return Args->Slots[Args->Next++];
+  return TakeSlot(Args);
 }
 
 // A CHAR8 character is widened without sign: 0xE9 stays U+00E9. A null cursor or text reads
@@ -398,11 +632,45 @@ CHAR16 NextTextChar(TEXT_CURSOR *p) {
   if (p->Text == nullptr) {
     return CHAR_NUL;
   }
-  const UINTN Position = p->Position++;
-  if (p->IsAscii) {
-    return (CHAR16)(UINT8) static_cast<const CHAR8 *>(p->Text)[Position];
+  return ReadChar(p);
+}
+
+// ---- The stages ----------------------------------------------------------------------------
+
+VOID ResetDirective(FORMAT_DIRECTIVE *Directive) {
+  if (!LIB_CHECK_NOT_NULL(Directive)) {
+    return;
   }
-  return static_cast<const CHAR16 *>(p->Text)[Position];
+  *Directive = FORMAT_DIRECTIVE{};
+  Directive->FieldSize = FORMAT_NOT_GIVEN;
+  Directive->PadChar = CHAR_SPACE;
+}
+
+// Reads directive characters until one that needs the caller: a conversion, an attribute
+// letter or the terminator. Flags, digits, "." and "*" only fill the record. For example
+// '-08.*ld' stops at 'd' with LeftAlign, PadChar '0', MinWidth 8, FieldSizeStar 1 and two
+// slots; '%hs' stops at 'h' (SWITCH) and, called again, at 's'.
+FORMAT_STOP ParseDirective(TEXT_CURSOR *Format, FORMAT_DIRECTIVE *Directive) {
+  const bool HaveFormat = LIB_CHECK_NOT_NULL(Format);
+  const bool HaveDirective = LIB_CHECK_NOT_NULL(Directive);
+  if (!HaveFormat || !HaveDirective || Format->Text == nullptr) {
+    return HaveDirective ? StopAt(Directive, FORMAT_STOP_END, CHAR_NUL, 0) : FORMAT_STOP_END;
+  }
+  return ParseStep(Format, Directive);
+}
+
+// Takes the directive's slots in order (its "*" widths, then its value) and forms the item:
+// text, widths and pad. A directive that stopped at anything but an item takes its "*" slots
+// and forms no item. For example 'X' of 255 gives '000000FF' through MinWidth 8 and pad '0';
+// '*d' of 5 and 42 gives MinWidth 5 and the text '42'.
+VOID ConvertItem(const FORMAT_DIRECTIVE *Directive, FORMAT_ARGS *Args, FORMAT_ITEM *Item) {
+  const bool HaveDirective = LIB_CHECK_NOT_NULL(Directive);
+  const bool HaveArgs = LIB_CHECK_NOT_NULL(Args);
+  const bool HaveItem = LIB_CHECK_NOT_NULL(Item);
+  if (!HaveDirective || !HaveArgs || !HaveItem) {
+    return;
+  }
+  ConvertStep(Directive, Args, Item);
 }
 
 // ---- The engine ----------------------------------------------------------------------------
@@ -429,10 +697,12 @@ UINTN RunFormat(FORMAT_STATE *ps) {
     return EFI_OUT_OF_RESOURCES;
   }
 
-  FORMAT_ITEM Item;
-  ZeroBytes(&Item, sizeof(Item));
+  FORMAT_ITEM Item = {};
   Item.ScratchBlock = Scratch;
-  ResetItem(&Item);
+  Item.FieldSize = FORMAT_NOT_GIVEN;
+  Item.NumberTarget = &Item.MinWidth;
+  Item.PadChar = CHAR_SPACE;
+  Item.SpacesFirst = TRUE;
 
   ps->Produced = 0;
   ps->BufferStart = Output + FORMAT_OUTPUT_START;
@@ -443,7 +713,7 @@ UINTN RunFormat(FORMAT_STATE *ps) {
 
   // Plain text goes out a run at a time: the run ends at the next "%" or the terminator.
   for (;;) {
-    ps->Format.Position = PutRun(ps, ps->Format, ps->Format.Position, NOT_GIVEN, true);
+    PutFormatText(ps);
     const CHAR16 Char = ReadChar(&ps->Format);
     if (Char == CHAR_NUL || !RunDirective(ps)) {
       break;
@@ -499,8 +769,10 @@ VOID FlushOutput(FORMAT_STATE *ps) {
     }
   }
 
+  // The two characters move down in order, each read before its place is written.
   CHAR16 *Block = ps->BufferStart - FORMAT_OUTPUT_START;
-  MoveBytes(Block, ps->WritePos - 2, 2 * sizeof(CHAR16));
+  Block[0] = ps->WritePos[-2];
+  Block[1] = ps->WritePos[-1];
   ps->WritePos = ps->BufferStart;
 }
 
@@ -516,35 +788,7 @@ VOID EmitItem(FORMAT_STATE *ps) {
   if (Item == nullptr || Item->ItemText.Text == nullptr) {
     return; // no item to emit
   }
-
-  // The item is read in place (CharAt, PutRun) rather than through its cursor; the cursor ends
-  // where reading it character by character would leave it, after the Length characters.
-  UINTN Length = 0;
-  while (Length < Item->FieldSize && CharAt(Item->ItemText, Length) != CHAR_NUL) {
-    Length++;
-  }
-  if (Item->FieldSize == NOT_GIVEN) {
-    Item->FieldSize = Length;
-  }
-  if (Item->MinWidth < Length) {
-    Item->MinWidth = Length;
-  }
-
-  if (Item->SpacesFirst) {
-    for (UINTN i = Item->MinWidth; i < Item->FieldSize; i++) {
-      PutChar(ps, CHAR_SPACE);
-    }
-  }
-  for (UINTN i = Length; i < Item->MinWidth; i++) {
-    PutChar(ps, Item->PadChar);
-  }
-  PutRun(ps, Item->ItemText, 0, Length, false);
-  Item->ItemText.Position = Length;
-  if (!Item->SpacesFirst) {
-    for (UINTN i = Item->MinWidth; i < Item->FieldSize; i++) {
-      PutChar(ps, CHAR_SPACE);
-    }
-  }
+  WriteItem(ps, Item);
 }
 
 // The text so far leaves in the old attribute; the old one is remembered for a lower-case
@@ -630,8 +874,7 @@ EFI_STATUS DebugSinkEmit(VOID *Out, CHAR16 *Text) {
 // ---- Entry points --------------------------------------------------------------------------
 
 UINTN FormatToSink(const CHAR16 *Format, FORMAT_ARGS Args, VOID *SinkContext, FORMAT_EMIT Emit) {
-  FORMAT_STATE State;
-  ZeroBytes(&State, sizeof(State));
+  FORMAT_STATE State = {};
   State.Format.Text = Format;
   State.Args = Args;
   State.SinkContext = SinkContext;
@@ -678,8 +921,7 @@ UINTN ConsolePrintAt(UINTN Column, UINTN Row, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *O
   if (!LIB_CHECK(nullptr != Out, "((void *) 0) != Out")) {
     return 0;
   }
-  FORMAT_STATE State;
-  ZeroBytes(&State, sizeof(State));
+  FORMAT_STATE State = {};
   State.SinkContext = Out;
   State.Emit = ConsoleEmit;
   State.ApplyAttribute = ConsoleApplyAttribute;
@@ -712,30 +954,14 @@ UINTN DebugPrintMaskedV(UINTN Mask, const CHAR8 *Format, FORMAT_ARGS Args) {
   }
   DebugPrintActive = TRUE;
 
-  // The reader's first attempt uses a zeroed 100-byte buffer, so bytes beyond a short
-  // variable read as 0; at most 8 bytes are taken, little-endian. For example the bytes
-  // 02 00 00 80 give the mask 0x80000002.
-  LibDebugMask = DEBUG_MASK_DEFAULT;
-  if (LibRuntimeServices != nullptr) {
-    UINTN Size = 0;
-    auto *Data = static_cast<const UINT8 *>(LibReadVariableWithSize(u"EFIDebug", &DEBUG_MASK_VARIABLE_GUID, &Size));
-    if (Data != nullptr) {
-      UINTN Value = 0;
-      for (UINTN i = (Size < 8 ? Size : 8); i > 0; i--) {
-        Value = (Value << 8) | Data[i - 1];
-      }
-      LibDebugMask = Value;
-      ReleasePool(const_cast<UINT8 *>(Data));
-    }
-  }
+  ReadDebugMask();
 
   if ((Mask & LibDebugMask) == 0) {
     DebugPrintActive = FALSE;
     return 0;
   }
 
-  FORMAT_STATE State;
-  ZeroBytes(&State, sizeof(State));
+  FORMAT_STATE State = {};
   State.Emit = DebugSinkEmit;
   State.Format.IsAscii = TRUE;
   State.Format.Text = Format;

@@ -146,6 +146,47 @@ template <class... T> UINTN DebugPrintMasked(UINTN Mask, const CHAR8 *Format, T.
   return DebugPrintMaskedV(Mask, Format, Pack.Args());
 }
 
+// ---- The engine's three stages -------------------------------------------------------------
+//
+// A directive goes through parse (format text to a FORMAT_DIRECTIVE, no output, no argument
+// read), convert (the record and its argument slots to the item's text and field) and write
+// (padding, attributes, CR LF and chunks through the one output block). RunFormat drives them.
+
+// Value of FieldSize, and of a width a directive does not give: "not given".
+constexpr UINTN FORMAT_NOT_GIVEN = ~(UINTN)0;
+
+// Where ParseDirective stopped.
+enum FORMAT_STOP : UINT8 {
+  FORMAT_STOP_END,       // the format's terminator: the directive and the format end
+  FORMAT_STOP_ITEM,      // a conversion letter (or any character that is no directive character)
+  FORMAT_STOP_SWITCH,    // a lower-case attribute letter: switch now, the directive goes on
+  FORMAT_STOP_ATTRIBUTE, // an upper-case attribute letter: the directive ends where it is not 0
+};
+
+// One directive as parsed so far. ParseDirective fills it and may be called again on the same
+// record to go on after an attribute letter; ResetDirective starts a new one. A width is the
+// last one written: digits, or the n-th "*" of the directive (MinWidthStar, FieldSizeStar).
+struct FORMAT_DIRECTIVE {
+  UINTN MinWidth;      // digits before "."
+  UINTN FieldSize;     // digits after "."; FORMAT_NOT_GIVEN when none
+  UINTN MinWidthStar;  // 1 for the first "*": that slot gives MinWidth; 0 none
+  UINTN FieldSizeStar; // the same for FieldSize
+  UINTN Stars;         // "*" read so far, one argument slot each
+  UINTN WidthStars;    // of them, those before the first "."
+  UINTN ArgSlots;      // slots the directive takes where it stopped: Stars, plus its conversion's
+  CHAR16 PadChar;      // "0" with the flag, else a space
+  CHAR16 Letter;       // the character the parse stopped at; 0 at the terminator
+  FORMAT_STOP Stop;
+  BOOLEAN AfterDot;  // a "." was read: digits and "*" go to FieldSize
+  BOOLEAN LeftAlign; // "-"
+  BOOLEAN Grouping;  // ","
+  BOOLEAN LongValue; // "l"
+};
+
+VOID ResetDirective(FORMAT_DIRECTIVE *Directive);
+FORMAT_STOP ParseDirective(TEXT_CURSOR *Format, FORMAT_DIRECTIVE *Directive);
+VOID ConvertItem(const FORMAT_DIRECTIVE *Directive, FORMAT_ARGS *Args, FORMAT_ITEM *Item);
+
 // ---- Engine internals, visible for the tests -----------------------------------------------
 
 UINTN FormatToSink(const CHAR16 *Format, FORMAT_ARGS Args, VOID *SinkContext, FORMAT_EMIT Emit);

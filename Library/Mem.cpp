@@ -51,10 +51,9 @@ VOID FillBytes(VOID *Buffer, UINTN Size, UINT8 Value) {
   if (!LIB_CHECK_NOT_NULL(Buffer)) {
     return;
   }
-  UINT8 *Bytes = (UINT8 *)Buffer;
-  for (UINTN Index = 0; Index < Size; ++Index) {
-    Bytes[Index] = Value;
-  }
+  // The compiler's memset (CompilerSupport's on firmware): one copy of the fill loop in the
+  // image instead of one in every caller the loop would be inlined and vectorised into.
+  __builtin_memset(Buffer, Value, Size);
 }
 
 VOID ZeroBytes(VOID *Buffer, UINTN Size) { FillBytes(Buffer, Size, 0); }
@@ -68,17 +67,7 @@ VOID MoveBytes(VOID *Dest, const VOID *Src, UINTN Size) {
   if (!DestValid || !SrcValid) {
     return;
   }
-  UINT8 *To = (UINT8 *)Dest;
-  const UINT8 *From = (const UINT8 *)Src;
-  const UINTN ToAddress = (UINTN)To;
-  const UINTN FromAddress = (UINTN)From;
-  if (FromAddress < ToAddress && ToAddress - FromAddress < Size) {
-    for (UINTN Index = Size; Index > 0; --Index) {
-      To[Index - 1] = From[Index - 1];
-    }
-  } else {
-    for (UINTN Index = 0; Index < Size; ++Index) {
-      To[Index] = From[Index];
-    }
-  }
+  // memmove has exactly these semantics: on firmware CompilerSupport's does the two byte loops
+  // described above, on the host the C library's copies a word at a time.
+  __builtin_memmove(Dest, Src, Size);
 }

@@ -20,7 +20,6 @@ constexpr CHAR16 HexDigits[] = u"0123456789ABCDEF";
 // Comma position for thousands grouping, indexed by the digit count modulo 3: the first
 // comma comes after this many leading digits (3 digits: none before the first group).
 constexpr UINT8 GroupTable[3] = {3, 1, 2};
-constexpr UINT8 NoGrouping = 255; // more digits than an INT64 has: no comma
 
 struct STATUS_TEXT {
   EFI_STATUS Status;
@@ -66,6 +65,62 @@ constexpr STATUS_TEXT StatusTexts[] = {
 };
 static_assert(sizeof(StatusTexts) / sizeof(StatusTexts[0]) == 35);
 
+// Powers of ten up to 10^19, the first one beyond every magnitude of an INT64.
+constexpr UINT64 PowersOfTen[20] = {1ull,
+                                    10ull,
+                                    100ull,
+                                    1000ull,
+                                    10000ull,
+                                    100000ull,
+                                    1000000ull,
+                                    10000000ull,
+                                    100000000ull,
+                                    1000000000ull,
+                                    10000000000ull,
+                                    100000000000ull,
+                                    1000000000000ull,
+                                    10000000000000ull,
+                                    100000000000000ull,
+                                    1000000000000000ull,
+                                    10000000000000000ull,
+                                    100000000000000000ull,
+                                    1000000000000000000ull,
+                                    10000000000000000000ull};
+
+// The number of decimal digits of Magnitude (0 has one), at most 19. The bit length times
+// log10(2) (1233 / 4096) is the digit count or one less; one compare settles it. For example
+// 1000 has 10 bits: 10 * 1233 >> 12 is 3, and 1000 >= 10^3 makes it 4.
+UINTN DecimalDigits(UINT64 Magnitude) {
+  const UINTN Bits = 64 - (UINTN)__builtin_clzll(Magnitude | 1);
+  const UINTN Guess = (Bits * 1233) >> 12;
+  const UINTN Count = Guess + (Magnitude >= PowersOfTen[Guess] ? 1 : 0);
+  return Count == 0 ? 1 : Count;
+}
+
+// The digits of Magnitude with a comma between groups of three counted from the right.
+VOID WriteGroupedDigits(CHAR16 *Buffer, UINT64 Magnitude) {
+  CHAR16 Digits[20];
+  UINTN Count = 0;
+  do {
+    UINT64 Remainder = 0;
+    Magnitude = DivideWithRemainder64(Magnitude, 10, &Remainder);
+    Digits[Count++] = (CHAR16)(u'0' + Remainder);
+  } while (Magnitude != 0 && Count < 20);
+
+  // K counts down the digits left in the current group; at 0 a comma opens the next one.
+  // For 7 digits the first group has 1: '1,234,567'.
+  UINTN Out = 0;
+  UINTN K = GroupTable[Count % 3] + 1;
+  while (Count > 0) {
+    if (--K == 0) {
+      Buffer[Out++] = u',';
+      K = 3;
+    }
+    Buffer[Out++] = Digits[--Count];
+  }
+  Buffer[Out] = 0;
+}
+
 } // namespace
 
 // Upper-case digits, no leading zeros (the engine pads "%08x" and "X"): 0xABC gives 'ABC'.
@@ -74,18 +129,14 @@ VOID FormatHexValue(CHAR16 *Buffer, UINT64 Value) {
   if (!LIB_CHECK_NOT_NULL(Buffer)) {
     return;
   }
-  CHAR16 Digits[16];
-  UINTN Count = 0;
+  // One digit per four significant bits (0 has one digit), written from the last one back.
+  const UINTN Bits = Value == 0 ? 1 : 64 - (UINTN)__builtin_clzll(Value);
+  CHAR16 *At = Buffer + (Bits + 3) / 4;
+  *At = 0;
   do {
-    Digits[Count++] = HexDigits[Value & 0xF];
+    *--At = HexDigits[Value & 0xF];
     Value = ShiftRight64(Value, 4);
-  } while (Value != 0 && Count < 16);
-
-  UINTN Out = 0;
-  while (Count > 0) {
-    Buffer[Out++] = Digits[--Count];
-  }
-  Buffer[Out] = 0;
+  } while (At != Buffer);
 }
 
 // The sign comes first, then commas between groups of three counted from the right:
@@ -101,26 +152,26 @@ VOID FormatDecimalValue(CHAR16 *Buffer, BOOLEAN Grouping, INT64 Value) {
     Buffer[Out++] = u'-';
     Magnitude = 0 - Magnitude;
   }
-
-  CHAR16 Digits[20];
-  UINTN Count = 0;
-  do {
-    UINT64 Remainder = 0;
-    Magnitude = DivideWithRemainder64(Magnitude, 10, &Remainder);
-    Digits[Count++] = (CHAR16)(u'0' + Remainder);
-  } while (Magnitude != 0 && Count < 20);
-
-  // K counts down the digits left in the current group; at 0 a comma opens the next one.
-  // For 7 digits the first group has 1: '1,234,567'.
-  UINTN K = (Grouping ? GroupTable[Count % 3] : NoGrouping) + 1;
-  while (Count > 0) {
-    if (--K == 0) {
-      Buffer[Out++] = u',';
-      K = 3;
-    }
-    Buffer[Out++] = Digits[--Count];
+  if (Grouping) {
+    WriteGroupedDigits(Buffer + Out, Magnitude);
+    return;
   }
-  Buffer[Out] = 0;
+  // The digits go in from the last one back, two per division: 1234567 gives the pairs 67, 45,
+  // 23 and the single 1.
+  const UINTN Count = DecimalDigits(Magnitude);
+  CHAR16 *At = Buffer + Out + Count;
+  *At = 0;
+  while (Magnitude >= 100) {
+    UINT64 Pair = 0;
+    Magnitude = DivideWithRemainder64(Magnitude, 100, &Pair);
+    *--At = (CHAR16)(u'0' + (UINT32)Pair % 10);
+    *--At = (CHAR16)(u'0' + (UINT32)Pair / 10);
+  }
+  if (Magnitude >= 10) {
+    *--At = (CHAR16)(u'0' + (UINT32)Magnitude % 10);
+    Magnitude /= 10;
+  }
+  *--At = (CHAR16)(u'0' + (UINT32)Magnitude);
 }
 
 // The shell's name for the GUID when it knows one, else the registry form

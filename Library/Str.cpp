@@ -24,11 +24,23 @@ UINTN WideStrLength(const CHAR16 *Str) {
   if (!LIB_CHECK_NOT_NULL(Str)) {
     return 0;
   }
+  // Four characters a round: one loop test for four character tests. It never reads past the
+  // terminator.
   UINTN Length = 0;
-  while (Str[Length] != 0) {
-    ++Length;
+  for (;; Length += 4) {
+    if (Str[Length] == 0) {
+      return Length;
+    }
+    if (Str[Length + 1] == 0) {
+      return Length + 1;
+    }
+    if (Str[Length + 2] == 0) {
+      return Length + 2;
+    }
+    if (Str[Length + 3] == 0) {
+      return Length + 3;
+    }
   }
-  return Length;
 }
 
 // Removes every leading and trailing Char; occurrences inside the text stay, so with a blank

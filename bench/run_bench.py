@@ -30,7 +30,7 @@ CORPUS_DUMP = os.path.join(os.environ.get("BOARDID_CORPUS") or os.path.join(ROOT
 SIZES = (100, 1000, 10000)
 FORMAT_CASES = ("decimal", "hex", "string", "mixed")
 WALK_LINEARITY_TARGET = 11.0
-IMAGE_TARGET_BYTES = 32 * 1024
+IMAGE_TARGET_BYTES = 28 * 1024
 AA64_SHELL2_TARGET_BYTES = 64 * 1024
 
 
@@ -219,7 +219,8 @@ def main():
             rows.append((f"FormatToBuffer instructions/call, {case} format",
                          f"checking pool {engine:,.0f}, lean pool {lean:,.0f}, the engine's own {own:,.0f} "
                          f"(swprintf {wide:,.0f}, snprintf {narrow:,.0f})",
-                         "", f"lean {lean / wide:.2f}x, own {own / wide:.2f}x swprintf"))
+                         "own ≤ swprintf", f"lean {lean / wide:.2f}x, own {own / wide:.2f}x swprintf: "
+                                           f"{verdict(own / wide, 1.0)}"))
 
         # Whole processes: boardid-sim against dmidecode, with an empty program as the floor.
         print("processes ...", file=sys.stderr)

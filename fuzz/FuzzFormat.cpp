@@ -6,9 +6,10 @@
 // and times that pointer directives point to.
 //
 // Pointer directives must get valid pointers and widths must stay small, so the slots are
-// filled by a model of which directive takes which slot (ArgumentKinds): a pointer slot picks
-// one of a few valid objects (or null), a "*" slot a width below 1024, a number slot keeps its
-// 64 bits. A fault of the model or of the engine's argument order shows as a crash.
+// filled by what the engine's parse stage says each directive takes (ArgumentKinds): a pointer
+// slot picks one of a few valid objects (or null), a "*" slot a width below 1024, a number slot
+// keeps its 64 bits. A convert stage that takes its slots otherwise than the parse counted
+// them shows as a crash.
 //
 // Checks: FormatToBuffer never writes past StrSize bytes (the buffer is a heap block of exactly
 // that size under the address sanitizer), leaves a buffer of 2 or 3 bytes untouched and
@@ -38,93 +39,54 @@ constexpr UINT64 STAR_LIMIT = 1024; // "*" widths below this
 // What the engine reads a slot as.
 enum class Kind { Number, MinWidthStar, FieldSizeStar, Wide, Ascii, Guid, Time };
 
-// The slots a format takes, in order, as the directive table of the engine says: "*" takes a
-// width (for MinWidth, or FieldSize after "."), s a CHAR16 string, a a CHAR8 string, g a GUID,
-// t a time, c d x X r a number; the flags, digits and lower-case attribute letters take
-// nothing and the directive goes on. An upper-case attribute letter ends the directive only
-// where attributes are not 0 (a console); with the string sinks the directive goes on.
-// Digits after the first one belong to the number; the first other character is read again.
+// What the slot of a directive's value is, by its conversion letter.
+Kind ValueKind(CHAR16 Letter) {
+  switch (Letter) {
+    case u's':
+      return Kind::Wide;
+    case u'a':
+      return Kind::Ascii;
+    case u'g':
+      return Kind::Guid;
+    case u't':
+      return Kind::Time;
+    default:
+      return Kind::Number; // c d x X r
+  }
+}
+
+// The slots a format takes, in order, as the engine's own parse stage reads its directives:
+// each "*" a width (for MinWidth before the ".", for FieldSize after it), then the value of the
+// conversion. A lower-case attribute letter lets the directive go on; an upper-case one ends it
+// only where attributes are not 0 (a console), and with the string sinks the directive goes
+// on. A directive cut short by the terminator takes nothing: the format ends there.
 std::vector<Kind> ArgumentKinds(const std::u16string &Format, bool Console) {
   std::vector<Kind> Kinds;
-  size_t At = 0;
-  auto Next = [&]() -> char16_t { return At < Format.size() ? Format[At++] : u'\0'; };
-  for (char16_t C = Next(); C != u'\0'; C = Next()) {
+  TEXT_CURSOR Cursor = {FALSE, 0, Format.c_str()};
+  for (;;) {
+    const CHAR16 C = NextTextChar(&Cursor);
+    if (C == 0) {
+      return Kinds;
+    }
     if (C != u'%') {
       continue;
     }
-    bool AfterDot = false;
+    FORMAT_DIRECTIVE D;
+    ResetDirective(&D);
     for (bool Going = true; Going;) {
-      const char16_t D = Next();
-      switch (D) {
-        case u'\0':
-          return Kinds;
-        case u'-':
-        case u',':
-        case u'0':
-        case u'l':
-        case u'n':
-        case u'h':
-        case u'e':
-        case u'b':
-        case u'v':
-          break;
-        case u'1':
-        case u'2':
-        case u'3':
-        case u'4':
-        case u'5':
-        case u'6':
-        case u'7':
-        case u'8':
-        case u'9':
-          while (At < Format.size() && Format[At] >= u'0' && Format[At] <= u'9') {
-            ++At;
-          }
-          break;
-        case u'.':
-          AfterDot = true;
-          break;
-        case u'*':
-          Kinds.push_back(AfterDot ? Kind::FieldSizeStar : Kind::MinWidthStar);
-          break;
-        case u's':
-          Kinds.push_back(Kind::Wide);
-          Going = false;
-          break;
-        case u'a':
-          Kinds.push_back(Kind::Ascii);
-          Going = false;
-          break;
-        case u'g':
-          Kinds.push_back(Kind::Guid);
-          Going = false;
-          break;
-        case u't':
-          Kinds.push_back(Kind::Time);
-          Going = false;
-          break;
-        case u'c':
-        case u'd':
-        case u'x':
-        case u'X':
-        case u'r':
-          Kinds.push_back(Kind::Number);
-          Going = false;
-          break;
-        case u'N':
-        case u'H':
-        case u'E':
-        case u'B':
-        case u'V':
-          Going = !Console;
-          break;
-        default:
-          Going = false;
-          break; // "%" or any other character: an item of its own
+      const FORMAT_STOP Stop = ParseDirective(&Cursor, &D);
+      if (Stop == FORMAT_STOP_END) {
+        return Kinds;
       }
+      Going = Stop == FORMAT_STOP_SWITCH || (Stop == FORMAT_STOP_ATTRIBUTE && !Console);
+    }
+    for (UINTN Star = 1; Star <= D.Stars; ++Star) {
+      Kinds.push_back(Star <= D.WidthStars ? Kind::MinWidthStar : Kind::FieldSizeStar);
+    }
+    if (D.ArgSlots > D.Stars) {
+      Kinds.push_back(ValueKind(D.Letter));
     }
   }
-  return Kinds;
 }
 
 // Heap copies of exactly the bytes of each object, so that a read past one is an overflow.

@@ -15,6 +15,12 @@ namespace {
 // The one live Firmware; constant-initialised, set and cleared by its constructor and destructor.
 Firmware *LiveFirmware = nullptr;
 
+} // namespace
+
+FirmwareState *LiveState = nullptr;
+
+namespace {
+
 constexpr UINT32 TableRevision = (2u << 16) | 70u;
 constexpr UINT32 KnownVariableAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
@@ -360,6 +366,7 @@ Firmware::Firmware() : P(std::make_unique<Impl>()) {
     Fatal("a second Firmware was constructed while one is alive; only one board runs at a time");
   }
   LiveFirmware = this;
+  LiveState = P.get();
   FirmwareState &S = *P;
   S.Owner = this;
   InstallServiceTables(S);
@@ -396,7 +403,10 @@ Firmware::Firmware() : P(std::make_unique<Impl>()) {
   SealTables(S);
 }
 
-Firmware::~Firmware() { LiveFirmware = nullptr; }
+Firmware::~Firmware() {
+  LiveFirmware = nullptr;
+  LiveState = nullptr;
+}
 
 Firmware *Firmware::Current() { return LiveFirmware; }
 

@@ -34,19 +34,19 @@ constexpr size_t QuarantineLimit = 64u << 20; // freed blocks kept poisoned befo
 // hash map entry, and a freed block goes on its size class's free list for the next request.
 // Larger blocks are host allocations tracked in the map like the checking mode's, unguarded.
 struct LeanHeader {
-  uint64_t Tag; // LeanLiveTag or LeanFreeTag mixed with the header's own address
-  UINTN Size;
-  uint64_t Seq;
+  uint32_t Tag;  // LeanLiveTag or LeanFreeTag mixed with the low half of the header's address
+  uint32_t Size; // at most LeanLargest
+  uint32_t Seq;  // allocation order (a run makes far fewer than 2^32 allocations)
   EFI_MEMORY_TYPE Type;
-  uint32_t ClassBytes; // bytes of the block behind the header: Size rounded up to LeanGrain
 };
-static_assert(sizeof(LeanHeader) == 32, "lean headers keep blocks 16-byte aligned");
+// 16 bytes keep blocks 16-byte aligned, and 10,000 index records of 32 bytes in 480 KiB.
+static_assert(sizeof(LeanHeader) == 16, "lean headers keep blocks 16-byte aligned");
 constexpr size_t LeanGrain = 16;
 constexpr size_t LeanLargest = 4096;              // larger blocks go to the host allocator
 constexpr size_t LeanFirstChunkBytes = 64u << 10; // enough for a usual table's index
 constexpr size_t LeanChunkBytes = 256u << 10;     // each later chunk
-constexpr uint64_t LeanLiveTag = 0x4C45414E4C495645ull;
-constexpr uint64_t LeanFreeTag = 0x4C45414E46524545ull;
+constexpr uint32_t LeanLiveTag = 0x4C495645u;     // 'LIVE'
+constexpr uint32_t LeanFreeTag = 0x46524545u;     // 'FREE'
 
 struct LeanChunk {
   UINT8 *Base;
@@ -273,6 +273,9 @@ struct FirmwareState {
 struct Firmware::Impl : FirmwareState {};
 
 // The friend of Firmware through which the services reach the state.
+// The live firmware's state, for the services' fast paths (State() checks that there is one).
+extern FirmwareState *LiveState;
+
 struct Internals {
   static FirmwareState &Of(Firmware &F) { return *F.P; }
 };

@@ -25,15 +25,22 @@ bool ValidPoolType(EFI_MEMORY_TYPE Type) {
   return T < EfiMaxMemoryType || T >= 0x70000000u; // OEM and OS-loader ranges are allowed
 }
 
-uint64_t LeanTag(const LeanHeader *H, uint64_t Base) { return Base ^ (uint64_t)(uintptr_t)H; }
+uint32_t LeanTag(const LeanHeader *H, uint32_t Base) { return Base ^ (uint32_t)(uintptr_t)H; }
+
+// The bytes behind a lean header: its size rounded up to LeanGrain, at least one grain (a freed
+// block keeps its free-list link there).
+constexpr size_t LeanClassBytes(size_t Size) {
+  return Size == 0 ? LeanGrain : (Size + LeanGrain - 1) / LeanGrain * LeanGrain;
+}
 
 LeanHeader *HeaderOf(void *Block) {
   return reinterpret_cast<LeanHeader *>(static_cast<UINT8 *>(Block) - sizeof(LeanHeader));
 }
 
-void *NewLeanBlock(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) {
-  // Every block holds at least one grain: a freed block keeps its free-list link there.
-  const size_t ClassBytes = Size == 0 ? LeanGrain : (Size + LeanGrain - 1) / LeanGrain * LeanGrain;
+// A lean block from its size class's free list, or carved from the last chunk; null when the
+// chunk is full. No call to host code: the fast services below inline it.
+[[gnu::always_inline]] inline void *TakeLeanBlock(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) {
+  const size_t ClassBytes = LeanClassBytes(Size);
   void *&FreeList = S.LeanFree[ClassBytes / LeanGrain];
   UINT8 *Block;
   if (FreeList) {
@@ -42,28 +49,35 @@ void *NewLeanBlock(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) {
   } else {
     const size_t Needed = sizeof(LeanHeader) + ClassBytes;
     if (S.LeanChunks.empty() || S.LeanChunks.back().Used + Needed > S.LeanChunks.back().Bytes) {
-      // Mapped with its pages present: one system call instead of a page fault for every
-      // 4 KiB carved (measured: about 0.5 ms less for 10,000 index records).
-      const size_t Bytes = S.LeanChunks.empty() ? LeanFirstChunkBytes : LeanChunkBytes;
-      void *Base = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (Base == MAP_FAILED) {
-        Fatal("host out of memory for a pool chunk of %zu bytes", Bytes);
-      }
-      S.LeanChunks.push_back(LeanChunk{static_cast<UINT8 *>(Base), Bytes, 0});
+      return nullptr;
     }
     LeanChunk &Carve = S.LeanChunks.back();
-    auto *H = reinterpret_cast<LeanHeader *>(Carve.Base + Carve.Used);
+    Block = Carve.Base + Carve.Used + sizeof(LeanHeader);
     Carve.Used += Needed;
-    Block = reinterpret_cast<UINT8 *>(H) + sizeof(LeanHeader);
   }
   LeanHeader *H = HeaderOf(Block);
-  *H = LeanHeader{LeanTag(H, LeanLiveTag), Size, ++S.BlockSeq, Type, (uint32_t)ClassBytes};
+  *H = LeanHeader{LeanTag(H, LeanLiveTag), (uint32_t)Size, (uint32_t)++S.BlockSeq, Type};
   return Block;
+}
+
+void *NewLeanBlock(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) {
+  if (void *Block = TakeLeanBlock(S, Size, Type)) {
+    return Block;
+  }
+  // Mapped with its pages present: one system call instead of a page fault for every 4 KiB
+  // carved (measured: about 0.5 ms less for 10,000 index records).
+  const size_t Bytes = S.LeanChunks.empty() ? LeanFirstChunkBytes : LeanChunkBytes;
+  void *Base = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (Base == MAP_FAILED) {
+    Fatal("host out of memory for a pool chunk of %zu bytes", Bytes);
+  }
+  S.LeanChunks.push_back(LeanChunk{static_cast<UINT8 *>(Base), Bytes, 0});
+  return TakeLeanBlock(S, Size, Type);
 }
 
 // The live lean header of Block, or null when Block is not a live block of a lean chunk (it may
 // still be a block of the map).
-LeanHeader *LiveLeanHeader(FirmwareState &S, void *Block) {
+[[gnu::always_inline]] inline LeanHeader *LiveLeanHeader(FirmwareState &S, void *Block) {
   auto *Address = static_cast<UINT8 *>(Block);
   // A handful of chunks even for the largest tables: a linear search is enough.
   for (const LeanChunk &C : S.LeanChunks) {
@@ -117,7 +131,7 @@ void Retire(FirmwareState &S, void *Address, size_t Bytes) {
   }
 }
 
-EFI_STATUS EFIAPI AllocatePoolService(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+[[gnu::noinline]] EFI_STATUS EFIAPI AllocatePoolChecked(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
   FirmwareState &S = State();
   EFI_STATUS Status = EFI_SUCCESS;
   bool Fail = InjectedFailure(S, Service::AllocatePool, Status);
@@ -147,7 +161,7 @@ EFI_STATUS EFIAPI AllocatePoolService(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FreePoolService(VOID *Buffer) {
+[[gnu::noinline]] EFI_STATUS EFIAPI FreePoolChecked(VOID *Buffer) {
   FirmwareState &S = State();
   // A null pointer is refused, as firmware does; it is not counted as a double free because
   // it frees nothing (the library passes a reported null on by design).
@@ -157,7 +171,7 @@ EFI_STATUS EFIAPI FreePoolService(VOID *Buffer) {
   if (!S.LeanChunks.empty()) {
     if (LeanHeader *H = LiveLeanHeader(S, Buffer)) {
       H->Tag = LeanTag(H, LeanFreeTag);
-      void *&FreeList = S.LeanFree[H->ClassBytes / LeanGrain];
+      void *&FreeList = S.LeanFree[LeanClassBytes(H->Size) / LeanGrain];
       std::memcpy(Buffer, &FreeList, sizeof(void *));
       FreeList = Buffer;
       return EFI_SUCCESS;
@@ -184,6 +198,38 @@ EFI_STATUS EFIAPI FreePoolService(VOID *Buffer) {
   return EFI_SUCCESS;
 }
 
+// The lean pool's usual calls without a call to host code. A service is an EFIAPI function, and
+// one that calls host code must keep the ten xmm registers that the firmware convention saves
+// and the host's does not: about 40 of the 100 instructions of a lean AllocatePool. Every other
+// case goes to the full service, an EFIAPI function too, which the call leaves nothing to save
+// for. The fast paths count and account exactly as the full ones.
+EFI_STATUS EFIAPI AllocatePoolService(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  FirmwareState *S = LiveState;
+  if (S != nullptr && S->LeanPool && Buffer != nullptr && Size <= LeanLargest && S->Faults.empty() &&
+      S->FailAllocationAt == 0 && S->FailAllocationsFrom == 0 && ValidPoolType(PoolType)) {
+    if (void *Block = TakeLeanBlock(*S, Size, PoolType)) {
+      ++S->Calls[ServiceIndex(Service::AllocatePool)];
+      *Buffer = Block;
+      return EFI_SUCCESS;
+    }
+  }
+  return AllocatePoolChecked(PoolType, Size, Buffer);
+}
+
+EFI_STATUS EFIAPI FreePoolService(VOID *Buffer) {
+  FirmwareState *S = LiveState;
+  if (S != nullptr && Buffer != nullptr && !S->LeanChunks.empty()) {
+    if (LeanHeader *H = LiveLeanHeader(*S, Buffer)) {
+      H->Tag = LeanTag(H, LeanFreeTag);
+      void *&FreeList = S->LeanFree[LeanClassBytes(H->Size) / LeanGrain];
+      std::memcpy(Buffer, &FreeList, sizeof(void *));
+      FreeList = Buffer;
+      return EFI_SUCCESS;
+    }
+  }
+  return FreePoolChecked(Buffer);
+}
+
 } // namespace
 
 bool BlockIntact(void *Address, const PoolBlock &Block) {
@@ -204,7 +250,7 @@ template <typename F> void ForEachLiveLeanBlock(const FirmwareState &S, F Visit)
       if (H->Tag == LeanTag(H, LeanLiveTag)) {
         Visit(C.Base + At + sizeof(LeanHeader), *H);
       }
-      At += sizeof(LeanHeader) + H->ClassBytes;
+      At += sizeof(LeanHeader) + LeanClassBytes(H->Size);
     }
   }
 }
