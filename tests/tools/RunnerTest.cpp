@@ -199,6 +199,35 @@ std::vector<std::pair<unsigned, unsigned>> ParseNumbers(const std::string &Text)
   return Numbers;
 }
 
+// A run over a dump whose boards dmidecode decoded: the console is the fault line (if any) and
+// one block per board, the status line and exit code follow Status, and the two files hold the
+// last strings that resolved. Numbers gives each board's "version/serial" string numbers;
+// dmidecode's values stand for the strings where the number is not 0.
+void ExpectBoardRun(const RunResult &Run, const fs::path &Root, const std::string &Fault, uint64_t Status,
+                    const std::string &NumberText, const std::vector<std::pair<std::string, std::string>> &Values) {
+  const auto Numbers = ParseNumbers(NumberText);
+  ASSERT_EQ(Numbers.size(), Values.size());
+  std::vector<Board> Boards;
+  for (size_t I = 0; I < Numbers.size(); I++) {
+    Board B{Numbers[I].first, Numbers[I].second, Values[I].first, Values[I].second};
+    if (B.VersionNumber == 0) {
+      EXPECT_EQ(*B.Version, "Not Specified");
+      B.Version.reset();
+    }
+    if (B.SerialNumber == 0) {
+      EXPECT_EQ(*B.Serial, "Not Specified");
+      B.Serial.reset();
+    }
+    Boards.push_back(B);
+  }
+  auto [Version, Serial] = LastStrings(Boards);
+  EXPECT_EQ(Run.Out, Fault + Report(Boards));
+  EXPECT_EQ(Run.Err, Status ? ExitLine(Status) : "");
+  EXPECT_EQ(Run.ExitCode, Status ? 1 : 0);
+  std::map<std::string, std::string> Files = {{"SN.txt", Version}, {"PN.txt", Serial}};
+  EXPECT_EQ(FilesUnder(Root), Files);
+}
+
 TEST_F(RunnerTest, EveryCorpusDumpGivesTheExpectedConsoleStatusAndFiles) {
   fs::path Corpus = CorpusDir();
   ASSERT_TRUE(fs::is_directory(Corpus)) << "no SMBIOS corpus at " << Corpus << " (BOARDID_CORPUS)";
@@ -230,31 +259,8 @@ TEST_F(RunnerTest, EveryCorpusDumpGivesTheExpectedConsoleStatusAndFiles) {
       continue;
     }
 
-    // dmidecode's values stand for the strings where the string number is not 0.
     ASSERT_TRUE(Dmidecode.count(Row.File)) << "no row in expected.tsv";
-    const auto &Values = Dmidecode[Row.File];
-    auto Numbers = ParseNumbers(Row.Numbers);
-    ASSERT_EQ(Numbers.size(), Values.size());
-    std::vector<Board> Boards;
-    for (size_t I = 0; I < Numbers.size(); I++) {
-      Board B{Numbers[I].first, Numbers[I].second, Values[I].first, Values[I].second};
-      if (B.VersionNumber == 0) {
-        EXPECT_EQ(*B.Version, "Not Specified");
-        B.Version.reset();
-      }
-      if (B.SerialNumber == 0) {
-        EXPECT_EQ(*B.Serial, "Not Specified");
-        B.Serial.reset();
-      }
-      Boards.push_back(B);
-    }
-    auto [Version, Serial] = LastStrings(Boards);
-
-    EXPECT_EQ(Run.Out, Row.Fault + Report(Boards));
-    EXPECT_EQ(Run.Err, Row.Status ? ExitLine(Row.Status) : "");
-    EXPECT_EQ(Run.ExitCode, Row.Status ? 1 : 0);
-    std::map<std::string, std::string> Files = {{"SN.txt", Version}, {"PN.txt", Serial}};
-    EXPECT_EQ(FilesUnder(Out.Path()), Files);
+    ExpectBoardRun(Run, Out.Path(), Row.Fault, Row.Status, Row.Numbers, Dmidecode[Row.File]);
   }
 }
 
@@ -285,7 +291,7 @@ const std::map<std::string, Shell2Row> Shell2Rows = {
 
 TEST_F(RunnerTest, Shell2ReadsTheThreeXOnlyDumpsAndRunsTheOthersAsBefore) {
   fs::path Corpus = CorpusDir();
-  ASSERT_FALSE(Corpus.empty()) << "SMBIOS corpus not found beside the source tree; set BOARDID_CORPUS";
+  ASSERT_TRUE(fs::is_directory(Corpus)) << "no SMBIOS corpus at " << Corpus << " (BOARDID_CORPUS)";
   DmidecodeValues Dmidecode = ReadExpectedTsv(Corpus / "expected.tsv");
   for (const CorpusRow &Row : CorpusRows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line << ": " << Row.File);
@@ -305,28 +311,7 @@ TEST_F(RunnerTest, Shell2ReadsTheThreeXOnlyDumpsAndRunsTheOthersAsBefore) {
       continue;
     }
     const Shell2Row &Expected = Found->second;
-    const auto &Values = Dmidecode[Row.File];
-    const auto Numbers = ParseNumbers(Expected.Numbers);
-    ASSERT_EQ(Numbers.size(), Values.size());
-    std::vector<Board> Boards;
-    for (size_t I = 0; I < Numbers.size(); I++) {
-      Board B{Numbers[I].first, Numbers[I].second, Values[I].first, Values[I].second};
-      if (B.VersionNumber == 0) {
-        EXPECT_EQ(*B.Version, "Not Specified");
-        B.Version.reset();
-      }
-      if (B.SerialNumber == 0) {
-        EXPECT_EQ(*B.Serial, "Not Specified");
-        B.Serial.reset();
-      }
-      Boards.push_back(B);
-    }
-    auto [Version, Serial] = LastStrings(Boards);
-    EXPECT_EQ(After.Out, Expected.Fault + Report(Boards));
-    EXPECT_EQ(After.Err, Expected.Status ? ExitLine(Expected.Status) : "");
-    EXPECT_EQ(After.ExitCode, Expected.Status ? 1 : 0);
-    std::map<std::string, std::string> Files = {{"SN.txt", Version}, {"PN.txt", Serial}};
-    EXPECT_EQ(FilesUnder(Shell2.Path()), Files);
+    ExpectBoardRun(After, Shell2.Path(), Expected.Fault, Expected.Status, Expected.Numbers, Dmidecode[Row.File]);
   }
 }
 
