@@ -56,10 +56,7 @@ void CheckString(const STRING_BUFFER &Str, size_t Row) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  Board = new sim::Firmware();
-  Board->InstallCheckReporter();
-  ResetLibraryState();
-  LibStartup(Board->ImageHandle(), Board->SystemTable());
+  Board = StartFuzzBoard();
   const size_t Page = (size_t)sysconf(_SC_PAGESIZE);
   void *Base = mmap(nullptr, AREA_BYTES + Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (Base == MAP_FAILED || mprotect(static_cast<uint8_t *>(Base) + AREA_BYTES, Page, PROT_NONE) != 0) {

@@ -193,13 +193,11 @@ sim::Firmware *Board = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  Board = new sim::Firmware();
-  Board->InstallCheckReporter();
-  // Every debug message is shown, so that DebugPrintMasked always formats.
-  Board->SetVariable(u"EFIDebug", DEBUG_MASK_VARIABLE_GUID, std::vector<UINT8>(8, 0xFF));
-  Board->ProtocolNames[u"00000000-0000-0000-0000-000000000000"] = std::u16string(150, u'N');
-  ResetLibraryState();
-  LibStartup(Board->ImageHandle(), Board->SystemTable());
+  Board = StartFuzzBoard([](sim::Firmware &Fw) {
+    // Every debug message is shown, so that DebugPrintMasked always formats.
+    Fw.SetVariable(u"EFIDebug", DEBUG_MASK_VARIABLE_GUID, std::vector<UINT8>(8, 0xFF));
+    Fw.ProtocolNames[u"00000000-0000-0000-0000-000000000000"] = std::u16string(150, u'N');
+  });
   return 0;
 }
 

@@ -210,10 +210,7 @@ sim::Firmware *Board = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  Board = new sim::Firmware();
-  Board->InstallCheckReporter();
-  ResetLibraryState();
-  LibStartup(Board->ImageHandle(), Board->SystemTable());
+  Board = StartFuzzBoard();
   return 0;
 }
 

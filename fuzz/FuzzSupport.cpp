@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Library/Init.h"
+
 void FuzzFail(const char *Format, ...) {
   std::va_list Args;
   va_start(Args, Format);
@@ -13,6 +15,17 @@ void FuzzFail(const char *Format, ...) {
   std::fputc('\n', stderr);
   va_end(Args);
   std::abort();
+}
+
+sim::Firmware *StartFuzzBoard(void (*Prepare)(sim::Firmware &)) {
+  sim::Firmware *Board = new sim::Firmware();
+  Board->InstallCheckReporter();
+  if (Prepare != nullptr) {
+    Prepare(*Board);
+  }
+  ResetLibraryState();
+  LibStartup(Board->ImageHandle(), Board->SystemTable());
+  return Board;
 }
 
 void CheckFirmwareClean(sim::Firmware &Fw, const char *What) {

@@ -42,6 +42,11 @@ private:
   size_t Used = 0;
 };
 
+// The board a library-level target calls into for its whole session: a new simulated firmware
+// with the check reporter installed, Prepare's set-up applied (variables, protocol names), then
+// the library's load-time state reset and LibStartup run on it, as an image's entry would.
+sim::Firmware *StartFuzzBoard(void (*Prepare)(sim::Firmware &) = nullptr);
+
 // After a call or a run: the firmware's end-of-run check (sim::Firmware::Problems) finds
 // nothing; a failed check counts unless the target marked it expected. What names the step.
 void CheckFirmwareClean(sim::Firmware &Fw, const char *What);
