@@ -37,17 +37,6 @@ const support::TempDir &Volume() {
   return Dir;
 }
 
-std::vector<std::pair<std::string, VOID *>> ConfigEntries(sim::Firmware &Fw) {
-  std::vector<std::pair<std::string, VOID *>> Entries;
-  const EFI_SYSTEM_TABLE *St = Fw.SystemTable();
-  for (UINTN Index = 0; Index < St->NumberOfTableEntries; ++Index) {
-    const EFI_CONFIGURATION_TABLE &Entry = St->ConfigurationTable[Index];
-    Entries.emplace_back(std::string(reinterpret_cast<const char *>(&Entry.VendorGuid), sizeof(EFI_GUID)),
-                         Entry.VendorTable);
-  }
-  return Entries;
-}
-
 bool RunMayReturn(EFI_STATUS Status) {
   return Status == EFI_SUCCESS || Status == STATUS_SMBIOS_NOT_FOUND || Status == STATUS_NO_END_OF_TABLE ||
          Status == STATUS_TOO_MANY_STRUCTURES || Status == EFI_DEVICE_ERROR;
@@ -75,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     const VOID *Placed = Fw.PlaceBelow4G(Table.data(), Table.size());
     const SMBIOS3_ENTRY_POINT Entry = support::EntryPoint3((uint64_t)(uintptr_t)Placed, MaximumSize, Major, Minor);
     Fw.AddConfigurationTable(SMBIOS3_TABLE_GUID, Fw.PlaceBelow4G(&Entry, sizeof Entry));
-    const auto Before = ConfigEntries(Fw);
+    const auto Before = support::ConfigTableEntries(Fw);
 
     sim::ImageOptions Options;
     const bool Legacy = Flags & FLAG_LEGACY_SHELL;
@@ -89,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (Fw.ExitCalled()) {
       FuzzFail("the image ended through Exit with 0x%llx", (unsigned long long)Status);
     }
-    if (ConfigEntries(Fw) != Before) {
+    if (support::ConfigTableEntries(Fw) != Before) {
       FuzzFail("the configuration table differs after the run");
     }
     if (!Legacy) {

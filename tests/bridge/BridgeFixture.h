@@ -28,8 +28,7 @@ inline EFI_STATUS EFIAPI BoardIdImage(EFI_HANDLE Image, EFI_SYSTEM_TABLE *System
 // by something that is no shell at all.
 enum class Starter { UefiShell, LegacyShell, NoShell };
 
-// The configuration table as (GUID, table) pairs in its order.
-using ConfigEntries = std::vector<std::pair<std::string, VOID *>>;
+using support::ConfigEntries;
 
 // A 3.x entry point for a table, its checksum valid.
 inline SMBIOS3_ENTRY_POINT Smbios3EntryFor(const VOID *Table, UINT32 MaximumSize, UINT8 Major = 3, UINT8 Minor = 2) {
@@ -90,16 +89,7 @@ protected:
     return Table;
   }
 
-  ConfigEntries Config() {
-    ConfigEntries Entries;
-    const EFI_SYSTEM_TABLE *St = Fw.SystemTable();
-    for (UINTN Index = 0; Index < St->NumberOfTableEntries; ++Index) {
-      const EFI_CONFIGURATION_TABLE &Entry = St->ConfigurationTable[Index];
-      Entries.emplace_back(std::string(reinterpret_cast<const char *>(&Entry.VendorGuid), sizeof(EFI_GUID)),
-                           Entry.VendorTable);
-    }
-    return Entries;
-  }
+  support::ConfigEntries Config() { return support::ConfigTableEntries(Fw); }
 
   // What every run leaves: no image loaded, no handle with a legacy interface (when the run
   // started without them) or the bridge's marker, the started image's handle gone, nothing in

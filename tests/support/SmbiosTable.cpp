@@ -119,4 +119,15 @@ PlacedTable PlaceTable(sim::Firmware &Fw, const std::vector<uint8_t> &Table, uin
   return {EntryPoint, Placed};
 }
 
+ConfigEntries ConfigTableEntries(sim::Firmware &Fw) {
+  ConfigEntries Entries;
+  const EFI_SYSTEM_TABLE *St = Fw.SystemTable();
+  for (UINTN Index = 0; Index < St->NumberOfTableEntries; ++Index) {
+    const EFI_CONFIGURATION_TABLE &Entry = St->ConfigurationTable[Index];
+    Entries.emplace_back(std::string(reinterpret_cast<const char *>(&Entry.VendorGuid), sizeof(EFI_GUID)),
+                         Entry.VendorTable);
+  }
+  return Entries;
+}
+
 } // namespace support

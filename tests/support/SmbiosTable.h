@@ -5,12 +5,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "efi/Smbios.h"
 #include "sim/Sim.h"
 
 namespace support {
+
+// The firmware's configuration table as (vendor GUID bytes, table address) pairs in its order:
+// taken before and after a run to show that whatever was installed for the run was put back.
+using ConfigEntries = std::vector<std::pair<std::string, VOID *>>;
+ConfigEntries ConfigTableEntries(sim::Firmware &Fw);
 
 class TableBuilder {
 public:
