@@ -44,7 +44,8 @@ static_assert(sizeof(LeanHeader) == 16, "lean headers keep blocks 16-byte aligne
 constexpr size_t LeanGrain = 16;
 constexpr size_t LeanLargest = 4096;              // larger blocks go to the host allocator
 constexpr size_t LeanFirstChunkBytes = 64u << 10; // enough for a usual table's index
-constexpr size_t LeanChunkBytes = 256u << 10;     // each later chunk
+constexpr size_t LeanChunkBytes = 256u << 10;     // each later chunk, without huge pages
+constexpr size_t LeanHugeChunkBytes = 2u << 20;   // each later chunk: one transparent huge page
 constexpr uint32_t LeanLiveTag = 0x4C495645u;     // 'LIVE'
 constexpr uint32_t LeanFreeTag = 0x46524545u;     // 'FREE'
 
