@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -426,12 +427,9 @@ void Firmware::SetVariableAlwaysTooSmall(bool On) { P->VariableAlwaysTooSmall = 
 
 void Firmware::AddConfigurationTable(const EFI_GUID &Guid, VOID *Table) { PutConfigurationTable(*P, Guid, Table); }
 
-// The copy ends on the last byte before a page that is mapped without access, so a read of
-// even one byte past it faults. MAP_32BIT puts the mapping in the low 2 GiB, which is what an
-// SMBIOS 2.x entry point with its 32-bit table address needs.
-// Bytes copied to the end of fresh pages followed by an unmapped guard page. Below 4 GiB by
-// MAP_32BIT; above it at a hint the kernel honours when the range is free, checked either way.
-static VOID *PlaceGuarded(FirmwareState &S, const VOID *Bytes, size_t Size, bool Below4G, const char *Who) {
+// MAP_32BIT puts the mapping in the low 2 GiB; above 4 GiB it goes at a hint the kernel honours
+// when the range is free, checked either way.
+GuardedBytes MapGuarded(size_t Size, bool Below4G, size_t Present, const char *Who) {
   const size_t Page = (size_t)sysconf(_SC_PAGESIZE);
   const size_t DataBytes = (Size + Page - 1) / Page * Page;
   const size_t Total = DataBytes + Page;
@@ -451,12 +449,32 @@ static VOID *PlaceGuarded(FirmwareState &S, const VOID *Bytes, size_t Size, bool
   if (mprotect(Start + DataBytes, Page, PROT_NONE) != 0) {
     Fatal("%s: cannot protect the guard page", Who);
   }
-  S.Mappings.push_back({Base, Total});
-  UINT8 *Copy = Start + DataBytes - Size;
-  if (Size) {
-    std::memcpy(Copy, Bytes, Size);
+  UINT8 *Bytes = Start + DataBytes - Size;
+  if (Present != 0) {
+    // From the page of the first byte to the page of the last one wanted. A kernel without
+    // MADV_POPULATE_WRITE refuses it, and the pages come one fault at a time as before.
+    UINT8 *First = Start + ((size_t)(Bytes - Start)) / Page * Page;
+    UINT8 *End = Bytes + std::min(Present, Size);
+    madvise(First, (size_t)(End - First), MADV_POPULATE_WRITE);
   }
-  return Copy;
+  return GuardedBytes{Bytes, Base, Total};
+}
+
+void UnmapGuarded(GuardedBytes &Memory) {
+  if (Memory.Mapping != nullptr) {
+    munmap(Memory.Mapping, Memory.MappingBytes);
+  }
+  Memory = GuardedBytes{};
+}
+
+// The bytes copied to the end of fresh pages, followed by an unmapped guard page.
+static VOID *PlaceGuarded(FirmwareState &S, const VOID *Bytes, size_t Size, bool Below4G, const char *Who) {
+  const GuardedBytes Memory = MapGuarded(Size, Below4G, 0, Who);
+  S.Mappings.push_back({Memory.Mapping, Memory.MappingBytes});
+  if (Size) {
+    std::memcpy(Memory.Bytes, Bytes, Size);
+  }
+  return Memory.Bytes;
 }
 
 VOID *Firmware::PlaceBelow4G(const VOID *Bytes, size_t Size) {

@@ -82,6 +82,21 @@ struct FileCounters {
   std::vector<std::string> Log;
 };
 
+// ---- Memory published by address -----------------------------------------------------------
+
+// Size bytes of fresh, zeroed memory ending right at a page mapped without access, so that a
+// read of even one byte past the last one faults: below 4 GiB (Below4G; what a 32-bit table
+// address needs) or above it. The pages of the first Present bytes are made present at once,
+// one system call instead of a page fault each, for bytes about to be written. Whoever maps
+// it unmaps it (UnmapGuarded); a failure to map is fatal, naming Who.
+struct GuardedBytes {
+  UINT8 *Bytes = nullptr;
+  void *Mapping = nullptr;
+  size_t MappingBytes = 0;
+};
+GuardedBytes MapGuarded(size_t Size, bool Below4G, size_t Present, const char *Who);
+void UnmapGuarded(GuardedBytes &Memory);
+
 // ---- The firmware --------------------------------------------------------------------------
 
 struct PoolBlockInfo {

@@ -1,7 +1,12 @@
 // The runner's modules in-process: colours, the variables it sets and the tables it places.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "Harness.h"
 #include "efi/Shell.h"
@@ -101,11 +106,13 @@ TEST(BoardSetup, TablesArePlacedBelow4GWithTheEntryPointPointingAtThem) {
     int Line;
     const char *File;
     bool Smbios3;
+    size_t Served; // the table and the zeros behind it, up to the unmapped page
   };
   const Row Rows[] = {
-      {__LINE__, "asus-ux305la-2.8.bin", false},
-      {__LINE__, "dell-dimension-4400-2.3.bin", false}, // 32-byte entry point
-      {__LINE__, "lenovo-thinkpad-t480-3.0.0.bin", true},
+      {__LINE__, "asus-ux305la-2.8.bin", false, 2158},
+      {__LINE__, "dell-dimension-4400-2.3.bin", false, 1651}, // 32-byte entry point
+      {__LINE__, "lenovo-thinkpad-t480-3.0.0.bin", true, 3061},
+      {__LINE__, "beelink-eq12-3.5.0.bin", true, 5809}, // 4,291 table bytes of a 5,809-byte maximum
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line << ": " << R.File);
@@ -134,6 +141,14 @@ TEST(BoardSetup, TablesArePlacedBelow4GWithTheEntryPointPointingAtThem) {
     EXPECT_EQ(Address, (uint64_t)(uintptr_t)Placed.Table);
     EXPECT_LT(Address + Tables.Table.size(), 1ull << 32);
     EXPECT_EQ(std::memcmp((const void *)(uintptr_t)Address, Tables.Table.data(), Tables.Table.size()), 0);
+    std::string Dump = ReadFile(Corpus / R.File).value_or("");
+    const size_t TableAt = 0x20;
+    ASSERT_GE(Dump.size(), TableAt);
+    EXPECT_EQ(std::string((const char *)Placed.Table, Tables.Table.size()), Dump.substr(TableAt));
+    EXPECT_EQ(Placed.TableLength, R.Served);
+    EXPECT_EQ(Tables.Table.ServedBytes(), R.Served);
+    const auto *Served = (const UINT8 *)Placed.Table;
+    EXPECT_TRUE(std::all_of(Served + Tables.Table.size(), Served + R.Served, [](UINT8 B) { return B == 0; }));
 
     size_t Length = Tables.EntryPoint.size();
     UINT8 Sum = 0;
@@ -156,6 +171,35 @@ TEST(BoardSetup, TablesArePlacedBelow4GWithTheEntryPointPointingAtThem) {
         EXPECT_EQ(EntryPoint[I], Tables.EntryPoint[I]) << "entry point byte " << I;
       }
     }
+  }
+}
+
+// A dump that is not a regular file (a pipe, here) is read whole and then loads exactly as the
+// file it came from, table placement included.
+TEST(BoardSetup, ADumpThroughAPipeLoadsAsTheFileDoes) {
+  fs::path Corpus = CorpusDir();
+  ASSERT_TRUE(fs::is_directory(Corpus)) << "no SMBIOS corpus at " << Corpus << " (BOARDID_CORPUS)";
+  for (const char *File : {"vmware-virtual-platform-2.7.bin", "beelink-eq12-3.5.0.bin"}) {
+    SCOPED_TRACE(File);
+    const std::string Dump = ReadFile(Corpus / File).value_or("");
+    TempDir Work;
+    const fs::path Pipe = Work.Path() / "dump.pipe";
+    ASSERT_EQ(mkfifo(Pipe.c_str(), 0600), 0);
+    std::thread Writer([&] {
+      std::ofstream Out(Pipe, std::ios::binary);
+      Out.write(Dump.data(), (std::streamsize)Dump.size());
+    });
+    runner::SmbiosTables FromPipe, FromFile;
+    const auto PipeProblem = runner::LoadDumpFile(Pipe.string(), FromPipe);
+    Writer.join();
+    ASSERT_FALSE(PipeProblem) << *PipeProblem;
+    ASSERT_FALSE(runner::LoadDumpFile((Corpus / File).string(), FromFile));
+    EXPECT_EQ(FromPipe.Kind, FromFile.Kind);
+    EXPECT_EQ(FromPipe.EntryPoint, FromFile.EntryPoint);
+    ASSERT_EQ(FromPipe.Table.size(), FromFile.Table.size());
+    ASSERT_EQ(FromPipe.Table.ServedBytes(), FromFile.Table.ServedBytes());
+    EXPECT_EQ(std::memcmp(FromPipe.Table.data(), FromFile.Table.data(), FromFile.Table.ServedBytes()), 0);
+    EXPECT_LT((uintptr_t)FromPipe.Table.data() + FromPipe.Table.ServedBytes(), (uintptr_t)1 << 32);
   }
 }
 

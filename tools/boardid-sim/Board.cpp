@@ -1,8 +1,6 @@
 // Turning the runner's options into a simulated board: volume, current directory, variables, SMBIOS.
 #include "tools/boardid-sim/Board.h"
 
-#include <endian.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -14,9 +12,6 @@
 
 namespace runner {
 namespace {
-
-// The most table memory served behind a 3.x entry point: as much as the largest dump file.
-constexpr size_t MaxServedTableBytes = 16u << 20;
 
 std::u16string Widen(const std::string &Ascii) { return std::u16string(Ascii.begin(), Ascii.end()); }
 
@@ -102,22 +97,9 @@ std::optional<std::string> ResolveCurrentDirectory(const std::string &Root, cons
 }
 
 PlacedTables PlaceSmbiosTables(sim::Firmware &Fw, const SmbiosTables &Tables) {
-  // A 3.x entry point promises memory up to its maximum size, which a reader may walk (the
-  // bridge does, looking for the End-of-Table structure). A dump may hold fewer table bytes than
-  // that; the rest is served as zeros, the usual fill behind a table, up to the largest dump.
-  std::vector<uint8_t> Memory = Tables.Table;
-  if (Tables.Kind == EntryPointKind::Smbios3 &&
-      Tables.EntryPoint.size() >= offsetof(SMBIOS3_ENTRY_POINT, TableMaximumSize) + 4) {
-    uint32_t MaximumSize = 0;
-    std::memcpy(&MaximumSize, &Tables.EntryPoint[offsetof(SMBIOS3_ENTRY_POINT, TableMaximumSize)], 4);
-    const size_t Promised = std::min<size_t>(le32toh(MaximumSize), MaxServedTableBytes);
-    if (Promised > Memory.size()) {
-      Memory.resize(Promised, 0);
-    }
-  }
   PlacedTables Placed;
-  Placed.Table = Fw.PlaceBelow4G(Memory.data(), Memory.size());
-  Placed.TableLength = Memory.size();
+  Placed.Table = Tables.Table.data();
+  Placed.TableLength = Tables.Table.ServedBytes();
   uint64_t Address = (uint64_t)(uintptr_t)Placed.Table;
 
   std::vector<uint8_t> EntryPoint = Tables.EntryPoint;

@@ -31,10 +31,11 @@ struct PlacedTables {
   size_t TableLength = 0;
 };
 
-// Copies the table below 4 GiB so that it ends right at an unmapped page (a 3.x table followed by
-// zeros up to its entry point's maximum size, when the dump holds fewer bytes), copies the entry point
-// with its table address pointing at that copy, and publishes the entry point in the configuration
-// table: a 2.x one under SMBIOS_TABLE_GUID, a 3.x one under SMBIOS3_TABLE_GUID.
+// Publishes the tables: the table stays where the loader put it (below 4 GiB, ending right at an
+// unmapped page; a 3.x table followed by zeros up to its entry point's maximum size, when the
+// dump holds fewer bytes) and must outlive the run; the entry point is copied below 4 GiB with
+// its table address pointing at the table, and published in the configuration table: a 2.x one
+// under SMBIOS_TABLE_GUID, a 3.x one under SMBIOS3_TABLE_GUID.
 PlacedTables PlaceSmbiosTables(sim::Firmware &Fw, const SmbiosTables &Tables);
 
 // Sets up the volume fs0: on Root, the current directory and the variables the options name.

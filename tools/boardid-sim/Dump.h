@@ -6,17 +6,43 @@
 #include <string>
 #include <vector>
 
+#include "sim/Sim.h"
+
 namespace runner {
 
 enum class EntryPointKind { Smbios2, Smbios3 };
 
+// The structure table where the runner publishes it: below 4 GiB, followed by the zeros that a
+// 3.x entry point's maximum size promises, the last served byte right before an unmapped page.
+// The loader reads the table straight into it; it is moved, never copied, and unmapped when it
+// goes.
+class TableBytes {
+public:
+  TableBytes() = default;
+  TableBytes(size_t Length, size_t Served);
+  TableBytes(TableBytes &&Other) noexcept;
+  TableBytes &operator=(TableBytes &&Other) noexcept;
+  TableBytes(const TableBytes &) = delete;
+  TableBytes &operator=(const TableBytes &) = delete;
+  ~TableBytes();
+
+  uint8_t *data() { return Memory.Bytes; }
+  const uint8_t *data() const { return Memory.Bytes; }
+  size_t size() const { return Length; }        // the table's own bytes
+  size_t ServedBytes() const { return Served; } // the table and the zeros behind it
+
+private:
+  sim::GuardedBytes Memory;
+  size_t Length = 0, Served = 0;
+};
+
 // The tables as the runner will publish them: the entry point's own bytes (its declared length)
-// and the structure table's bytes. The entry point's table address still holds the value from
-// the source; placing the tables rewrites it.
+// and the structure table in its place. The entry point's table address still holds the value
+// from the source; publishing the tables rewrites it.
 struct SmbiosTables {
   EntryPointKind Kind = EntryPointKind::Smbios2;
   std::vector<uint8_t> EntryPoint;
-  std::vector<uint8_t> Table;
+  TableBytes Table;
 };
 
 // A dump as `dmidecode --dump-bin` writes it: the entry point at offset 0, its table address
