@@ -63,7 +63,7 @@ LeanHeader *HeaderOf(void *Block) {
 }
 
 // True when the kernel hands out transparent huge pages to a mapping that asks for them
-// ("[always]" or "[madvise]" in its setting). Read once, when a second chunk is first needed.
+// ("[always]" or "[madvise]" in its setting). Read once, when a large chunk is first wanted.
 bool HugePagesOnRequest() {
   static const bool On = [] {
     char Setting[128] = {};
@@ -78,44 +78,40 @@ bool HugePagesOnRequest() {
   return On;
 }
 
-// A chunk of LeanHugeChunkBytes on a boundary of its size, asking for a huge page; null when
-// the host has no room for it.
-UINT8 *MapHugeChunk() {
-  const size_t Bytes = LeanHugeChunkBytes;
-  void *Mapped = mmap(nullptr, 2 * Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// Bytes (a multiple of LeanHugeChunkBytes) on a boundary of LeanHugeChunkBytes, asking for huge
+// pages; null when the host has no room for them.
+UINT8 *MapHugeChunk(size_t Bytes) {
+  const size_t Huge = LeanHugeChunkBytes;
+  void *Mapped = mmap(nullptr, Bytes + Huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (Mapped == MAP_FAILED) {
     return nullptr;
   }
   auto *Start = static_cast<UINT8 *>(Mapped);
-  auto *Base = reinterpret_cast<UINT8 *>(((uintptr_t)Start + Bytes - 1) & ~(uintptr_t)(Bytes - 1));
+  auto *Base = reinterpret_cast<UINT8 *>(((uintptr_t)Start + Huge - 1) & ~(uintptr_t)(Huge - 1));
   if (Base != Start) {
     munmap(Start, (size_t)(Base - Start));
   }
-  if (Base + Bytes != Start + 2 * Bytes) {
-    munmap(Base + Bytes, (size_t)(Start + 2 * Bytes - (Base + Bytes)));
-  }
+  munmap(Base + Bytes, (size_t)(Start + Huge - Base)); // never empty: Base lies below Start + Huge
   madvise(Base, Bytes, MADV_HUGEPAGE);
   return Base;
 }
 
-void *NewLeanBlock(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) {
-  if (void *Block = TakeLeanBlock(S, Size, Type)) {
-    return Block;
-  }
-  // The first chunk, enough for a usual table's index, is mapped with its pages present: one
-  // system call instead of a page fault for every 4 KiB carved. A chunk after it is one huge
-  // page where the kernel offers them: on a virtual machine with shadow page tables every 4 KiB
-  // page costs 6-13 us the first time it is touched, present or not, and one huge page costs
-  // about as much as a dozen of them (measured: 10,000 index records 0.75 ms faster than with
-  // 256 KiB chunks of present pages, which remain where huge pages are not offered).
-  size_t Bytes = S.LeanChunks.empty() ? LeanFirstChunkBytes : LeanChunkBytes;
+// Maps a chunk of at least AtLeast bytes for the blocks to come. Up to LeanFirstChunkBytes
+// (the first chunk, enough for a usual table's index) it is mapped with its pages present: one
+// system call instead of a page fault for every 4 KiB carved. A larger one is made of huge
+// pages where the kernel offers them: on a virtual machine with shadow page tables every 4 KiB
+// page costs 6-13 us the first time it is touched, present or not, and one huge page costs
+// about as much as a dozen of them (measured: 10,000 index records 0.75 ms faster than with
+// 256 KiB chunks of present pages, which remain where huge pages are not offered).
+void AddLeanChunk(FirmwareState &S, size_t AtLeast) {
+  size_t Bytes = 0;
   UINT8 *Base = nullptr;
-  if (!S.LeanChunks.empty() && HugePagesOnRequest()) {
-    Base = MapHugeChunk();
-    Bytes = LeanHugeChunkBytes;
+  if (AtLeast > LeanFirstChunkBytes && HugePagesOnRequest()) {
+    Bytes = (AtLeast + LeanHugeChunkBytes - 1) / LeanHugeChunkBytes * LeanHugeChunkBytes;
+    Base = MapHugeChunk(Bytes);
   }
   if (Base == nullptr) {
-    Bytes = S.LeanChunks.empty() ? LeanFirstChunkBytes : LeanChunkBytes;
+    Bytes = (AtLeast + LeanFirstChunkBytes - 1) / LeanFirstChunkBytes * LeanFirstChunkBytes;
     void *Mapped = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (Mapped == MAP_FAILED) {
       Fatal("host out of memory for a pool chunk of %zu bytes", Bytes);
@@ -123,6 +119,13 @@ void *NewLeanBlock(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) {
     Base = static_cast<UINT8 *>(Mapped);
   }
   S.LeanChunks.push_back(LeanChunk{Base, Bytes, 0});
+}
+
+void *NewLeanBlock(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) {
+  if (void *Block = TakeLeanBlock(S, Size, Type)) {
+    return Block;
+  }
+  AddLeanChunk(S, S.LeanChunks.empty() ? LeanFirstChunkBytes : LeanChunkBytes);
   return TakeLeanBlock(S, Size, Type);
 }
 
@@ -375,6 +378,16 @@ void Firmware::FailAllocationNumber(size_t N) { P->FailAllocationAt = N ? Alloca
 void Firmware::FailAllocationsAfter(size_t N) { P->FailAllocationsFrom = Allocations() + N + 1; }
 
 void Firmware::SetLeanPool(bool Lean) { P->LeanPool = Lean; }
+
+void Firmware::ReserveLeanPool(size_t Blocks, size_t BlockSize) {
+  if (BlockSize > LeanLargest) {
+    return; // such blocks do not come from the arena
+  }
+  const size_t Bytes = Blocks * (sizeof(LeanHeader) + LeanClassBytes(BlockSize));
+  if (P->LeanChunks.empty() && Bytes > LeanFirstChunkBytes) {
+    AddLeanChunk(*P, Bytes);
+  }
+}
 
 bool Firmware::LeanPool() const { return P->LeanPool; }
 

@@ -162,6 +162,12 @@ public:
   // any time is safe.
   void SetLeanPool(bool Lean);
   bool LeanPool() const;
+  // For a caller that knows it will keep about Blocks blocks of BlockSize bytes from the lean
+  // pool (the index records of a large table, say): the first arena chunk is mapped now with
+  // room for them, in huge pages where the host offers them, instead of the usual 64 KiB chunk
+  // and larger ones after it. Nothing happens once a chunk exists, or when they fit the usual
+  // first chunk.
+  void ReserveLeanPool(size_t Blocks, size_t BlockSize);
 
   // Any service of the list can fail on its Nth call from now, with the given status.
   void FailServiceCall(Service Which, size_t N, EFI_STATUS Status);

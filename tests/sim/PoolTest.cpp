@@ -278,37 +278,44 @@ TEST(PoolLean, AFreedBlockIsHandedOutAgainAndEveryLiveBlockIsListedInOrder) {
   }
 }
 
-// A large table's index outgrows the first arena chunk: blocks of the later chunks (one huge
-// page each where the host offers them) are listed, reused and refused like those of the first.
-TEST(PoolLean, BlocksOfLaterChunksAreTrackedLikeThoseOfTheFirst) {
-  sim::Firmware Board;
-  Board.SetLeanPool(true);
-  EFI_BOOT_SERVICES *B = Board.SystemTable()->BootServices;
-  std::vector<VOID *> Blocks(60000); // about 2.9 MiB with their headers: three chunks or more
-  for (size_t I = 0; I < Blocks.size(); ++I) {
-    ASSERT_EQ(B->AllocatePool(EfiBootServicesData, 32, &Blocks[I]), EFI_SUCCESS) << "block " << I;
-    std::memset(Blocks[I], 0x5A, 32);
+// A large table's index outgrows the first arena chunk: blocks of the later chunks (huge pages
+// where the host offers them), or of a first chunk reserved for all of them, are listed, reused
+// and refused like those of the usual first chunk.
+TEST(PoolLean, BlocksOfLargeAndLaterChunksAreTrackedLikeThoseOfTheFirst) {
+  for (bool Reserved : {false, true}) {
+    SCOPED_TRACE(Reserved ? "reserved" : "grown");
+    sim::Firmware Board;
+    Board.SetLeanPool(true);
+    EFI_BOOT_SERVICES *B = Board.SystemTable()->BootServices;
+    std::vector<VOID *> Blocks(60000); // about 2.9 MiB with their headers: three chunks or more
+    if (Reserved) {
+      Board.ReserveLeanPool(Blocks.size(), 32);
+    }
+    for (size_t I = 0; I < Blocks.size(); ++I) {
+      ASSERT_EQ(B->AllocatePool(EfiBootServicesData, 32, &Blocks[I]), EFI_SUCCESS) << "block " << I;
+      std::memset(Blocks[I], 0x5A, 32);
+    }
+    VOID *Last = Blocks.back();
+    ASSERT_EQ(B->FreePool(Last), EFI_SUCCESS);
+    EXPECT_EQ(B->FreePool(Last), EFI_INVALID_PARAMETER) << "a second free in a later chunk is refused";
+    EXPECT_EQ(B->FreePool(static_cast<UINT8 *>(Blocks[40000]) + 16), EFI_INVALID_PARAMETER) << "inside a block";
+    EXPECT_EQ(Board.DoubleFrees(), 2u);
+    VOID *Again = nullptr;
+    ASSERT_EQ(B->AllocatePool(EfiLoaderData, 32, &Again), EFI_SUCCESS);
+    EXPECT_EQ(Again, Last) << "the freed block is handed out again";
+    Blocks.back() = Again;
+    const auto Live = Board.LiveBlocks();
+    ASSERT_EQ(Live.size(), Blocks.size());
+    for (size_t I = 0; I < Live.size(); I += 997) {
+      EXPECT_EQ(Live[I].Address, Blocks[I]) << "block " << I << " in allocation order";
+    }
+    EXPECT_EQ(Live.back().Address, Again);
+    EXPECT_EQ(Live.back().Type, EfiLoaderData);
+    for (VOID *Block : Blocks) {
+      ASSERT_EQ(B->FreePool(Block), EFI_SUCCESS);
+    }
+    EXPECT_TRUE(Board.LiveBlocks().empty());
   }
-  VOID *Last = Blocks.back();
-  ASSERT_EQ(B->FreePool(Last), EFI_SUCCESS);
-  EXPECT_EQ(B->FreePool(Last), EFI_INVALID_PARAMETER) << "a second free in a later chunk is refused";
-  EXPECT_EQ(B->FreePool(static_cast<UINT8 *>(Blocks[40000]) + 16), EFI_INVALID_PARAMETER) << "inside a block";
-  EXPECT_EQ(Board.DoubleFrees(), 2u);
-  VOID *Again = nullptr;
-  ASSERT_EQ(B->AllocatePool(EfiLoaderData, 32, &Again), EFI_SUCCESS);
-  EXPECT_EQ(Again, Last) << "the freed block is handed out again";
-  Blocks.back() = Again;
-  const auto Live = Board.LiveBlocks();
-  ASSERT_EQ(Live.size(), Blocks.size());
-  for (size_t I = 0; I < Live.size(); I += 997) {
-    EXPECT_EQ(Live[I].Address, Blocks[I]) << "block " << I << " in allocation order";
-  }
-  EXPECT_EQ(Live.back().Address, Again);
-  EXPECT_EQ(Live.back().Type, EfiLoaderData);
-  for (VOID *Block : Blocks) {
-    ASSERT_EQ(B->FreePool(Block), EFI_SUCCESS);
-  }
-  EXPECT_TRUE(Board.LiveBlocks().empty());
 }
 
 TEST(PoolLean, InjectedFailuresStillFire) {

@@ -289,6 +289,14 @@ TableBytes &TableBytes::operator=(TableBytes &&Other) noexcept {
 
 TableBytes::~TableBytes() { sim::UnmapGuarded(Memory); }
 
+size_t DeclaredStructures(const SmbiosTables &Tables) {
+  constexpr size_t CountAt = offsetof(SMBIOS_ENTRY_POINT, NumberOfSmbiosStructures);
+  if (Tables.Kind != EntryPointKind::Smbios2 || Tables.EntryPoint.size() < CountAt + 2) {
+    return 0;
+  }
+  return ReadLittleEndian<uint16_t>(Tables.EntryPoint.data(), CountAt);
+}
+
 std::optional<std::string> LoadDumpFile(const std::string &Path, SmbiosTables &Tables) {
   FileBytes Dump(Path);
   if (auto Problem = Dump.Open()) {

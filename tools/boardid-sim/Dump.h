@@ -53,6 +53,9 @@ std::optional<std::string> LoadDumpFile(const std::string &Path, SmbiosTables &T
 // the table in DMI. The entry point's table address (a physical address there) is not used.
 std::optional<std::string> LoadSysfsDirectory(const std::string &Dir, SmbiosTables &Tables);
 
+// The number of structures a 2.x entry point declares; 0 for a 3.x one, which does not count them.
+size_t DeclaredStructures(const SmbiosTables &Tables);
+
 // Byte offset of the table address in each kind of entry point, and its width.
 constexpr size_t Smbios2TableAddressOffset = 0x18; // UINT32
 constexpr size_t Smbios3TableAddressOffset = 0x10; // UINT64

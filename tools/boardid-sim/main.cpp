@@ -134,6 +134,10 @@ int main(int argc, char **argv) {
   // BOARDID_SIM_POOL=check keeps the checking pool, for hunting a pool fault from the runner.
   const char *PoolMode = std::getenv("BOARDID_SIM_POOL");
   Fw.SetLeanPool(!(PoolMode && std::strcmp(PoolMode, "check") == 0));
+  if (Tables && Fw.LeanPool()) {
+    // BoardId keeps one index record per structure until it ends: room for all of them at once.
+    Fw.ReserveLeanPool(runner::DeclaredStructures(*Tables), sizeof(STRUCTURE_RECORD));
+  }
   runner::SetUpBoard(Fw, Options, Cwd);
   if (Tables) {
     runner::PlacedTables Placed = runner::PlaceSmbiosTables(Fw, *Tables);
