@@ -1,9 +1,13 @@
 // Simulated volumes: host directories served through the simple file system and file protocols.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 
 #include "sim/Internal.h"
@@ -70,42 +74,84 @@ bool ValidName(const std::u16string &Name) {
   return true;
 }
 
+// The entry of Dir whose name equals Name without regard to ASCII case, as on a FAT volume;
+// the first one the directory lists. Read with getdents64 into a buffer on the stack: this runs
+// for a file that is about to be created, on every run of the application.
+std::optional<std::string> FindEntryAnyCase(const fs::path &Dir, const std::string &Name) {
+  const int Fd = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) {
+    return std::nullopt;
+  }
+  const std::string Wanted = LowerAscii8(Name);
+  std::optional<std::string> Found;
+  alignas(8) char Buffer[8192];
+  for (long Got; !Found && (Got = syscall(SYS_getdents64, Fd, Buffer, sizeof Buffer)) > 0;) {
+    for (long At = 0; At < Got;) {
+      const auto *Entry = reinterpret_cast<const struct dirent64 *>(Buffer + At);
+      At += Entry->d_reclen;
+      const std::string Entered = Entry->d_name;
+      if (Entered != "." && Entered != ".." && LowerAscii8(Entered) == Wanted) {
+        Found = Entered;
+        break;
+      }
+    }
+  }
+  close(Fd);
+  return Found;
+}
+
 // The entry of Dir named Name, compared without regard to ASCII case as on a FAT volume; an
 // exact match wins.
 std::optional<std::string> MatchEntry(const fs::path &Dir, const std::string &Name) {
-  std::error_code Ec;
-  if (fs::exists(fs::symlink_status(Dir / Name, Ec))) {
+  struct stat Info;
+  if (lstat((Dir / Name).c_str(), &Info) == 0) {
     return Name;
   }
-  const std::string Wanted = LowerAscii8(Name);
-  for (const auto &Entry : fs::directory_iterator(Dir, Ec)) {
-    const std::string Found = Entry.path().filename().string();
-    if (LowerAscii8(Found) == Wanted) {
-      return Found;
+  return FindEntryAnyCase(Dir, Name);
+}
+
+// Path with every link resolved, as fs::weakly_canonical gives it. An existing path takes three
+// system calls at any depth: the kernel's own name of the entry, opened for its path only
+// (weakly_canonical reads every component's link); otherwise weakly_canonical answers.
+std::optional<std::string> ResolvedPath(const fs::path &Path) {
+  const int Fd = open(Path.c_str(), O_PATH | O_CLOEXEC);
+  if (Fd >= 0) {
+    char Link[40], Name[PATH_MAX];
+    std::snprintf(Link, sizeof Link, "/proc/self/fd/%d", Fd);
+    const ssize_t Length = readlink(Link, Name, sizeof Name);
+    close(Fd);
+    if (Length > 0 && (size_t)Length < sizeof Name && Name[0] == '/') {
+      return std::string(Name, (size_t)Length);
     }
   }
-  return std::nullopt;
+  std::error_code Ec;
+  std::string Real = fs::weakly_canonical(Path, Ec).string();
+  if (Ec) {
+    return std::nullopt;
+  }
+  return Real;
 }
 
 // True when Host, with links resolved, is the volume's directory or lies below it.
 bool InsideVolume(const VolumeRecord &V, const fs::path &Host) {
-  std::error_code Ec;
-  const std::string Real = fs::weakly_canonical(Host, Ec).string();
-  if (Ec) {
+  const std::optional<std::string> Real = ResolvedPath(Host);
+  if (!Real) {
     return false;
   }
   const std::string Root = V.Root.string();
   if (Root == "/") {
     return true;
   }
-  return Real == Root ||
-         (Real.size() > Root.size() && Real.compare(0, Root.size(), Root) == 0 && Real[Root.size()] == '/');
+  return *Real == Root ||
+         (Real->size() > Root.size() && Real->compare(0, Root.size(), Root) == 0 && (*Real)[Root.size()] == '/');
 }
 
 // Resolves a name given to Open against the handle it is opened from: a leading backslash
-// starts at the root, "." and ".." step as usual, and ".." never leaves the volume.
+// starts at the root, "." and ".." step as usual, and ".." never leaves the volume. Exists
+// tells whether the entry is there (links followed), and Info then holds its stat.
 // For example, from the handle of \\tools, "..\\SN.txt" resolves to the components {"SN.txt"}.
-EFI_STATUS Resolve(const FileRecord &From, const std::u16string &Name, std::vector<std::string> &Path, bool &Exists) {
+EFI_STATUS Resolve(const FileRecord &From, const std::u16string &Name, std::vector<std::string> &Path, bool &Exists,
+                   struct stat &Info) {
   const VolumeRecord &V = *From.Volume;
   size_t Start = 0;
   if (!Name.empty() && Name.front() == u'\\') {
@@ -117,6 +163,7 @@ EFI_STATUS Resolve(const FileRecord &From, const std::u16string &Name, std::vect
     }
     Path = From.Path;
   }
+  bool LastKnown = false; // Info holds the lstat of the last component, found by its exact name
   while (Start <= Name.size()) {
     size_t End = Name.find(u'\\', Start);
     if (End == std::u16string::npos) {
@@ -132,22 +179,34 @@ EFI_STATUS Resolve(const FileRecord &From, const std::u16string &Name, std::vect
         return EFI_NOT_FOUND;
       }
       Path.pop_back();
+      LastKnown = false;
       continue;
     }
     if (!ValidName(Part)) {
       return EFI_INVALID_PARAMETER;
     }
     const fs::path Dir = HostPath(V, Path);
+    const std::string Host = ToUtf8(Part);
+    // MatchEntry after a test that Dir is a directory, in fewer system calls: the lstat that
+    // finds the exact name also shows Dir a directory (no path through a file resolves), and
+    // its answer stands for the entry's stat below when the entry is no link.
+    struct stat Exact;
+    if (lstat((Dir / Host).c_str(), &Exact) == 0) {
+      Path.push_back(Host);
+      Info = Exact;
+      LastKnown = true;
+      continue;
+    }
     std::error_code Ec;
     if (!fs::is_directory(Dir, Ec)) {
       return EFI_NOT_FOUND;
     }
-    const std::string Host = ToUtf8(Part);
-    Path.push_back(MatchEntry(Dir, Host).value_or(Host));
+    Path.push_back(FindEntryAnyCase(Dir, Host).value_or(Host));
+    LastKnown = false;
   }
-  std::error_code Ec;
   const fs::path Host = HostPath(V, Path);
-  Exists = fs::exists(Host, Ec);
+  // The lstat of an entry that is not a link is its stat.
+  Exists = (LastKnown && !S_ISLNK(Info.st_mode)) || stat(Host.c_str(), &Info) == 0;
   if (!InsideVolume(V, Exists || Path.empty() ? Host : Host.parent_path())) {
     return EFI_ACCESS_DENIED;
   }
@@ -229,7 +288,8 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
 
   std::vector<std::string> Path;
   bool Exists = false;
-  EFI_STATUS Status = Resolve(*From, FileName, Path, Exists);
+  struct stat Info;
+  EFI_STATUS Status = Resolve(*From, FileName, Path, Exists, Info);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -238,10 +298,6 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
   bool Directory = false;
   int Fd = -1;
   if (Exists) {
-    struct stat Info;
-    if (stat(Host.c_str(), &Info) != 0) {
-      return FromErrno(errno);
-    }
     if (S_ISDIR(Info.st_mode)) {
       Directory = true;
     } else if (S_ISREG(Info.st_mode)) {
