@@ -111,9 +111,12 @@ int main(int argc, char **argv) {
     return ExitSuccess;
   }
 
-  std::optional<runner::SmbiosTables> Tables;
+  // The tables, like the board below, live until the process ends: unmapping them would flush
+  // the TLB (on a virtual machine a call to the hypervisor, 0.1-0.2 ms measured) just before the
+  // exit drops the whole address space at once.
+  runner::SmbiosTables *Tables = nullptr;
   if (Options.DumpFile || Options.SysfsDir) {
-    Tables.emplace();
+    Tables = new runner::SmbiosTables;
     auto Problem = Options.DumpFile ? runner::LoadDumpFile(*Options.DumpFile, *Tables)
                                     : runner::LoadSysfsDirectory(*Options.SysfsDir, *Tables);
     if (Problem) {
