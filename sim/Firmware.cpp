@@ -240,7 +240,10 @@ void InstallServiceTables(FirmwareState &S) {
   R.Hdr.CRC32 = Crc32(&R, sizeof R);
 }
 
+// Standard output first: a host program that buffers it (the runner's console) keeps its text
+// ahead of the note, in the order both were written.
 void VNote(const char *Format, va_list Args) {
+  std::fflush(stdout);
   std::fputs("sim: ", stderr);
   std::vfprintf(stderr, Format, Args);
   std::fputc('\n', stderr);

@@ -1,7 +1,9 @@
 // The runner's modules in-process: colours, the variables it sets and the tables it places.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -41,6 +43,38 @@ TEST(AnsiSgr, MapsEfiColoursToAnsiAndTheConsoleDefaultToAReset) {
   for (const Row &R : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << R.Line);
     EXPECT_EQ(runner::AnsiSgr(R.Attribute), R.Sgr);
+  }
+}
+
+// Console text that is not live waits in its stream's buffer, but the two streams of a run
+// still reach the host in the order the application printed them: 2>&1 into one file reads as
+// the console showed it.
+TEST(ConsoleStream, BufferedStreamsKeepTheOrderOfTheirText) {
+  TempDir Work;
+  const fs::path Merged = Work.Path() / "merged.txt";
+  for (bool Live : {false, true}) {
+    SCOPED_TRACE(Live ? "live" : "buffered");
+    const int Fd = open(Merged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    ASSERT_GE(Fd, 0);
+    std::FILE *OutFile = fdopen(Fd, "a"), *ErrFile = fdopen(dup(Fd), "a");
+    ASSERT_TRUE(OutFile && ErrFile);
+    char OutBuffer[4096], ErrBuffer[4096];
+    std::setvbuf(OutFile, OutBuffer, _IOFBF, sizeof OutBuffer);
+    std::setvbuf(ErrFile, ErrBuffer, _IOFBF, sizeof ErrBuffer);
+    runner::ConsoleStream Out(OutFile, false, Live), Err(ErrFile, false, Live);
+    Out.Partner = &Err;
+    Err.Partner = &Out;
+    auto Text = [](const char16_t *T) { return sim::ConsoleEvent{sim::ConsoleEvent::Output, T, 0x07}; };
+    Out.Write(Text(u"one\r\n"));
+    Out.Write(Text(u"two\r\n"));
+    Err.Write(Text(u"three\r\n"));
+    Out.Write(Text(u"four\r\n"));
+    Err.Write(Text(u"five\r\n"));
+    Err.Finish();
+    Out.Finish();
+    std::fclose(OutFile);
+    std::fclose(ErrFile);
+    EXPECT_EQ(ReadFile(Merged), "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\n");
   }
 }
 

@@ -36,13 +36,18 @@ void ConsoleStream::Write(const sim::ConsoleEvent &Event) {
   if (Event.What != sim::ConsoleEvent::Output) {
     return;
   }
+  if (Partner) {
+    std::fflush(Partner->Stream);
+  }
   if (Color && (Event.Attribute & 0x7F) != (Current & 0x7F)) {
     std::fputs(AnsiSgr(Event.Attribute).c_str(), Stream);
     Current = Event.Attribute;
   }
   std::string Text = sim::ToUtf8(Event.Text);
   std::fwrite(Text.data(), 1, Text.size(), Stream);
-  std::fflush(Stream); // live: a watcher sees each line as the application prints it
+  if (Live) {
+    std::fflush(Stream);
+  }
 }
 
 void ConsoleStream::Finish() {

@@ -27,7 +27,7 @@ int Fail(const std::string &Problem) {
   return ExitUsage;
 }
 
-bool UseColor(runner::ColorWhen When, int Fd) {
+bool UseColor(runner::ColorWhen When, bool Terminal) {
   if (When != runner::ColorWhen::Auto) {
     return When == runner::ColorWhen::Always;
   }
@@ -38,8 +38,11 @@ bool UseColor(runner::ColorWhen When, int Fd) {
   if (Term && std::string(Term) == "dumb") {
     return false;
   }
-  return isatty(Fd);
+  return Terminal;
 }
+
+// Standard output's buffer when it is no terminal: the whole console of a usual run.
+char OutputBuffer[1 << 16];
 
 // The placed table, for the fault message. Plain integers: the handler may only read them.
 volatile uintptr_t FaultTableStart = 0, FaultTableEnd = 0;
@@ -74,6 +77,9 @@ void OnFault(int, siginfo_t *Info, void *) {
     AppendText(Out, ")");
   }
   *Out++ = '\n';
+  // The console text before the fault first. The fault is in the application's reading of the
+  // table, never inside the C library, so its buffer is in a state to be written.
+  std::fflush(stdout);
   ssize_t Ignored = write(STDERR_FILENO, Message, Out - Message);
   (void)Ignored;
 }
@@ -148,8 +154,16 @@ int main(int argc, char **argv) {
     FaultTableEnd = FaultTableStart + Placed.TableLength;
   }
 
-  runner::ConsoleStream Out(stdout, UseColor(Options.Color, STDOUT_FILENO));
-  runner::ConsoleStream Err(stderr, UseColor(Options.Color, STDERR_FILENO));
+  const bool OutTerminal = isatty(STDOUT_FILENO), ErrTerminal = isatty(STDERR_FILENO);
+  if (!OutTerminal) {
+    // A buffer of our own spares the C library's look at the stream (fstat, ioctl) and its
+    // allocation; the text goes out when the run ends, or earlier when stderr is written.
+    std::setvbuf(stdout, OutputBuffer, _IOFBF, sizeof OutputBuffer);
+  }
+  runner::ConsoleStream Out(stdout, UseColor(Options.Color, OutTerminal), OutTerminal);
+  runner::ConsoleStream Err(stderr, UseColor(Options.Color, ErrTerminal), ErrTerminal);
+  Out.Partner = &Err;
+  Err.Partner = &Out;
   Fw.ConOut().Listener = [&Out](const sim::ConsoleEvent &Event) { Out.Write(Event); };
   Fw.StdErr().Listener = [&Err](const sim::ConsoleEvent &Event) { Err.Write(Event); };
 
