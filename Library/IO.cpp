@@ -15,8 +15,10 @@ static constexpr CHAR8 LibModuleFile[] = "Library/IO.cpp";
 // 28 KiB) keeps one copy of each.
 #ifdef __OPTIMIZE_SIZE__
 #define ENGINE_HOT_PATH
+constexpr bool EngineForSpeed = false;
 #else
 #define ENGINE_HOT_PATH [[gnu::always_inline]] inline
+constexpr bool EngineForSpeed = true;
 #endif
 
 BOOLEAN LibOutputAborted = FALSE;
@@ -281,11 +283,11 @@ VOID PutChar(FORMAT_STATE *ps, CHAR16 Char) {
   }
 }
 
-// Count copies of Char: padding, a few characters at most in practice. When they fit in the
-// chunk with room to spare and need no CR, they go in at once, with the effect of Count PutChars
-// (no flush falls among them); otherwise one PutChar each.
+// Count copies of Char: padding, a few characters at most in practice. In a build for speed,
+// when they fit in the chunk with room to spare and need no CR, they go in at once, with the
+// effect of Count PutChars (no flush falls among them); otherwise one PutChar each.
 VOID PutFill(FORMAT_STATE *ps, CHAR16 Char, UINTN Count) {
-  if (Char != CHAR_LINEFEED && !OutputClosed(ps) && Count < (UINTN)(ps->BufferLimit - ps->WritePos)) {
+  if (EngineForSpeed && Char != CHAR_LINEFEED && !OutputClosed(ps) && Count < (UINTN)(ps->BufferLimit - ps->WritePos)) {
     for (UINTN Index = 0; Index < Count; Index++) {
       ps->WritePos[Index] = Char;
     }
@@ -322,18 +324,21 @@ template <class CharT> UINTN FindEnd(const CharT *Text, UINTN Index, UINTN Count
 }
 
 // Copies characters up to the first one of Stops, at most Run of them, and returns how many it
-// copied. Four a round: the usual character costs a load, a compare and a store. Each character
-// is read only after the one before it has been found usual, so nothing past a terminator is read.
+// copied. Four a round in a build for speed: the usual character costs a load, a compare and a
+// store. Each character is read only after the one before it has been found usual, so nothing
+// past a terminator is read.
 template <class CharT> ENGINE_HOT_PATH UINTN CopyUsual(CHAR16 *Write, const CharT *From, UINTN Run, UINT64 Stops) {
   UINTN Put = 0;
-  for (; Put + 4 <= Run; Put += 4) {
+  if constexpr (EngineForSpeed) {
+    for (; Put + 4 <= Run; Put += 4) {
 #pragma GCC unroll 4
-    for (UINTN Step = 0; Step < 4; Step++) {
-      const CHAR16 Char = Widen(From[Put + Step]);
-      if (IsOneOf(Char, Stops)) {
-        return Put + Step;
+      for (UINTN Step = 0; Step < 4; Step++) {
+        const CHAR16 Char = Widen(From[Put + Step]);
+        if (IsOneOf(Char, Stops)) {
+          return Put + Step;
+        }
+        Write[Put + Step] = Char;
       }
-      Write[Put + Step] = Char;
     }
   }
   for (; Put < Run; Put++) {
