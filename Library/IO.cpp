@@ -15,8 +15,10 @@ static constexpr CHAR8 LibModuleFile[] = "Library/IO.cpp";
 // 28 KiB) keeps one copy of each.
 #ifdef __OPTIMIZE_SIZE__
 #define ENGINE_HOT_PATH
+constexpr bool EngineForSpeed = false;
 #else
 #define ENGINE_HOT_PATH [[gnu::always_inline]] inline
+constexpr bool EngineForSpeed = true;
 #endif
 
 BOOLEAN LibOutputAborted = FALSE;
@@ -108,6 +110,13 @@ UINTN AttributeOf(const FORMAT_STATE *ps, CHAR16 Letter) {
 
 // ---- Parse: directive characters to a FORMAT_DIRECTIVE --------------------------------------
 
+// A new directive: no flags, no widths, pad with spaces.
+ENGINE_HOT_PATH VOID StartDirective(FORMAT_DIRECTIVE *D) {
+  *D = FORMAT_DIRECTIVE{};
+  D->FieldSize = FORMAT_NOT_GIVEN;
+  D->PadChar = CHAR_SPACE;
+}
+
 // What a directive character does. Every character the table does not name (also every one
 // from 0x80 on) is Other: an item of one '?'.
 enum DirectiveClass : UINT8 {
@@ -168,7 +177,7 @@ bool IsDigit(CHAR16 Char) { return Char >= u'0' && Char <= u'9'; }
 
 // A decimal number from its first digit on; the first character that is no digit is read again
 // as the next directive character. It sets the width that "." selects, as the last word on it.
-VOID ParseNumber(TEXT_CURSOR *Format, CHAR16 First, FORMAT_DIRECTIVE *D) {
+ENGINE_HOT_PATH VOID ParseNumber(TEXT_CURSOR *Format, CHAR16 First, FORMAT_DIRECTIVE *D) {
   UINTN Number = 0;
   CHAR16 Digit = First;
   do {
@@ -186,7 +195,7 @@ VOID ParseNumber(TEXT_CURSOR *Format, CHAR16 First, FORMAT_DIRECTIVE *D) {
 }
 
 // A "*" takes the next slot for the width that "." selects.
-VOID ParseStar(FORMAT_DIRECTIVE *D) {
+ENGINE_HOT_PATH VOID ParseStar(FORMAT_DIRECTIVE *D) {
   D->Stars++;
   if (D->AfterDot) {
     D->FieldSizeStar = D->Stars;
@@ -214,7 +223,7 @@ UINT64 TakeSlot(FORMAT_ARGS *Args) {
 }
 
 // The item's widths: the digits given, or the slots of the "*" that gave them last.
-VOID TakeWidths(const FORMAT_DIRECTIVE *D, FORMAT_ARGS *Args, FORMAT_ITEM *Item) {
+ENGINE_HOT_PATH VOID TakeWidths(const FORMAT_DIRECTIVE *D, FORMAT_ARGS *Args, FORMAT_ITEM *Item) {
   Item->MinWidth = D->MinWidth;
   Item->FieldSize = D->FieldSize;
   for (UINTN Star = 1; Star <= D->Stars; Star++) {
@@ -274,8 +283,18 @@ VOID PutChar(FORMAT_STATE *ps, CHAR16 Char) {
   }
 }
 
-// Count copies of Char: padding, a few characters at most in practice.
+// Count copies of Char: padding, a few characters at most in practice. In a build for speed,
+// when they fit in the chunk with room to spare and need no CR, they go in at once, with the
+// effect of Count PutChars (no flush falls among them); otherwise one PutChar each.
 VOID PutFill(FORMAT_STATE *ps, CHAR16 Char, UINTN Count) {
+  if (EngineForSpeed && Char != CHAR_LINEFEED && !OutputClosed(ps) && Count < (UINTN)(ps->BufferLimit - ps->WritePos)) {
+    for (UINTN Index = 0; Index < Count; Index++) {
+      ps->WritePos[Index] = Char;
+    }
+    ps->WritePos += Count;
+    ps->Produced += Count;
+    return;
+  }
   for (; Count > 0; Count--) {
     PutChar(ps, Char);
   }
@@ -304,6 +323,34 @@ template <class CharT> UINTN FindEnd(const CharT *Text, UINTN Index, UINTN Count
   return Index;
 }
 
+// Copies characters up to the first one of Stops, at most Run of them, and returns how many it
+// copied. Four a round in a build for speed: the usual character costs a load, a compare and a
+// store. Each character is read only after the one before it has been found usual, so nothing
+// past a terminator is read.
+template <class CharT> ENGINE_HOT_PATH UINTN CopyUsual(CHAR16 *Write, const CharT *From, UINTN Run, UINT64 Stops) {
+  UINTN Put = 0;
+  if constexpr (EngineForSpeed) {
+    for (; Put + 4 <= Run; Put += 4) {
+#pragma GCC unroll 4
+      for (UINTN Step = 0; Step < 4; Step++) {
+        const CHAR16 Char = Widen(From[Put + Step]);
+        if (IsOneOf(Char, Stops)) {
+          return Put + Step;
+        }
+        Write[Put + Step] = Char;
+      }
+    }
+  }
+  for (; Put < Run; Put++) {
+    const CHAR16 Char = Widen(From[Put]);
+    if (IsOneOf(Char, Stops)) {
+      return Put;
+    }
+    Write[Put] = Char;
+  }
+  return Put;
+}
+
 // Where PutChunk stopped: the chunk is full or the count used up, the run ended, or a CR
 // filled the chunk and its LF goes first into the next one.
 enum ChunkStop { ChunkFull, RunEnded, LineFeedNext };
@@ -322,12 +369,7 @@ ENGINE_HOT_PATH ChunkStop PutChunk(FORMAT_STATE *ps, const CharT *Text, UINTN &I
   while (Write < Limit && Count > 0) {
     const UINTN Room = (UINTN)(Limit - Write);
     const UINTN Run = Count > Room ? Room : Count;
-    const CharT *From = Text + Index;
-    UINTN Put = 0;
-    while (Put < Run && !IsOneOf(Widen(From[Put]), Stops)) {
-      Write[Put] = Widen(From[Put]);
-      Put++;
-    }
+    const UINTN Put = CopyUsual(Write, Text + Index, Run, Stops);
     Write += Put;
     Index += Put;
     Count -= Put;
@@ -457,7 +499,12 @@ ENGINE_HOT_PATH VOID WriteItem(FORMAT_STATE *ps, FORMAT_ITEM *Item) {
 ENGINE_HOT_PATH FORMAT_STOP ParseStep(TEXT_CURSOR *Format, FORMAT_DIRECTIVE *D) {
   for (;;) {
     const CHAR16 Char = ReadChar(Format);
-    switch (Char < 0x80 ? DirectiveClasses.Of[Char] : (UINT8)ClassOther) {
+    const UINT8 Class = Char < 0x80 ? DirectiveClasses.Of[Char] : (UINT8)ClassOther;
+    // Most directives are a bare conversion ('%d', '%s'): tested first, without the switch's jump.
+    if (Class == ClassValue) {
+      return StopAt(D, FORMAT_STOP_ITEM, Char, 1);
+    }
+    switch (Class) {
       case ClassEnd:
         return StopAt(D, FORMAT_STOP_END, Char, 0);
       case ClassMinus:
@@ -485,8 +532,6 @@ ENGINE_HOT_PATH FORMAT_STOP ParseStep(TEXT_CURSOR *Format, FORMAT_DIRECTIVE *D) 
         return StopAt(D, FORMAT_STOP_SWITCH, Char, 0);
       case ClassAttribute:
         return StopAt(D, FORMAT_STOP_ATTRIBUTE, Char, 0);
-      case ClassValue:
-        return StopAt(D, FORMAT_STOP_ITEM, Char, 1);
       default:
         return StopAt(D, FORMAT_STOP_ITEM, Char, 0); // "%", or any other character: '?'
     }
@@ -549,7 +594,7 @@ ENGINE_HOT_PATH VOID ConvertStep(const FORMAT_DIRECTIVE *D, FORMAT_ARGS *Args, F
 // an upper-case letter then ends nothing, and '%Ns' goes on to format the string.
 bool RunDirective(FORMAT_STATE *ps) {
   FORMAT_DIRECTIVE Directive;
-  ResetDirective(&Directive);
+  StartDirective(&Directive);
   ps->PriorAttribute = 0;
   bool FormatGoesOn = true;
   for (bool Going = true; Going;) {
@@ -641,9 +686,7 @@ VOID ResetDirective(FORMAT_DIRECTIVE *Directive) {
   if (!LIB_CHECK_NOT_NULL(Directive)) {
     return;
   }
-  *Directive = FORMAT_DIRECTIVE{};
-  Directive->FieldSize = FORMAT_NOT_GIVEN;
-  Directive->PadChar = CHAR_SPACE;
+  StartDirective(Directive);
 }
 
 // Reads directive characters until one that needs the caller: a conversion, an attribute
@@ -873,12 +916,32 @@ EFI_STATUS DebugSinkEmit(VOID *Out, CHAR16 *Text) {
 
 // ---- Entry points --------------------------------------------------------------------------
 
-UINTN FormatToSink(const CHAR16 *Format, FORMAT_ARGS Args, VOID *SinkContext, FORMAT_EMIT Emit) {
-  FORMAT_STATE State = {};
-  State.Format.Text = Format;
+namespace {
+
+// A state with every field zero but the four that each call gives. It is filled field by field:
+// a block clear of the whole record compiles to a string-store instruction whose start-up costs
+// more than all these stores together.
+FORMAT_STATE NewFormatState(const VOID *Format, BOOLEAN IsAscii, FORMAT_ARGS Args, VOID *SinkContext,
+                            FORMAT_EMIT Emit) {
+  static_assert(sizeof(FORMAT_STATE) == 20 * sizeof(UINT64), "a new field must be zeroed below");
+  FORMAT_STATE State;
+  State.Format = TEXT_CURSOR{IsAscii, 0, Format};
   State.Args = Args;
-  State.SinkContext = SinkContext;
+  State.BufferStart = State.BufferLimit = State.WritePos = nullptr;
+  State.Produced = State.CurrentAttribute = State.PriorAttribute = 0;
+  State.NormalAttribute = State.HighlightAttribute = State.ErrorAttribute = 0;
+  State.BlueAttribute = State.GreenAttribute = 0;
   State.Emit = Emit;
+  State.ApplyAttribute = nullptr;
+  State.SinkContext = SinkContext;
+  State.Item = nullptr;
+  return State;
+}
+
+} // namespace
+
+UINTN FormatToSink(const CHAR16 *Format, FORMAT_ARGS Args, VOID *SinkContext, FORMAT_EMIT Emit) {
+  FORMAT_STATE State = NewFormatState(Format, FALSE, Args, SinkContext, Emit);
   return RunFormat(&State);
 }
 
@@ -921,9 +984,8 @@ UINTN ConsolePrintAt(UINTN Column, UINTN Row, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *O
   if (!LIB_CHECK(nullptr != Out, "((void *) 0) != Out")) {
     return 0;
   }
-  FORMAT_STATE State = {};
-  State.SinkContext = Out;
-  State.Emit = ConsoleEmit;
+  FORMAT_STATE State = Format != nullptr ? NewFormatState(Format, FALSE, Args, Out, ConsoleEmit)
+                                         : NewFormatState(AsciiFormat, TRUE, Args, Out, ConsoleEmit);
   State.ApplyAttribute = ConsoleApplyAttribute;
   if (!LIB_CHECK(nullptr != Out->Mode, "((void *) 0) != Out->Mode")) {
     return 0;
@@ -931,14 +993,6 @@ UINTN ConsolePrintAt(UINTN Column, UINTN Row, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *O
 
   State.CurrentAttribute = ModeAttribute(Out);
   DeriveAttributes(&State, false);
-
-  if (Format != nullptr) {
-    State.Format.Text = Format;
-  } else {
-    State.Format.IsAscii = TRUE;
-    State.Format.Text = AsciiFormat;
-  }
-  State.Args = Args;
 
   if (Column != CONSOLE_AT_CURSOR) {
     Out->SetCursorPosition(Out, Column, Row);
@@ -961,11 +1015,7 @@ UINTN DebugPrintMaskedV(UINTN Mask, const CHAR8 *Format, FORMAT_ARGS Args) {
     return 0;
   }
 
-  FORMAT_STATE State = {};
-  State.Emit = DebugSinkEmit;
-  State.Format.IsAscii = TRUE;
-  State.Format.Text = Format;
-  State.Args = Args;
+  FORMAT_STATE State = NewFormatState(Format, TRUE, Args, nullptr, DebugSinkEmit);
 
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = LibDebugOut;
   if (Out == nullptr && LibSystemTable != nullptr) {

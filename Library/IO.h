@@ -11,8 +11,8 @@
 
 struct FORMAT_ARGS {
   const UINT64 *Slots;
-  UINTN Count;
-  UINTN Next;
+  UINT32 Count;
+  UINT32 Next;
 };
 
 UINT64 NextFormatArg(FORMAT_ARGS *Args);

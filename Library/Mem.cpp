@@ -6,13 +6,19 @@
 
 static constexpr CHAR8 LibModuleFile[] = "Library/Mem.cpp";
 
+// Out of line and marked cold, so that AllocatePool itself is a firmware call and a test, small
+// enough to go inline into AllocateZeroedPool.
+[[gnu::noinline, gnu::cold]] static VOID ReportPoolExhausted(EFI_STATUS Status) {
+  DebugPrintMasked(DEBUG_MASK_ERROR, "AllocatePool: out of pool  %x\n", Status);
+}
+
 // The memory type is read afresh on every call, so blocks follow the image's data type once
 // LibStartup has set it. A size of 0 goes to the firmware unchanged.
 VOID *AllocatePool(UINTN Size) {
   VOID *Buffer = nullptr;
   const EFI_STATUS Status = LibBootServices->AllocatePool(LibPoolType, Size, &Buffer);
   if (EFI_ERROR(Status)) {
-    DebugPrintMasked(DEBUG_MASK_ERROR, "AllocatePool: out of pool  %x\n", Status);
+    ReportPoolExhausted(Status);
     return nullptr;
   }
   return Buffer;

@@ -97,6 +97,19 @@ UINTN DecimalDigits(UINT64 Magnitude) {
   return Count == 0 ? 1 : Count;
 }
 
+// The two digits of every number below 100, in order: "00", "01", ... "99".
+constexpr CHAR8 DigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+static_assert(sizeof(DigitPairs) == 201, "one pair for each number below 100");
+
+// Puts the two digits of Pair (below 100) just before At and returns where they start.
+CHAR16 *PutDigitPair(CHAR16 *At, UINT32 Pair) {
+  At[-2] = (CHAR16)DigitPairs[2 * Pair];
+  At[-1] = (CHAR16)DigitPairs[2 * Pair + 1];
+  return At - 2;
+}
+
 // The digits of Magnitude with a comma between groups of three counted from the right.
 VOID WriteGroupedDigits(CHAR16 *Buffer, UINT64 Magnitude) {
   CHAR16 Digits[20];
@@ -156,22 +169,27 @@ VOID FormatDecimalValue(CHAR16 *Buffer, BOOLEAN Grouping, INT64 Value) {
     WriteGroupedDigits(Buffer + Out, Magnitude);
     return;
   }
-  // The digits go in from the last one back, two per division: 1234567 gives the pairs 67, 45,
-  // 23 and the single 1.
+  // The digits go in from the last one back, two per division by 100 through the pair table:
+  // 1234567 gives the pairs 67, 45, 23 and the single 1.
   const UINTN Count = DecimalDigits(Magnitude);
   CHAR16 *At = Buffer + Out + Count;
   *At = 0;
-  while (Magnitude >= 100) {
+  while (Magnitude > 0xFFFFFFFFu) {
     UINT64 Pair = 0;
     Magnitude = DivideWithRemainder64(Magnitude, 100, &Pair);
-    *--At = (CHAR16)(u'0' + (UINT32)Pair % 10);
-    *--At = (CHAR16)(u'0' + (UINT32)Pair / 10);
+    At = PutDigitPair(At, (UINT32)Pair);
   }
-  if (Magnitude >= 10) {
-    *--At = (CHAR16)(u'0' + (UINT32)Magnitude % 10);
-    Magnitude /= 10;
+  // The rest in 32 bits, where a division by 100 is a shorter multiplication.
+  UINT32 Rest = (UINT32)Magnitude;
+  while (Rest >= 100) {
+    At = PutDigitPair(At, Rest % 100);
+    Rest /= 100;
   }
-  *--At = (CHAR16)(u'0' + (UINT32)Magnitude);
+  if (Rest >= 10) {
+    PutDigitPair(At, Rest);
+  } else {
+    At[-1] = (CHAR16)(u'0' + Rest);
+  }
 }
 
 // The shell's name for the GUID when it knows one, else the registry form

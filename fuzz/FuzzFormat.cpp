@@ -240,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Wide[Format.size()] = 0;
 
   const std::vector<UINT64> StringSlots = MakeSlots(Raw, ArgumentKinds(Format, false), O);
-  const FORMAT_ARGS StringArgs = {StringSlots.data(), Raw.size(), 0};
+  const FORMAT_ARGS StringArgs = {StringSlots.data(), (UINT32)Raw.size(), 0};
 
   // FormatToPool: the reference text.
   CHAR16 *Pool = FormatToPoolV(Wide.get(), StringArgs);
@@ -299,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // Consoles: the CHAR16 and the CHAR8 form of the format print the same, and so does the
   // debug print on the error console (in its own colours).
   const std::vector<UINT64> ConsoleSlots = MakeSlots(Raw, ArgumentKinds(Format, true), O);
-  const FORMAT_ARGS ConsoleArgs = {ConsoleSlots.data(), Raw.size(), 0};
+  const FORMAT_ARGS ConsoleArgs = {ConsoleSlots.data(), (UINT32)Raw.size(), 0};
   const UINTN At = Column < 0x80 ? Column % 80 : CONSOLE_AT_CURSOR;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = Fw.SystemTable()->ConOut;
   Fw.ConOut().Clear();

@@ -216,7 +216,7 @@ TEST_F(ConvertTest, ARecordAndItsSlotsGiveTheItem) {
     CHAR16 Scratch[FORMAT_SCRATCH_CHARS] = {};
     FORMAT_ITEM Item = {};
     Item.ScratchBlock = Scratch;
-    FORMAT_ARGS Args = {Row.Slots.data(), Row.Slots.size(), 0};
+    FORMAT_ARGS Args = {Row.Slots.data(), (UINT32)Row.Slots.size(), 0};
     ConvertItem(&P.Directive, &Args, &Item);
     ASSERT_NE(Item.ItemText.Text, nullptr);
     EXPECT_EQ(ItemText(Item.ItemText), Row.Item);
@@ -236,7 +236,7 @@ TEST_F(ConvertTest, AnAttributeDirectiveTakesItsStarSlotsOnly) {
   const Parsed P = Parse(u"**H", false);
   ASSERT_EQ(P.Stop, FORMAT_STOP_ATTRIBUTE);
   const std::vector<UINT64> Slots = {3, 4, 5};
-  FORMAT_ARGS Args = {Slots.data(), Slots.size(), 0};
+  FORMAT_ARGS Args = {Slots.data(), (UINT32)Slots.size(), 0};
   CHAR16 Scratch[FORMAT_SCRATCH_CHARS] = {};
   FORMAT_ITEM Item = {};
   Item.ScratchBlock = Scratch;

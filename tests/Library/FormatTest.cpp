@@ -17,7 +17,7 @@ constexpr UINTN AtCursor = CONSOLE_AT_CURSOR;
 
 UINT64 Ptr(const void *Pointer) { return (UINT64)(UINTN)Pointer; }
 
-FORMAT_ARGS ArgsOf(const std::vector<UINT64> &Slots) { return FORMAT_ARGS{Slots.data(), Slots.size(), 0}; }
+FORMAT_ARGS ArgsOf(const std::vector<UINT64> &Slots) { return FORMAT_ARGS{Slots.data(), (UINT32)Slots.size(), 0}; }
 
 // A sink that keeps every chunk it receives.
 EFI_STATUS RecordChunk(VOID *Context, CHAR16 *Text) {

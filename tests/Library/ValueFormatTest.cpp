@@ -247,7 +247,7 @@ TEST_F(ValueFormatTest, AFormatterWithoutPoolGivesAnEmptyItem) {
     LibGuidShellServices = Fw.ShellServices(); // no lookup: its pool use would shift the count
     // Allocations 1 and 2 are the engine's own blocks, 3 the formatter's first.
     Fw.FailAllocationNumber(3);
-    CHAR16 *Text = FormatToPoolV(Row.Format, FORMAT_ARGS{Row.Args.data(), Row.Args.size(), 0});
+    CHAR16 *Text = FormatToPoolV(Row.Format, FORMAT_ARGS{Row.Args.data(), (UINT32)Row.Args.size(), 0});
     ASSERT_NE(Text, nullptr);
     EXPECT_EQ(std::u16string(Text), u"5 |");
     ReleasePool(Text);
