@@ -74,30 +74,55 @@ bool ValidName(const std::u16string &Name) {
   return true;
 }
 
-// The entry of Dir whose name equals Name without regard to ASCII case, as on a FAT volume;
-// the first one the directory lists. Read with getdents64 into a buffer on the stack: this runs
-// for a file that is about to be created, on every run of the application.
-std::optional<std::string> FindEntryAnyCase(const fs::path &Dir, const std::string &Name) {
+// The path of an open descriptor's entry with its links resolved, as the kernel names it; nothing
+// where /proc is not mounted.
+std::optional<std::string> DescriptorPath(int Fd) {
+  char Link[40], Name[PATH_MAX];
+  std::snprintf(Link, sizeof Link, "/proc/self/fd/%d", Fd);
+  const ssize_t Length = readlink(Link, Name, sizeof Name);
+  if (Length > 0 && (size_t)Length < sizeof Name && Name[0] == '/') {
+    return std::string(Name, (size_t)Length);
+  }
+  return std::nullopt;
+}
+
+// What the scan of a directory for a name found.
+struct DirectoryScan {
+  bool Opened = false;                     // Dir could be opened as a directory (so it is one)
+  std::optional<std::string> Found;        // the entry, by its name in its own case
+  std::optional<std::string> ResolvedPath; // Dir with its links resolved, when asked for
+};
+
+// Looks in Dir for the entry whose name equals Name without regard to ASCII case, as on a FAT
+// volume: the first one the directory lists. Read with getdents64 into a buffer on the stack:
+// this runs for a file about to be created, on every run of the application. WantPath also
+// reads the directory's own path, links resolved, from the descriptor while it is open (as
+// ResolvedPath below does).
+DirectoryScan ScanDirectory(const fs::path &Dir, const std::string &Name, bool WantPath) {
+  DirectoryScan Scan;
   const int Fd = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Fd < 0) {
-    return std::nullopt;
+    return Scan;
   }
+  Scan.Opened = true;
   const std::string Wanted = LowerAscii8(Name);
-  std::optional<std::string> Found;
   alignas(8) char Buffer[8192];
-  for (long Got; !Found && (Got = syscall(SYS_getdents64, Fd, Buffer, sizeof Buffer)) > 0;) {
+  for (long Got; !Scan.Found && (Got = syscall(SYS_getdents64, Fd, Buffer, sizeof Buffer)) > 0;) {
     for (long At = 0; At < Got;) {
       const auto *Entry = reinterpret_cast<const struct dirent64 *>(Buffer + At);
       At += Entry->d_reclen;
       const std::string Entered = Entry->d_name;
       if (Entered != "." && Entered != ".." && LowerAscii8(Entered) == Wanted) {
-        Found = Entered;
+        Scan.Found = Entered;
         break;
       }
     }
   }
+  if (WantPath) {
+    Scan.ResolvedPath = DescriptorPath(Fd);
+  }
   close(Fd);
-  return Found;
+  return Scan;
 }
 
 // The entry of Dir named Name, compared without regard to ASCII case as on a FAT volume; an
@@ -107,7 +132,7 @@ std::optional<std::string> MatchEntry(const fs::path &Dir, const std::string &Na
   if (lstat((Dir / Name).c_str(), &Info) == 0) {
     return Name;
   }
-  return FindEntryAnyCase(Dir, Name);
+  return ScanDirectory(Dir, Name, false).Found;
 }
 
 // Path with every link resolved, as fs::weakly_canonical gives it. An existing path takes three
@@ -116,12 +141,10 @@ std::optional<std::string> MatchEntry(const fs::path &Dir, const std::string &Na
 std::optional<std::string> ResolvedPath(const fs::path &Path) {
   const int Fd = open(Path.c_str(), O_PATH | O_CLOEXEC);
   if (Fd >= 0) {
-    char Link[40], Name[PATH_MAX];
-    std::snprintf(Link, sizeof Link, "/proc/self/fd/%d", Fd);
-    const ssize_t Length = readlink(Link, Name, sizeof Name);
+    std::optional<std::string> Real = DescriptorPath(Fd);
     close(Fd);
-    if (Length > 0 && (size_t)Length < sizeof Name && Name[0] == '/') {
-      return std::string(Name, (size_t)Length);
+    if (Real) {
+      return Real;
     }
   }
   std::error_code Ec;
@@ -132,9 +155,8 @@ std::optional<std::string> ResolvedPath(const fs::path &Path) {
   return Real;
 }
 
-// True when Host, with links resolved, is the volume's directory or lies below it.
-bool InsideVolume(const VolumeRecord &V, const fs::path &Host) {
-  const std::optional<std::string> Real = ResolvedPath(Host);
+// True when Real, a host path with its links resolved, is the volume's directory or lies below it.
+bool InsideVolume(const VolumeRecord &V, const std::optional<std::string> &Real) {
   if (!Real) {
     return false;
   }
@@ -163,7 +185,9 @@ EFI_STATUS Resolve(const FileRecord &From, const std::u16string &Name, std::vect
     }
     Path = From.Path;
   }
-  bool LastKnown = false; // Info holds the lstat of the last component, found by its exact name
+  bool LastKnown = false;                    // Info holds the lstat of the last component, found by its exact name
+  bool Missing = false;                      // the last component is known not to exist
+  std::optional<std::string> ResolvedParent; // the last component's directory, links resolved
   while (Start <= Name.size()) {
     size_t End = Name.find(u'\\', Start);
     if (End == std::u16string::npos) {
@@ -189,7 +213,8 @@ EFI_STATUS Resolve(const FileRecord &From, const std::u16string &Name, std::vect
     const std::string Host = ToUtf8(Part);
     // MatchEntry after a test that Dir is a directory, in fewer system calls: the lstat that
     // finds the exact name also shows Dir a directory (no path through a file resolves), and
-    // its answer stands for the entry's stat below when the entry is no link.
+    // its answer stands for the entry's stat below when the entry is no link. Otherwise the
+    // scan's opening of Dir shows it a directory; only when that fails is Dir tested.
     struct stat Exact;
     if (lstat((Dir / Host).c_str(), &Exact) == 0) {
       Path.push_back(Host);
@@ -197,17 +222,29 @@ EFI_STATUS Resolve(const FileRecord &From, const std::u16string &Name, std::vect
       LastKnown = true;
       continue;
     }
+    const bool NoSuchName = errno == ENOENT;
+    const bool Final = Start > Name.size(); // nothing follows this component
+    DirectoryScan Scan = ScanDirectory(Dir, Host, Final);
     std::error_code Ec;
-    if (!fs::is_directory(Dir, Ec)) {
+    if (!Scan.Opened && !fs::is_directory(Dir, Ec)) {
       return EFI_NOT_FOUND;
     }
-    Path.push_back(FindEntryAnyCase(Dir, Host).value_or(Host));
+    Path.push_back(Scan.Found.value_or(Host));
     LastKnown = false;
+    if (Final) {
+      // Neither the exact name nor one in another case: the stat below would find nothing.
+      Missing = NoSuchName && !Scan.Found;
+      ResolvedParent = std::move(Scan.ResolvedPath);
+    }
   }
   const fs::path Host = HostPath(V, Path);
   // The lstat of an entry that is not a link is its stat.
-  Exists = (LastKnown && !S_ISLNK(Info.st_mode)) || stat(Host.c_str(), &Info) == 0;
-  if (!InsideVolume(V, Exists || Path.empty() ? Host : Host.parent_path())) {
+  Exists = !Missing && ((LastKnown && !S_ISLNK(Info.st_mode)) || stat(Host.c_str(), &Info) == 0);
+  if (Exists || Path.empty()) {
+    if (!InsideVolume(V, ResolvedPath(Host))) {
+      return EFI_ACCESS_DENIED;
+    }
+  } else if (!InsideVolume(V, ResolvedParent ? ResolvedParent : ResolvedPath(Host.parent_path()))) {
     return EFI_ACCESS_DENIED;
   }
   return EFI_SUCCESS;
@@ -594,7 +631,7 @@ std::optional<fs::path> FindHostEntry(const VolumeRecord &V, const std::vector<s
     }
     Host /= *Found;
   }
-  if (!InsideVolume(V, Host)) {
+  if (!InsideVolume(V, ResolvedPath(Host))) {
     return std::nullopt;
   }
   return Host;

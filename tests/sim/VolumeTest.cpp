@@ -115,6 +115,19 @@ TEST_F(VolumeTest, NamesResolveFromTheHandleAndNeverLeaveTheVolume) {
   EXPECT_EQ(Sub->Close(Sub), EFI_SUCCESS);
 }
 
+// A name that is there in another case is that entry, as on FAT, also when the mode may create:
+// no second file appears beside it. One that is not there in any case is created as given.
+TEST_F(VolumeTest, CreateFindsAnEntryOfAnotherCaseBeforeMakingOne) {
+  EFI_FILE_PROTOCOL *File = nullptr;
+  ASSERT_EQ(Open(Root, u"A.TXT", Create, &File), EFI_SUCCESS);
+  EXPECT_EQ(ReadAll(File), "alpha");
+  EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+  ASSERT_EQ(Open(Root, u"SUB\\New.Txt", Create, &File), EFI_SUCCESS);
+  EXPECT_EQ(File->Close(File), EFI_SUCCESS);
+  const std::map<std::string, std::string> Expected = {{"a.txt", "alpha"}, {"sub/b.txt", "beta"}, {"sub/New.Txt", ""}};
+  EXPECT_EQ(support::FilesUnder(Dir.Path()), Expected);
+}
+
 TEST_F(VolumeTest, WritesGoToTheHostFileAtThePosition) {
   EFI_FILE_PROTOCOL *File = nullptr;
   ASSERT_EQ(Open(Root, u"a.txt", ReadWrite, &File), EFI_SUCCESS);
