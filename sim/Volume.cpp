@@ -659,9 +659,16 @@ void Firmware::AddVolume(const std::u16string &MapName, const std::filesystem::p
   if (Name.empty() || FindVolume(S, Name)) {
     Fatal("AddVolume: map name \"%s\" is empty or taken", ToUtf8(MapName).c_str());
   }
+  // The directory's canonical path: from the kernel's name of an open descriptor (which also
+  // shows it a directory), else as fs::canonical finds it.
+  std::optional<std::string> Canonical;
+  if (const int Fd = open(HostDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); Fd >= 0) {
+    Canonical = DescriptorPath(Fd);
+    close(Fd);
+  }
   std::error_code Ec;
-  const fs::path Root = fs::canonical(HostDir, Ec);
-  if (Ec || !fs::is_directory(Root)) {
+  const fs::path Root = Canonical ? fs::path(*Canonical) : fs::canonical(HostDir, Ec);
+  if (!Canonical && (Ec || !fs::is_directory(Root))) {
     Fatal("AddVolume: %s is not a directory", HostDir.c_str());
   }
 

@@ -69,7 +69,8 @@ std::optional<std::string> ResolveCurrentDirectory(const std::string &Root, cons
   }
 
   Dir.ShellPath = u"fs0:\\";
-  Dir.HostPath = std::filesystem::absolute(Root, Error).lexically_normal();
+  Dir.RootPath = std::filesystem::absolute(Root, Error).lexically_normal();
+  Dir.HostPath = Dir.RootPath;
   size_t Components = 0;
   for (size_t Start = 0; Start <= Rest.size();) {
     size_t End = Rest.find_first_of("\\/", Start);
@@ -90,7 +91,8 @@ std::optional<std::string> ResolveCurrentDirectory(const std::string &Root, cons
     Dir.ShellPath += Widen(Part);
     Dir.HostPath /= Part;
   }
-  if (!std::filesystem::is_directory(Dir.HostPath, Error)) {
+  // With no component the directory is the root, a directory as seen above.
+  if (Components != 0 && !std::filesystem::is_directory(Dir.HostPath, Error)) {
     return "--cwd " + Cwd + ": no directory " + Dir.HostPath.string() + " under the root";
   }
   return std::nullopt;
@@ -118,7 +120,7 @@ PlacedTables PlaceSmbiosTables(sim::Firmware &Fw, const SmbiosTables &Tables) {
 }
 
 void SetUpBoard(sim::Firmware &Fw, const RunnerOptions &Options, const CurrentDirectory &Dir) {
-  Fw.AddVolume(u"fs0", std::filesystem::absolute(Options.Root).lexically_normal());
+  Fw.AddVolume(u"fs0", Dir.RootPath);
   Fw.SetCurrentDir(Dir.ShellPath);
 
   if (Options.DebugMask) {

@@ -15,6 +15,7 @@ namespace runner {
 struct CurrentDirectory {
   std::u16string ShellPath;       // e.g. u"fs0:\\out\\run1"
   std::filesystem::path HostPath; // the same directory under the root
+  std::filesystem::path RootPath; // the root, absolute
 };
 
 // Checks that Root is a directory and resolves Cwd against it. Accepted forms of Cwd: "fs0:\dir",
@@ -38,7 +39,8 @@ struct PlacedTables {
 // under SMBIOS_TABLE_GUID, a 3.x one under SMBIOS3_TABLE_GUID.
 PlacedTables PlaceSmbiosTables(sim::Firmware &Fw, const SmbiosTables &Tables);
 
-// Sets up the volume fs0: on Root, the current directory and the variables the options name.
+// Sets up the volume fs0: on the root that Dir resolved, the current directory and the variables
+// the options name.
 void SetUpBoard(sim::Firmware &Fw, const RunnerOptions &Options, const CurrentDirectory &Dir);
 
 } // namespace runner
