@@ -76,14 +76,26 @@ bool ValidName(const std::u16string &Name) {
 
 // The path of an open descriptor's entry with its links resolved, as the kernel names it; nothing
 // where /proc is not mounted.
+// The name is read into a string that grows to PATH_MAX: a buffer of that size on the stack
+// would reach a fresh stack page on most calls (a page fault each).
 std::optional<std::string> DescriptorPath(int Fd) {
-  char Link[40], Name[PATH_MAX];
+  char Link[40];
   std::snprintf(Link, sizeof Link, "/proc/self/fd/%d", Fd);
-  const ssize_t Length = readlink(Link, Name, sizeof Name);
-  if (Length > 0 && (size_t)Length < sizeof Name && Name[0] == '/') {
-    return std::string(Name, (size_t)Length);
+  std::string Name(256, '\0');
+  for (;;) {
+    const ssize_t Length = readlink(Link, Name.data(), Name.size());
+    if (Length <= 0 || Name[0] != '/') {
+      return std::nullopt;
+    }
+    if ((size_t)Length < Name.size()) {
+      Name.resize((size_t)Length);
+      return Name;
+    }
+    if (Name.size() >= PATH_MAX) {
+      return std::nullopt;
+    }
+    Name.resize(PATH_MAX);
   }
-  return std::nullopt;
 }
 
 // What the scan of a directory for a name found.
@@ -106,7 +118,7 @@ DirectoryScan ScanDirectory(const fs::path &Dir, const std::string &Name, bool W
   }
   Scan.Opened = true;
   const std::string Wanted = LowerAscii8(Name);
-  alignas(8) char Buffer[8192];
+  alignas(8) char Buffer[1024]; // a few entries a call: little stack, deep in the application's calls
   for (long Got; !Scan.Found && (Got = syscall(SYS_getdents64, Fd, Buffer, sizeof Buffer)) > 0;) {
     for (long At = 0; At < Got;) {
       const auto *Entry = reinterpret_cast<const struct dirent64 *>(Buffer + At);
