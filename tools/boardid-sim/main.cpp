@@ -119,8 +119,9 @@ int main(int argc, char **argv) {
 
   // The tables, like the board below, live until the process ends: unmapping them would flush
   // the TLB (on a virtual machine a call to the hypervisor, 0.1-0.2 ms measured) just before the
-  // exit drops the whole address space at once.
-  runner::SmbiosTables *Tables = nullptr;
+  // exit drops the whole address space at once. Held by a static pointer, so that a leak
+  // checker sees them reachable, as it sees the board through Firmware::Current().
+  static runner::SmbiosTables *Tables = nullptr;
   if (Options.DumpFile || Options.SysfsDir) {
     Tables = new runner::SmbiosTables;
     auto Problem = Options.DumpFile ? runner::LoadDumpFile(*Options.DumpFile, *Tables)
