@@ -286,7 +286,7 @@ VOID PutChar(FORMAT_STATE *ps, CHAR16 Char) {
 // Count copies of Char: padding, a few characters at most in practice. In a build for speed,
 // when they fit in the chunk with room to spare and need no CR, they go in at once, with the
 // effect of Count PutChars (no flush falls among them); otherwise one PutChar each.
-VOID PutFill(FORMAT_STATE *ps, CHAR16 Char, UINTN Count) {
+ENGINE_HOT_PATH VOID PutFill(FORMAT_STATE *ps, CHAR16 Char, UINTN Count) {
   if (EngineForSpeed && Char != CHAR_LINEFEED && !OutputClosed(ps) && Count < (UINTN)(ps->BufferLimit - ps->WritePos)) {
     for (UINTN Index = 0; Index < Count; Index++) {
       ps->WritePos[Index] = Char;
