@@ -286,7 +286,7 @@ VOID PutChar(FORMAT_STATE *ps, CHAR16 Char) {
 // Count copies of Char: padding, a few characters at most in practice. In a build for speed,
 // when they fit in the chunk with room to spare and need no CR, they go in at once, with the
 // effect of Count PutChars (no flush falls among them); otherwise one PutChar each.
-VOID PutFill(FORMAT_STATE *ps, CHAR16 Char, UINTN Count) {
+ENGINE_HOT_PATH VOID PutFill(FORMAT_STATE *ps, CHAR16 Char, UINTN Count) {
   if (EngineForSpeed && Char != CHAR_LINEFEED && !OutputClosed(ps) && Count < (UINTN)(ps->BufferLimit - ps->WritePos)) {
     for (UINTN Index = 0; Index < Count; Index++) {
       ps->WritePos[Index] = Char;
@@ -630,6 +630,67 @@ bool RunDirective(FORMAT_STATE *ps) {
 // The shared body of the two string sinks and FormatToBuffer's limit.
 UINTN RoomLeft(const STRING_BUFFER *Str) { return Str->CharCount < Str->MaxChars ? Str->MaxChars - Str->CharCount : 0; }
 
+// AppendToBuffer's work once its text is counted: Count characters, none of them a terminator.
+VOID AppendCounted(STRING_BUFFER *Str, const CHAR16 *Buffer, UINTN Count) {
+  if (Str->Text == nullptr) {
+    // No storage (a pool string whose growth failed, MaxChars 0): the copy of no characters
+    // reports its null destination, and nothing is stored.
+    MoveBytes(Str->Text, Buffer, 0);
+    return;
+  }
+  if (Count > RoomLeft(Str)) {
+    Count = RoomLeft(Str);
+  }
+  MoveBytes(Str->Text + Str->CharCount, Buffer, Count * sizeof(CHAR16));
+  Str->CharCount += Count;
+
+  if (Str->CharCount < Str->MaxChars) {
+    Str->Text[Str->CharCount] = CHAR_NUL;
+  } else if (Str->MaxChars != 0) {
+    Str->Text[Str->MaxChars] = CHAR_NUL;
+  }
+}
+
+// Grows a pool string for Count more characters and their terminator, to the need plus 1024
+// characters, so that successive appends seldom reallocate. A failed growth loses the old string
+// (ReallocatePoolBlock releases it); the string then starts again from empty at the next flush.
+VOID GrowPoolString(STRING_BUFFER *Str, UINTN Count) {
+  const UINTN Need = Str->CharCount + Count + 1;
+  if (Need > Str->MaxChars) {
+    Str->MaxChars = Need + 1024;
+    Str->Text = static_cast<CHAR16 *>(
+        ReallocatePoolBlock(Str->Text, Str->CharCount * sizeof(CHAR16), Str->MaxChars * sizeof(CHAR16)));
+    if (Str->Text == nullptr) {
+      Str->CharCount = 0;
+      Str->MaxChars = 0;
+    }
+  }
+}
+
+// The state of the innermost RunFormat under way. Only the engine's own writers fill its chunks
+// (nobody else holds that state), and they never put a terminator, so a chunk's length is
+// WritePos - BufferStart: the library's string sinks get it without counting the text again.
+// A state made by anyone else (FlushOutput and PutOutputChar are open to all) may hold a
+// terminator put through PutOutputChar, and its sink counts as it always does.
+FORMAT_STATE *RunningFormat = nullptr;
+
+// Hands the pending chunk to the sink. For the running engine's own state and a string sink,
+// in a build for speed, the sink's work is done here with the chunk's known length; it is the
+// same work.
+VOID EmitChunk(FORMAT_STATE *ps) {
+  auto *Str = static_cast<STRING_BUFFER *>(ps->SinkContext);
+  const bool Counted = EngineForSpeed && ps == RunningFormat && Str != nullptr;
+  const UINTN Length = (UINTN)(ps->WritePos - ps->BufferStart);
+  if (Counted && ps->Emit == AppendToBuffer) {
+    AppendCounted(Str, ps->BufferStart, Length);
+  } else if (Counted && ps->Emit == AppendToPoolString) {
+    GrowPoolString(Str, Length);
+    AppendCounted(Str, ps->BufferStart, Length);
+  } else {
+    ps->Emit(ps->SinkContext, ps->BufferStart);
+  }
+}
+
 // Sets LibDebugMask from the variable "EFIDebug", or to the default without it. The reader's
 // first attempt uses a zeroed 100-byte buffer, so bytes beyond a short variable read as 0; at
 // most 8 bytes are taken, little-endian. For example the bytes 02 00 00 80 give the mask
@@ -753,6 +814,8 @@ UINTN RunFormat(FORMAT_STATE *ps) {
   ps->BufferLimit = Output + FORMAT_OUTPUT_LIMIT;
   ps->Item = &Item;
   ps->Format.Position = 0;
+  FORMAT_STATE *const Outer = RunningFormat;
+  RunningFormat = ps;
 
   // Plain text goes out a run at a time: the run ends at the next "%" or the terminator.
   for (;;) {
@@ -764,6 +827,7 @@ UINTN RunFormat(FORMAT_STATE *ps) {
   }
 
   FlushOutput(ps);
+  RunningFormat = Outer;
   ps->Item = nullptr;
   ps->BufferStart = ps->BufferLimit = ps->WritePos = nullptr;
   ReleasePool(Output);
@@ -808,7 +872,7 @@ VOID FlushOutput(FORMAT_STATE *ps) {
       StoreOutputPause(FALSE);
     }
     if (ps->Emit != nullptr) {
-      ps->Emit(ps->SinkContext, ps->BufferStart);
+      EmitChunk(ps);
     }
   }
 
@@ -859,51 +923,23 @@ EFI_STATUS AppendToBuffer(VOID *Context, CHAR16 *Buffer) {
   if (!HaveContext || !HaveBuffer) {
     return EFI_SUCCESS;
   }
-  auto *Str = static_cast<STRING_BUFFER *>(Context);
-  if (Str->Text == nullptr) {
-    // No storage (a pool string whose growth failed, MaxChars 0): the copy of no characters
-    // reports its null destination, and nothing is stored.
-    MoveBytes(Str->Text, Buffer, 0);
-    return EFI_SUCCESS;
-  }
-
-  UINTN Count = WideStrLength(Buffer);
-  if (Count > RoomLeft(Str)) {
-    Count = RoomLeft(Str);
-  }
-  MoveBytes(Str->Text + Str->CharCount, Buffer, Count * sizeof(CHAR16));
-  Str->CharCount += Count;
-
-  if (Str->CharCount < Str->MaxChars) {
-    Str->Text[Str->CharCount] = CHAR_NUL;
-  } else if (Str->MaxChars != 0) {
-    Str->Text[Str->MaxChars] = CHAR_NUL;
-  }
+  AppendCounted(static_cast<STRING_BUFFER *>(Context), Buffer, WideStrLength(Buffer));
   return EFI_SUCCESS;
 }
 
-// Grows the string to the need plus 1024 characters, so that successive appends seldom
-// reallocate. A failed growth loses the old string (ReallocatePoolBlock releases it); the
-// string then starts again from empty at the next flush.
+// Grows the string as GrowPoolString says, then appends as AppendToBuffer does.
 EFI_STATUS AppendToPoolString(VOID *Context, CHAR16 *Buffer) {
   if (!LIB_CHECK_NOT_NULL(Context)) {
     return EFI_SUCCESS;
   }
-  auto *Str = static_cast<STRING_BUFFER *>(Context);
-  if (Buffer != nullptr) {
-    const UINTN Need = Str->CharCount + WideStrLength(Buffer) + 1;
-    if (Need > Str->MaxChars) {
-      Str->MaxChars = Need + 1024;
-      Str->Text = static_cast<CHAR16 *>(
-          ReallocatePoolBlock(Str->Text, Str->CharCount * sizeof(CHAR16), Str->MaxChars * sizeof(CHAR16)));
-      if (Str->Text == nullptr) {
-        Str->CharCount = 0;
-        Str->MaxChars = 0;
-      }
-    }
+  if (Buffer == nullptr) {
+    return AppendToBuffer(Context, Buffer); // which reports the null text
   }
-  // A null Buffer is reported by AppendToBuffer's check.
-  return AppendToBuffer(Context, Buffer);
+  auto *Str = static_cast<STRING_BUFFER *>(Context);
+  const UINTN Count = WideStrLength(Buffer);
+  GrowPoolString(Str, Count);
+  AppendCounted(Str, Buffer, Count);
+  return EFI_SUCCESS;
 }
 
 // Without any output the message is formatted and dropped.

@@ -6,11 +6,14 @@
 // checked to produce the same text in all three, so that the three do the same work.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "bench/BenchBoard.h"
 #include "Library/IO.h"
@@ -144,6 +147,49 @@ void BM_snprintf(benchmark::State &State) {
   }
 }
 
+// The engine on the lean pool and swprintf in alternating batches of BatchCalls calls, each
+// batch timed on its own: both meet the same neighbours, caches and clock within a few
+// microseconds, which separate benchmarks minutes apart do not. Reports the median of the
+// per-pair ratios (engine batch / swprintf batch) and each side's median time per call.
+void BM_EngineAgainstSwprintf(benchmark::State &State) {
+  constexpr int BatchCalls = 64;
+  const Case Which = (Case)State.range(0);
+  Board().Fw.SetLeanPool(true);
+  CheckSameText(Which);
+  CHAR16 Engine[BufferChars];
+  wchar_t Wide[BufferChars];
+  std::vector<double> Ratios, EngineNs, WideNs;
+  for (auto _ : State) {
+    const auto Start = std::chrono::steady_clock::now();
+    for (int Call = 0; Call < BatchCalls; Call++) {
+      benchmark::DoNotOptimize(RunEngine(Which, Engine));
+      benchmark::ClobberMemory();
+    }
+    const auto Middle = std::chrono::steady_clock::now();
+    for (int Call = 0; Call < BatchCalls; Call++) {
+      benchmark::DoNotOptimize(RunWide(Which, Wide));
+      benchmark::ClobberMemory();
+    }
+    const auto End = std::chrono::steady_clock::now();
+    const double Ours = std::chrono::duration<double, std::nano>(Middle - Start).count() / BatchCalls;
+    const double Theirs = std::chrono::duration<double, std::nano>(End - Middle).count() / BatchCalls;
+    Ratios.push_back(Ours / Theirs);
+    EngineNs.push_back(Ours);
+    WideNs.push_back(Theirs);
+  }
+  if (!Board().Fw.LiveBlocks().empty()) {
+    State.SkipWithError("the engine leaked pool blocks");
+  }
+  Board().Fw.SetLeanPool(false);
+  auto Median = [](std::vector<double> &Values) {
+    std::nth_element(Values.begin(), Values.begin() + Values.size() / 2, Values.end());
+    return Values[Values.size() / 2];
+  };
+  State.counters["ratio"] = Median(Ratios);
+  State.counters["engine_ns"] = Median(EngineNs);
+  State.counters["swprintf_ns"] = Median(WideNs);
+}
+
 void Cases(benchmark::internal::Benchmark *B) {
   B->ArgName("case");
   for (Case Which : {Decimal, Hex, String, Mixed}) {
@@ -163,6 +209,7 @@ void EngineCases(benchmark::internal::Benchmark *B) {
 BENCHMARK(BM_FormatToBuffer)->Apply(EngineCases);
 BENCHMARK(BM_swprintf)->Apply(Cases);
 BENCHMARK(BM_snprintf)->Apply(Cases);
+BENCHMARK(BM_EngineAgainstSwprintf)->Apply(Cases);
 
 // format-bench --count engine|engine-lean|swprintf|snprintf CASE N: N calls of one form and
 // nothing else timed, for instruction counts under callgrind (engine-lean: on the lean pool).

@@ -74,6 +74,10 @@ def google_benchmark(program, repetitions, min_time):
             if run.get("error_occurred"):
                 die(f"{program}: {run['run_name']}: {run.get('error_message')}")
             medians[run["run_name"]] = run["real_time"] * scale[run["time_unit"]]
+            # User counters (the paired format benchmark's ratio and times), by run name and counter.
+            for name in ("ratio", "engine_ns", "swprintf_ns"):
+                if name in run:
+                    medians[f"{run['run_name']}:{name}"] = run[name]
     return medians
 
 
@@ -206,14 +210,21 @@ def main():
         print("format engine ...", file=sys.stderr)
         fmt = google_benchmark(programs["format-bench"], args.repetitions, 0.1)
         for index, case in enumerate(FORMAT_CASES):
+            # The verdict: batches of the engine (lean pool) and of swprintf in turn, the median of
+            # the per-pair ratios (bench/FormatBench.cpp, BM_EngineAgainstSwprintf).
+            paired = f"BM_EngineAgainstSwprintf/case:{index}"
+            ratio = fmt[f"{paired}:ratio"]
+            rows.append((f"FormatToBuffer against swprintf, {case} format, lean pool, batches in turn",
+                         f"{fmt[f'{paired}:engine_ns']:.1f} ns against {fmt[f'{paired}:swprintf_ns']:.1f} ns",
+                         "≤ 1.0 (median ratio)", f"{ratio:.2f}: {verdict(ratio, 1.0)}"))
+        for index, case in enumerate(FORMAT_CASES):
             wide = fmt[f"BM_swprintf/case:{index}"]
             narrow = fmt[f"BM_snprintf/case:{index}"]
             for pool, label in ((1, "lean pool"), (0, "checking pool")):
                 engine = fmt[f"BM_FormatToBuffer/case:{index}/pool:{pool}"]
-                rows.append((f"FormatToBuffer, {case} format, {label}",
+                rows.append((f"FormatToBuffer, {case} format, {label}, separate benchmarks",
                              f"{nanoseconds(engine)} (swprintf {nanoseconds(wide)}, snprintf {nanoseconds(narrow)})",
-                             "≤ swprintf", f"{engine / wide:.2f}x swprintf, {engine / narrow:.2f}x snprintf: "
-                                           f"{verdict(engine / wide, 1.0)}"))
+                             "", f"{engine / wide:.2f}x swprintf, {engine / narrow:.2f}x snprintf"))
         for index, case in enumerate(FORMAT_CASES):
             engine, lean, own, wide, narrow = format_instructions(programs["format-bench"], index, scratch)
             rows.append((f"FormatToBuffer instructions/call, {case} format",

@@ -368,6 +368,32 @@ TEST_F(FormatTest, AFailedGrowthLosesTheTextBeforeItOnly) {
   ReleasePool(Result);
 }
 
+// The engine hands its own chunks to the string sinks with their length; a state made by a
+// caller may hold a terminator put through PutOutputChar, and there the sinks still stop at it.
+TEST_F(FormatTest, AStringSinkStopsAtATerminatorACallerPut) {
+  for (FORMAT_EMIT Sink : {AppendToBuffer, AppendToPoolString}) {
+    SCOPED_TRACE(Sink == AppendToBuffer ? "buffer" : "pool string");
+    CHAR16 Storage[16] = {};
+    STRING_BUFFER Str = Sink == AppendToBuffer ? STRING_BUFFER{Storage, 0, 15} : STRING_BUFFER{nullptr, 0, 0};
+    std::vector<CHAR16> Block(FORMAT_OUTPUT_BYTES / sizeof(CHAR16), 0);
+    FORMAT_STATE State = {};
+    State.BufferStart = State.WritePos = Block.data() + FORMAT_OUTPUT_START;
+    State.BufferLimit = Block.data() + FORMAT_OUTPUT_LIMIT;
+    State.SinkContext = &Str;
+    State.Emit = Sink;
+    for (CHAR16 Char : {u'a', u'\0', u'b'}) {
+      PutOutputChar(&State, Char);
+    }
+    FlushOutput(&State);
+    EXPECT_EQ(State.Produced, 3u);
+    EXPECT_EQ(Str.CharCount, 1u);
+    EXPECT_EQ(std::u16string(Str.Text), u"a");
+    if (Sink == AppendToPoolString) {
+      ReleasePool(Str.Text);
+    }
+  }
+}
+
 TEST_F(FormatTest, NoEngineBlockMeansNoOutput) {
   for (size_t FailAt : {1, 2}) {
     SCOPED_TRACE(testing::Message() << "allocation " << FailAt << " fails");
