@@ -430,13 +430,53 @@ void Firmware::SetVariableAlwaysTooSmall(bool On) { P->VariableAlwaysTooSmall = 
 
 void Firmware::AddConfigurationTable(const EFI_GUID &Guid, VOID *Table) { PutConfigurationTable(*P, Guid, Table); }
 
+namespace {
+
+constexpr uint64_t FourGiB = 0x100000000ULL;
+
+// MapGuarded's huge-page layout: [Base, Base + Region) on a huge-page boundary, madvised for
+// huge pages, the bytes at its end and the guard page right after it; the room in front of the
+// bytes' pages is the spare. Empty when the host has no room.
+GuardedBytes MapGuardedHuge(size_t Size, size_t DataBytes, size_t Spare, bool Below4G, size_t Page, const char *Who) {
+  const size_t Huge = LeanHugeChunkBytes;
+  const size_t Region = (DataBytes + Spare + Huge - 1) / Huge * Huge;
+  const size_t Total = Region + Huge + Page;
+  void *Mapped = mmap(Below4G ? nullptr : (void *)(uintptr_t)(FourGiB * 64), Total, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | (Below4G ? MAP_32BIT : 0), -1, 0);
+  if (Mapped == MAP_FAILED) {
+    return GuardedBytes{};
+  }
+  auto *Start = static_cast<UINT8 *>(Mapped);
+  auto *Base = reinterpret_cast<UINT8 *>(((uintptr_t)Start + Huge - 1) & ~(uintptr_t)(Huge - 1));
+  const uint64_t Address = (uint64_t)(uintptr_t)Base;
+  if (Below4G ? Address + Region + Page > FourGiB : Address < FourGiB) {
+    munmap(Start, Total);
+    Fatal("%s: the kernel placed %zu bytes on the wrong side of 4 GiB", Who, Size);
+  }
+  if (Base != Start) {
+    munmap(Start, (size_t)(Base - Start));
+  }
+  munmap(Base + Region + Page, (size_t)(Start + Total - (Base + Region + Page))); // never empty
+  if (mprotect(Base + Region, Page, PROT_NONE) != 0) {
+    Fatal("%s: cannot protect the guard page", Who);
+  }
+  madvise(Base, Region, MADV_HUGEPAGE);
+  return GuardedBytes{Base + Region - Size, Base, Region + Page, Base, Region - DataBytes};
+}
+
+} // namespace
+
 // MAP_32BIT puts the mapping in the low 2 GiB; above 4 GiB it goes at a hint the kernel honours
 // when the range is free, checked either way.
-GuardedBytes MapGuarded(size_t Size, bool Below4G, size_t Present, const char *Who) {
+GuardedBytes MapGuarded(size_t Size, bool Below4G, size_t Present, const char *Who, size_t Spare) {
   const size_t Page = (size_t)sysconf(_SC_PAGESIZE);
   const size_t DataBytes = (Size + Page - 1) / Page * Page;
+  if (Spare > LeanFirstChunkBytes && HugePagesOnRequest()) {
+    if (GuardedBytes Memory = MapGuardedHuge(Size, DataBytes, Spare, Below4G, Page, Who); Memory.Bytes) {
+      return Memory; // not made present: the first touch brings the whole huge page
+    }
+  }
   const size_t Total = DataBytes + Page;
-  constexpr uint64_t FourGiB = 0x100000000ULL;
   void *Hint = Below4G ? nullptr : (void *)(uintptr_t)(FourGiB * 64);
   const int Flags = MAP_PRIVATE | MAP_ANONYMOUS | (Below4G ? MAP_32BIT : 0);
   void *Base = mmap(Hint, Total, PROT_READ | PROT_WRITE, Flags, -1, 0);

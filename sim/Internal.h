@@ -52,7 +52,8 @@ constexpr uint32_t LeanFreeTag = 0x46524545u;     // 'FREE'
 struct LeanChunk {
   UINT8 *Base;
   size_t Bytes;
-  size_t Used; // bytes carved so far, headers included
+  size_t Used;       // bytes carved so far, headers included
+  bool Owned = true; // mapped by the pool, and unmapped by it (not memory given to it)
 };
 
 // ---- Handles -------------------------------------------------------------------------------
@@ -297,6 +298,8 @@ bool InjectedFailure(FirmwareState &S, Service Which, EFI_STATUS &Status);
 // and never failed by the fault injection.
 VOID *FirmwareAllocate(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type = EfiBootServicesData);
 void ReleasePoolState(FirmwareState &S);
+// True when the kernel hands out transparent huge pages to a mapping that asks for them.
+bool HugePagesOnRequest();
 bool BlockIntact(void *Address, const PoolBlock &Block);
 
 // Handle database helpers.

@@ -62,22 +62,6 @@ LeanHeader *HeaderOf(void *Block) {
   return Block;
 }
 
-// True when the kernel hands out transparent huge pages to a mapping that asks for them
-// ("[always]" or "[madvise]" in its setting). Read once, when a large chunk is first wanted.
-bool HugePagesOnRequest() {
-  static const bool On = [] {
-    char Setting[128] = {};
-    const int Fd = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
-    if (Fd < 0) {
-      return false;
-    }
-    const ssize_t Got = read(Fd, Setting, sizeof Setting - 1);
-    close(Fd);
-    return Got > 0 && (std::strstr(Setting, "[always]") || std::strstr(Setting, "[madvise]"));
-  }();
-  return On;
-}
-
 // Bytes (a multiple of LeanHugeChunkBytes) on a boundary of LeanHugeChunkBytes, asking for huge
 // pages; null when the host has no room for them.
 UINT8 *MapHugeChunk(size_t Bytes) {
@@ -286,6 +270,21 @@ EFI_STATUS EFIAPI FreePoolService(VOID *Buffer) {
 
 } // namespace
 
+// "[always]" or "[madvise]" in the kernel's setting, read once, when huge pages are first wanted.
+bool HugePagesOnRequest() {
+  static const bool On = [] {
+    char Setting[128] = {};
+    const int Fd = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) {
+      return false;
+    }
+    const ssize_t Got = read(Fd, Setting, sizeof Setting - 1);
+    close(Fd);
+    return Got > 0 && (std::strstr(Setting, "[always]") || std::strstr(Setting, "[madvise]"));
+  }();
+  return On;
+}
+
 bool BlockIntact(void *Address, const PoolBlock &Block) {
   if (!Block.Guarded) {
     return true; // a lean block has no guard to check
@@ -295,6 +294,8 @@ bool BlockIntact(void *Address, const PoolBlock &Block) {
 }
 
 VOID *FirmwareAllocate(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) { return NewBlock(S, Size, Type); }
+
+size_t LeanBlockBytes(size_t Size) { return sizeof(LeanHeader) + LeanClassBytes(Size); }
 
 // Calls Visit(Address, Header) for every live block of the lean chunks.
 template <typename F> void ForEachLiveLeanBlock(const FirmwareState &S, F Visit) {
@@ -311,7 +312,9 @@ template <typename F> void ForEachLiveLeanBlock(const FirmwareState &S, F Visit)
 
 void ReleasePoolState(FirmwareState &S) {
   for (LeanChunk &C : S.LeanChunks) {
-    munmap(C.Base, C.Bytes);
+    if (C.Owned) {
+      munmap(C.Base, C.Bytes);
+    }
   }
   S.LeanChunks.clear();
   S.LeanFree.fill(nullptr);
@@ -378,6 +381,12 @@ void Firmware::FailAllocationNumber(size_t N) { P->FailAllocationAt = N ? Alloca
 void Firmware::FailAllocationsAfter(size_t N) { P->FailAllocationsFrom = Allocations() + N + 1; }
 
 void Firmware::SetLeanPool(bool Lean) { P->LeanPool = Lean; }
+
+void Firmware::GiveLeanPool(void *Base, size_t Bytes) {
+  if (P->LeanChunks.empty() && Base != nullptr && Bytes >= LeanBlockBytes(0)) {
+    P->LeanChunks.push_back(LeanChunk{static_cast<UINT8 *>(Base), Bytes / LeanGrain * LeanGrain, 0, false});
+  }
+}
 
 void Firmware::ReserveLeanPool(size_t Blocks, size_t BlockSize) {
   if (BlockSize > LeanLargest) {

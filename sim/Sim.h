@@ -89,13 +89,24 @@ struct FileCounters {
 // address needs) or above it. The pages of the first Present bytes are made present at once,
 // one system call instead of a page fault each, for bytes about to be written. Whoever maps
 // it unmaps it (UnmapGuarded); a failure to map is fatal, naming Who.
+//
+// With Spare bytes asked for (more than 64 KiB of them) and huge pages offered by the host,
+// the mapping is huge pages that end where the bytes end, and the room in front of the bytes
+// (at least Spare) is handed out as Spare/SpareBytes: one huge page fault then serves both,
+// instead of a page fault for every 4 KiB of the bytes and a huge page for the room.
+// Otherwise SpareBytes is 0.
 struct GuardedBytes {
   UINT8 *Bytes = nullptr;
   void *Mapping = nullptr;
   size_t MappingBytes = 0;
+  UINT8 *Spare = nullptr;
+  size_t SpareBytes = 0;
 };
-GuardedBytes MapGuarded(size_t Size, bool Below4G, size_t Present, const char *Who);
+GuardedBytes MapGuarded(size_t Size, bool Below4G, size_t Present, const char *Who, size_t Spare = 0);
 void UnmapGuarded(GuardedBytes &Memory);
+
+// What a block of Size bytes takes from the lean pool's arena, its header included.
+size_t LeanBlockBytes(size_t Size);
 
 // ---- The firmware --------------------------------------------------------------------------
 
@@ -168,6 +179,10 @@ public:
   // and larger ones after it. Nothing happens once a chunk exists, or when they fit the usual
   // first chunk.
   void ReserveLeanPool(size_t Blocks, size_t BlockSize);
+  // The same with memory the caller maps and keeps mapped while the Firmware lives (the spare
+  // room of MapGuarded, say): it becomes the lean pool's first chunk. Nothing happens once a
+  // chunk exists.
+  void GiveLeanPool(void *Base, size_t Bytes);
 
   // Any service of the list can fail on its Nth call from now, with the given status.
   void FailServiceCall(Service Which, size_t N, EFI_STATUS Status);

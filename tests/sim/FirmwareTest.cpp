@@ -1,6 +1,8 @@
 // The simulated board as a whole: one live firmware, image start and Exit, variables, low memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "efi/Uefi.h"
@@ -215,6 +217,46 @@ TEST(SetVariable, StoresReplacesAndDeletes) {
 }
 
 // ---- Memory below 4 GiB ---------------------------------------------------------------------
+
+// Room asked for in front of guarded bytes comes in the same mapping (huge pages where the host
+// offers them) and can be the lean pool's first chunk; the bytes still end at an unmapped page,
+// and the pool leaves memory given to it mapped when the board goes.
+TEST(MapGuarded, SpareRoomInFrontServesTheLeanPool) {
+  const size_t Size = 5000, Spare = 1u << 20;
+  sim::GuardedBytes Memory = sim::MapGuarded(Size, true, Size, "test", Spare);
+  ASSERT_NE(Memory.Bytes, nullptr);
+  EXPECT_LE(reinterpret_cast<uintptr_t>(Memory.Bytes) + Size, (uintptr_t)1 << 32);
+  EXPECT_TRUE(std::all_of(Memory.Bytes, Memory.Bytes + Size, [](UINT8 B) { return B == 0; }));
+  std::memset(Memory.Bytes, 0x5A, Size);
+  if (Memory.SpareBytes != 0) {
+    EXPECT_GE(Memory.SpareBytes, Spare);
+    EXPECT_LE(Memory.Spare + Memory.SpareBytes, Memory.Bytes) << "the room lies in front of the bytes";
+    {
+      sim::Firmware Fw;
+      Fw.SetLeanPool(true);
+      Fw.GiveLeanPool(Memory.Spare, Memory.SpareBytes);
+      EFI_BOOT_SERVICES *Bs = Fw.SystemTable()->BootServices;
+      std::vector<VOID *> Blocks(1000);
+      for (VOID *&Block : Blocks) {
+        ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 32, &Block), EFI_SUCCESS);
+        EXPECT_GE((UINT8 *)Block, Memory.Spare);
+        EXPECT_LE((UINT8 *)Block + 32, Memory.Spare + Memory.SpareBytes);
+      }
+      EXPECT_EQ(Fw.LiveBlocks().size(), Blocks.size());
+      for (VOID *Block : Blocks) {
+        EXPECT_EQ(Bs->FreePool(Block), EFI_SUCCESS);
+      }
+      EXPECT_EQ(Bs->FreePool(Blocks[0]), EFI_INVALID_PARAMETER);
+      Fw.ForgiveCountedFaults();
+    }
+    Memory.Spare[0] = 1; // still mapped: the pool does not unmap what it was given
+  }
+  EXPECT_EQ(Memory.Bytes[Size - 1], 0x5A);
+  const volatile UINT8 *End = Memory.Bytes + Size;
+  EXPECT_DEATH((void)*End, "");
+  sim::UnmapGuarded(Memory);
+  EXPECT_EQ(Memory.Mapping, nullptr);
+}
 
 TEST(PlaceBelow4G, CopiesBelow4GiBRightBeforeAnUnmappedPage) {
   sim::Firmware Fw;

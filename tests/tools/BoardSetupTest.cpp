@@ -237,4 +237,24 @@ TEST(BoardSetup, ADumpThroughAPipeLoadsAsTheFileDoes) {
   }
 }
 
+// Room asked for BoardId's index in front of the table does not touch the table: its bytes are
+// the dump's and still end right before the unmapped page; the room, when the host offers huge
+// pages for it, lies below the table's first page.
+TEST(BoardSetup, RoomForTheIndexLiesInFrontOfTheTable) {
+  fs::path Corpus = CorpusDir();
+  ASSERT_TRUE(fs::is_directory(Corpus)) << "no SMBIOS corpus at " << Corpus << " (BOARDID_CORPUS)";
+  const char *File = "vmware-virtual-platform-2.7.bin"; // 620 structures declared
+  const std::string Dump = ReadFile(Corpus / File).value_or("");
+  runner::SmbiosTables Tables;
+  ASSERT_FALSE(runner::LoadDumpFile((Corpus / File).string(), Tables, 1024));
+  ASSERT_EQ(Tables.Table.size(), Dump.size() - 0x20);
+  EXPECT_EQ(std::string((const char *)Tables.Table.data(), Tables.Table.size()), Dump.substr(0x20));
+  if (Tables.Table.SpareBytes() != 0) {
+    EXPECT_GE(Tables.Table.SpareBytes(), 620u * 1024);
+    EXPECT_LE(Tables.Table.Spare() + Tables.Table.SpareBytes(), Tables.Table.data());
+  }
+  const volatile uint8_t *End = Tables.Table.data() + Tables.Table.ServedBytes();
+  EXPECT_DEATH((void)*End, "");
+}
+
 } // namespace

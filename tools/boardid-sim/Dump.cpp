@@ -144,6 +144,7 @@ struct EntryPointInfo {
   size_t Length;         // the entry point's declared length
   uint64_t TableAddress; // in a dump: the table's offset in the file
   uint64_t TableLength;  // 2.x: the exact length; 3.x: a maximum
+  size_t Structures;     // 2.x: the number of structures; 3.x: 0, it does not count them
 };
 
 // Checks the anchor and the declared length against the Size bytes of the source, of which
@@ -169,7 +170,8 @@ std::optional<std::string> ParseEntryPoint(const std::string &Source, const uint
       return TooShort(Length, "its _SM_ entry point");
     }
     Info = {EntryPointKind::Smbios2, Length, ReadLittleEndian<uint32_t>(Head, Smbios2TableAddressOffset),
-            ReadLittleEndian<uint16_t>(Head, offsetof(SMBIOS_ENTRY_POINT, TableLength))};
+            ReadLittleEndian<uint16_t>(Head, offsetof(SMBIOS_ENTRY_POINT, TableLength)),
+            ReadLittleEndian<uint16_t>(Head, offsetof(SMBIOS_ENTRY_POINT, NumberOfSmbiosStructures))};
     return std::nullopt;
   }
   if (Size >= 5 && std::memcmp(Head, "_SM3_", 5) == 0) {
@@ -184,7 +186,7 @@ std::optional<std::string> ParseEntryPoint(const std::string &Source, const uint
       return TooShort(Length, "its _SM3_ entry point");
     }
     Info = {EntryPointKind::Smbios3, Length, ReadLittleEndian<uint64_t>(Head, Smbios3TableAddressOffset),
-            ReadLittleEndian<uint32_t>(Head, offsetof(SMBIOS3_ENTRY_POINT, TableMaximumSize))};
+            ReadLittleEndian<uint32_t>(Head, offsetof(SMBIOS3_ENTRY_POINT, TableMaximumSize)), 0};
     return std::nullopt;
   }
   if (Size < 5) {
@@ -200,7 +202,7 @@ std::optional<std::string> ParseEntryPoint(const std::string &Source, const uint
 // (the bridge does, looking for the End-of-Table structure), and zeros are the usual fill
 // behind a table. The bytes are read straight into the table's place.
 std::optional<std::string> TakeTable(const EntryPointInfo &Info, FileBytes &Body, uint64_t Offset,
-                                     SmbiosTables &Tables) {
+                                     size_t SparePerStructure, SmbiosTables &Tables) {
   const std::string &Source = Body.Name();
   const uint64_t Size = Body.Size();
   if (Offset > Size) {
@@ -224,7 +226,7 @@ std::optional<std::string> TakeTable(const EntryPointInfo &Info, FileBytes &Body
   if (Info.Kind == EntryPointKind::Smbios3) {
     Served = std::max(Served, (size_t)std::min<uint64_t>(Info.TableLength, MaxServedTableBytes));
   }
-  TableBytes Table((size_t)Length, Served);
+  TableBytes Table((size_t)Length, Served, Info.Structures * SparePerStructure);
   if (auto Problem = Body.Read(Offset, (size_t)Length, Table.data())) {
     return Problem;
   }
@@ -235,7 +237,8 @@ std::optional<std::string> TakeTable(const EntryPointInfo &Info, FileBytes &Body
 
 // The entry point from the start of Head, the table from Body: at the entry point's table
 // address in a dump (Head and Body are then the same file), at its start in a sysfs directory.
-std::optional<std::string> TakeTables(FileBytes &Head, FileBytes &Body, bool TableAtAddress, SmbiosTables &Tables) {
+std::optional<std::string> TakeTables(FileBytes &Head, FileBytes &Body, bool TableAtAddress, size_t SparePerStructure,
+                                      SmbiosTables &Tables) {
   uint8_t Bytes[MaxEntryPointBytes];
   if (auto Problem = Head.Read(0, (size_t)std::min<uint64_t>(Head.Size(), sizeof Bytes), Bytes)) {
     return Problem;
@@ -244,7 +247,7 @@ std::optional<std::string> TakeTables(FileBytes &Head, FileBytes &Body, bool Tab
   if (auto Problem = ParseEntryPoint(Head.Name(), Bytes, Head.Size(), Info)) {
     return Problem;
   }
-  if (auto Problem = TakeTable(Info, Body, TableAtAddress ? Info.TableAddress : 0, Tables)) {
+  if (auto Problem = TakeTable(Info, Body, TableAtAddress ? Info.TableAddress : 0, SparePerStructure, Tables)) {
     return Problem;
   }
   Tables.EntryPoint.assign(Bytes, Bytes + Info.Length);
@@ -252,8 +255,9 @@ std::optional<std::string> TakeTables(FileBytes &Head, FileBytes &Body, bool Tab
 }
 
 // TakeTables, once more after reading whole a file that ended before the length it gave.
-std::optional<std::string> LoadTables(FileBytes &Head, FileBytes &Body, bool TableAtAddress, SmbiosTables &Tables) {
-  auto Problem = TakeTables(Head, Body, TableAtAddress, Tables);
+std::optional<std::string> LoadTables(FileBytes &Head, FileBytes &Body, bool TableAtAddress, size_t SparePerStructure,
+                                      SmbiosTables &Tables) {
+  auto Problem = TakeTables(Head, Body, TableAtAddress, SparePerStructure, Tables);
   if (!Head.EndedShort() && !Body.EndedShort()) {
     return Problem;
   }
@@ -264,14 +268,14 @@ std::optional<std::string> LoadTables(FileBytes &Head, FileBytes &Body, bool Tab
       }
     }
   }
-  return TakeTables(Head, Body, TableAtAddress, Tables);
+  return TakeTables(Head, Body, TableAtAddress, SparePerStructure, Tables);
 }
 
 } // namespace
 
-TableBytes::TableBytes(size_t TableLength, size_t ServedLength)
-    : Memory(sim::MapGuarded(ServedLength, true, TableLength, "the SMBIOS structure table")), Length(TableLength),
-      Served(ServedLength) {}
+TableBytes::TableBytes(size_t TableLength, size_t ServedLength, size_t Spare)
+    : Memory(sim::MapGuarded(ServedLength, true, TableLength, "the SMBIOS structure table", Spare)),
+      Length(TableLength), Served(ServedLength) {}
 
 TableBytes::TableBytes(TableBytes &&Other) noexcept
     : Memory(std::exchange(Other.Memory, {})), Length(std::exchange(Other.Length, 0)),
@@ -297,15 +301,15 @@ size_t DeclaredStructures(const SmbiosTables &Tables) {
   return ReadLittleEndian<uint16_t>(Tables.EntryPoint.data(), CountAt);
 }
 
-std::optional<std::string> LoadDumpFile(const std::string &Path, SmbiosTables &Tables) {
+std::optional<std::string> LoadDumpFile(const std::string &Path, SmbiosTables &Tables, size_t SparePerStructure) {
   FileBytes Dump(Path);
   if (auto Problem = Dump.Open()) {
     return Problem;
   }
-  return LoadTables(Dump, Dump, true, Tables);
+  return LoadTables(Dump, Dump, true, SparePerStructure, Tables);
 }
 
-std::optional<std::string> LoadSysfsDirectory(const std::string &Dir, SmbiosTables &Tables) {
+std::optional<std::string> LoadSysfsDirectory(const std::string &Dir, SmbiosTables &Tables, size_t SparePerStructure) {
   FileBytes EntryPoint(Dir + "/smbios_entry_point"), Table(Dir + "/DMI");
   if (auto Problem = EntryPoint.Open()) {
     return Problem;
@@ -313,7 +317,7 @@ std::optional<std::string> LoadSysfsDirectory(const std::string &Dir, SmbiosTabl
   if (auto Problem = Table.Open()) {
     return Problem;
   }
-  return LoadTables(EntryPoint, Table, false, Tables);
+  return LoadTables(EntryPoint, Table, false, SparePerStructure, Tables);
 }
 
 } // namespace runner

@@ -121,11 +121,21 @@ int main(int argc, char **argv) {
   // the TLB (on a virtual machine a call to the hypervisor, 0.1-0.2 ms measured) just before the
   // exit drops the whole address space at once. Held by a static pointer, so that a leak
   // checker sees them reachable, as it sees the board through Firmware::Current().
+  //
+  // The runner is a user tool, not a test: its pool keeps the block accounting but skips the
+  // fills, guards and quarantine of the checking mode (the tests run with those).
+  // BOARDID_SIM_POOL=check keeps the checking pool, for hunting a pool fault from the runner.
+  // BoardId keeps one index record per structure until it ends: the lean pool gets room for all
+  // of them at once, in front of the table (one huge page for both, where the host offers them)
+  // or on its own.
+  const char *PoolMode = std::getenv("BOARDID_SIM_POOL");
+  const bool LeanPool = !(PoolMode && std::strcmp(PoolMode, "check") == 0);
+  const size_t IndexRecordBytes = LeanPool ? sim::LeanBlockBytes(sizeof(STRUCTURE_RECORD)) : 0;
   static runner::SmbiosTables *Tables = nullptr;
   if (Options.DumpFile || Options.SysfsDir) {
     Tables = new runner::SmbiosTables;
-    auto Problem = Options.DumpFile ? runner::LoadDumpFile(*Options.DumpFile, *Tables)
-                                    : runner::LoadSysfsDirectory(*Options.SysfsDir, *Tables);
+    auto Problem = Options.DumpFile ? runner::LoadDumpFile(*Options.DumpFile, *Tables, IndexRecordBytes)
+                                    : runner::LoadSysfsDirectory(*Options.SysfsDir, *Tables, IndexRecordBytes);
     if (Problem) {
       return Fail(*Problem);
     }
@@ -139,13 +149,9 @@ int main(int argc, char **argv) {
   // every tracked pool block one by one (ten thousand records for a large table) just before
   // the exit returns all the memory at once.
   sim::Firmware &Fw = *new sim::Firmware;
-  // The runner is a user tool, not a test: its pool keeps the block accounting but skips the
-  // fills, guards and quarantine of the checking mode (the tests run with those).
-  // BOARDID_SIM_POOL=check keeps the checking pool, for hunting a pool fault from the runner.
-  const char *PoolMode = std::getenv("BOARDID_SIM_POOL");
-  Fw.SetLeanPool(!(PoolMode && std::strcmp(PoolMode, "check") == 0));
-  if (Tables && Fw.LeanPool()) {
-    // BoardId keeps one index record per structure until it ends: room for all of them at once.
+  Fw.SetLeanPool(LeanPool);
+  if (Tables && LeanPool) {
+    Fw.GiveLeanPool(Tables->Table.Spare(), Tables->Table.SpareBytes());
     Fw.ReserveLeanPool(runner::DeclaredStructures(*Tables), sizeof(STRUCTURE_RECORD));
   }
   runner::SetUpBoard(Fw, Options, Cwd);
