@@ -434,8 +434,7 @@ ENGINE_HOT_PATH UINTN PutRun(FORMAT_STATE *ps, const CharT *Text, UINTN Index, U
 }
 
 // The plain text of the format from its position up to the next directive or the terminator.
-VOID PutFormatText(FORMAT_STATE *ps) {
-  TEXT_CURSOR &Format = ps->Format;
+VOID PutFormatText(FORMAT_STATE *ps, TEXT_CURSOR &Format) {
   if (Format.IsAscii) {
     Format.Position =
         PutRun(ps, static_cast<const CHAR8 *>(Format.Text), Format.Position, FORMAT_NOT_GIVEN, EndsAtDirective);
@@ -592,13 +591,13 @@ ENGINE_HOT_PATH VOID ConvertStep(const FORMAT_DIRECTIVE *D, FORMAT_ARGS *Args, F
 // Runs one directive, the "%" already read. Returns false when the format ended inside it:
 // then nothing more of the format may be read. With the string sinks every attribute is 0:
 // an upper-case letter then ends nothing, and '%Ns' goes on to format the string.
-bool RunDirective(FORMAT_STATE *ps) {
+bool RunDirective(FORMAT_STATE *ps, TEXT_CURSOR *Format) {
   FORMAT_DIRECTIVE Directive;
   StartDirective(&Directive);
   ps->PriorAttribute = 0;
   bool FormatGoesOn = true;
   for (bool Going = true; Going;) {
-    switch (ParseStep(&ps->Format, &Directive)) {
+    switch (ParseStep(Format, &Directive)) {
       case FORMAT_STOP_END:
         FormatGoesOn = Going = false;
         break;
@@ -817,14 +816,19 @@ UINTN RunFormat(FORMAT_STATE *ps) {
   FORMAT_STATE *const Outer = RunningFormat;
   RunningFormat = ps;
 
-  // Plain text goes out a run at a time: the run ends at the next "%" or the terminator.
+  // Plain text goes out a run at a time: the run ends at the next "%" or the terminator. In a
+  // build for speed the cursor is the call's own while it runs (nothing else reads the format),
+  // so it can stay in registers; the state gets its final position.
+  TEXT_CURSOR Local = ps->Format;
+  TEXT_CURSOR &Format = EngineForSpeed ? Local : ps->Format;
   for (;;) {
-    PutFormatText(ps);
-    const CHAR16 Char = ReadChar(&ps->Format);
-    if (Char == CHAR_NUL || !RunDirective(ps)) {
+    PutFormatText(ps, Format);
+    const CHAR16 Char = ReadChar(&Format);
+    if (Char == CHAR_NUL || !RunDirective(ps, &Format)) {
       break;
     }
   }
+  ps->Format.Position = Format.Position;
 
   FlushOutput(ps);
   RunningFormat = Outer;
