@@ -162,7 +162,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", default=os.path.join(ROOT, "build", "host"), help="host build directory")
     parser.add_argument("--efi", default=os.path.join(ROOT, "build", "efi"), help="firmware image directory")
-    parser.add_argument("--runs", type=int, default=31, help="interleaved runs of each process")
+    parser.add_argument("--runs", type=int, default=61, help="interleaved runs of each process")
     parser.add_argument("--repetitions", type=int, default=7, help="repetitions of each Google Benchmark")
     args = parser.parse_args()
     args.host, args.efi = os.path.abspath(args.host), os.path.abspath(args.efi)
