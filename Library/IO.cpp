@@ -650,10 +650,11 @@ VOID AppendCounted(STRING_BUFFER *Str, const CHAR16 *Buffer, UINTN Count) {
   }
 }
 
-// Grows a pool string for Count more characters and their terminator, to the need plus 1024
-// characters, so that successive appends seldom reallocate. A failed growth loses the old string
-// (ReallocatePoolBlock releases it); the string then starts again from empty at the next flush.
-VOID GrowPoolString(STRING_BUFFER *Str, UINTN Count) {
+// AppendToPoolString's work once its text is counted. The string grows for Count more characters
+// and their terminator, to the need plus 1024 characters, so that successive appends seldom
+// reallocate. A failed growth loses the old string (ReallocatePoolBlock releases it); the string
+// then starts again from empty at the next flush.
+VOID AppendCountedToPool(STRING_BUFFER *Str, const CHAR16 *Buffer, UINTN Count) {
   const UINTN Need = Str->CharCount + Count + 1;
   if (Need > Str->MaxChars) {
     Str->MaxChars = Need + 1024;
@@ -664,6 +665,7 @@ VOID GrowPoolString(STRING_BUFFER *Str, UINTN Count) {
       Str->MaxChars = 0;
     }
   }
+  AppendCounted(Str, Buffer, Count);
 }
 
 // The state of the innermost RunFormat under way. Only the engine's own writers fill its chunks
@@ -683,8 +685,7 @@ VOID EmitChunk(FORMAT_STATE *ps) {
   if (Counted && ps->Emit == AppendToBuffer) {
     AppendCounted(Str, ps->BufferStart, Length);
   } else if (Counted && ps->Emit == AppendToPoolString) {
-    GrowPoolString(Str, Length);
-    AppendCounted(Str, ps->BufferStart, Length);
+    AppendCountedToPool(Str, ps->BufferStart, Length);
   } else {
     ps->Emit(ps->SinkContext, ps->BufferStart);
   }
@@ -931,7 +932,7 @@ EFI_STATUS AppendToBuffer(VOID *Context, CHAR16 *Buffer) {
   return EFI_SUCCESS;
 }
 
-// Grows the string as GrowPoolString says, then appends as AppendToBuffer does.
+// Grows the string as AppendCountedToPool says, then appends as AppendToBuffer does.
 EFI_STATUS AppendToPoolString(VOID *Context, CHAR16 *Buffer) {
   if (!LIB_CHECK_NOT_NULL(Context)) {
     return EFI_SUCCESS;
@@ -939,10 +940,7 @@ EFI_STATUS AppendToPoolString(VOID *Context, CHAR16 *Buffer) {
   if (Buffer == nullptr) {
     return AppendToBuffer(Context, Buffer); // which reports the null text
   }
-  auto *Str = static_cast<STRING_BUFFER *>(Context);
-  const UINTN Count = WideStrLength(Buffer);
-  GrowPoolString(Str, Count);
-  AppendCounted(Str, Buffer, Count);
+  AppendCountedToPool(static_cast<STRING_BUFFER *>(Context), Buffer, WideStrLength(Buffer));
   return EFI_SUCCESS;
 }
 
