@@ -60,12 +60,12 @@ def machine():
     return f"{os.cpu_count()} CPUs ({model}), {system}, kernel {platform.release()}"
 
 
-def google_benchmark(program, repetitions, min_time):
+def google_benchmark(program, repetitions, min_time, selection=None):
     """Medians of the program's benchmarks, run name -> real time in nanoseconds."""
     out = subprocess.run(
         [program, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
          "--benchmark_enable_random_interleaving=true", "--benchmark_report_aggregates_only=true",
-         f"--benchmark_min_time={min_time}"],
+         f"--benchmark_min_time={min_time}", *([f"--benchmark_filter={selection}"] if selection else [])],
         check=True, capture_output=True, text=True).stdout
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
     medians = {}
@@ -79,6 +79,17 @@ def google_benchmark(program, repetitions, min_time):
                 if name in run:
                     medians[f"{run['run_name']}:{name}"] = run[name]
     return medians
+
+
+def paired_format(program, processes, repetitions):
+    """The paired engine-against-swprintf figures, median over several processes.
+
+    Where the stack lies against the pool's blocks changes with every process (address-space
+    layout randomisation), and about one layout in five makes the engine's stores and loads
+    meet at the same offset in a page (4 KiB aliasing): 15-20 % slower in that process, in all
+    its repetitions. A fresh process per sample weighs the layouts as BoardId meets them."""
+    samples = [google_benchmark(program, repetitions, 0.1, "BM_EngineAgainstSwprintf") for _ in range(processes)]
+    return {key: statistics.median(sample[key] for sample in samples) for key in samples[0]}
 
 
 def callgrind_instructions(walk_once, count, scratch):
@@ -164,6 +175,7 @@ def main():
     parser.add_argument("--efi", default=os.path.join(ROOT, "build", "efi"), help="firmware image directory")
     parser.add_argument("--runs", type=int, default=61, help="interleaved runs of each process")
     parser.add_argument("--repetitions", type=int, default=7, help="repetitions of each Google Benchmark")
+    parser.add_argument("--processes", type=int, default=7, help="processes of the paired format benchmark")
     args = parser.parse_args()
     args.host, args.efi = os.path.abspath(args.host), os.path.abspath(args.efi)
 
@@ -208,13 +220,15 @@ def main():
 
         # Format engine against the C library.
         print("format engine ...", file=sys.stderr)
-        fmt = google_benchmark(programs["format-bench"], args.repetitions, 0.1)
+        fmt = google_benchmark(programs["format-bench"], args.repetitions, 0.1, "-BM_EngineAgainstSwprintf")
+        fmt.update(paired_format(programs["format-bench"], args.processes, args.repetitions))
         for index, case in enumerate(FORMAT_CASES):
             # The verdict: batches of the engine (lean pool) and of swprintf in turn, the median of
-            # the per-pair ratios (bench/FormatBench.cpp, BM_EngineAgainstSwprintf).
+            # the per-pair ratios (bench/FormatBench.cpp, BM_EngineAgainstSwprintf), the median
+            # of that over --processes processes.
             paired = f"BM_EngineAgainstSwprintf/case:{index}"
             ratio = fmt[f"{paired}:ratio"]
-            rows.append((f"FormatToBuffer against swprintf, {case} format, lean pool, batches in turn",
+            rows.append((f"FormatToBuffer against swprintf, {case} format, lean pool, batches in turn, {args.processes} processes",
                          f"{fmt[f'{paired}:engine_ns']:.1f} ns against {fmt[f'{paired}:swprintf_ns']:.1f} ns",
                          "≤ 1.0 (median ratio)", f"{ratio:.2f}: {verdict(ratio, 1.0)}"))
         for index, case in enumerate(FORMAT_CASES):
