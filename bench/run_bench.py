@@ -85,9 +85,9 @@ def paired_format(program, processes, repetitions):
     """The paired engine-against-swprintf figures, median over several processes.
 
     Where the stack lies against the pool's blocks changes with every process (address-space
-    layout randomisation), and about one layout in five makes the engine's stores and loads
-    meet at the same offset in a page (4 KiB aliasing): 15-20 % slower in that process, in all
-    its repetitions. A fresh process per sample weighs the layouts as BoardId meets them."""
+    layout randomisation), and about one layout in five runs the engine 15-20 % slower in all
+    its repetitions (most likely 4 KiB aliasing between its stores and loads). A fresh process
+    per sample weighs the layouts as BoardId meets them."""
     samples = [google_benchmark(program, repetitions, 0.1, "BM_EngineAgainstSwprintf") for _ in range(processes)]
     return {key: statistics.median(sample[key] for sample in samples) for key in samples[0]}
 
