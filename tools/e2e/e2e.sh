@@ -99,6 +99,14 @@ boot_on() {
 # boot NAME [qemu options...]: boot_on for x86-64.
 boot() { boot_on x64 "$@"; }
 
+# nsh_case NAME LINE...: the startup-script lines that run LINE... and show the status between
+# the markers section reads.
+nsh_case() {
+  local name=$1
+  shift
+  printf '%s\n' "echo === $name" "$@" 'echo LASTERROR=%lasterror%' "echo === end $name"
+}
+
 # section LOG NAME: the console lines between the markers "=== NAME" and "=== end NAME".
 section() { sed -n "/^=== $2\$/,/^=== end $2\$/p" "$1"; }
 
@@ -469,58 +477,19 @@ file_failure_scenarios() {
   new_volume "$wp"
   old_files "$wp" ""
 
-  write_nsh "$OUT/startup3.nsh" <<EOF
-@echo -off
-fs0:
-echo === rosn
-cd \\rosn
-\\ShellBridge.efi \\BoardId.efi
-echo LASTERROR=%lasterror%
-echo === end rosn
-echo === ropn
-cd \\ropn
-\\ShellBridge.efi \\BoardId.efi
-echo LASTERROR=%lasterror%
-echo === end ropn
-echo === dirsn
-cd \\dirsn
-\\ShellBridge.efi \\BoardId.efi
-echo LASTERROR=%lasterror%
-echo === end dirsn
-echo === emptydirsn
-cd \\emptydirsn
-\\ShellBridge.efi \\BoardId.efi
-echo LASTERROR=%lasterror%
-echo === end emptydirsn
-echo === hidden
-cd \\hidden
-\\ShellBridge.efi \\BoardId.efi
-echo LASTERROR=%lasterror%
-echo === end hidden
-echo === rodir
-cd \\rodir
-\\ShellBridge.efi \\BoardId.efi
-echo LASTERROR=%lasterror%
-echo === end rodir
-cd \\
-echo === full
-fs1:
-fs0:\\ShellBridge.efi fs0:\\BoardId.efi
-echo LASTERROR=%lasterror%
-echo === end full
-echo === rootfull
-fs2:
-fs0:\\ShellBridge.efi fs0:\\BoardId.efi
-echo LASTERROR=%lasterror%
-echo === end rootfull
-echo === writeprotected
-fs3:
-fs0:\\ShellBridge.efi fs0:\\BoardId.efi
-echo LASTERROR=%lasterror%
-echo === end writeprotected
-fs0:
-reset -s
-EOF
+  # One case per directory of the first volume, then one per volume: run from there, with its
+  # status between the markers that section reads.
+  {
+    printf '%s\n' '@echo -off' 'fs0:'
+    for d in rosn ropn dirsn emptydirsn hidden rodir; do
+      nsh_case "$d" "cd \\$d" '\ShellBridge.efi \BoardId.efi'
+    done
+    printf '%s\n' 'cd \'
+    nsh_case full fs1: 'fs0:\ShellBridge.efi fs0:\BoardId.efi'
+    nsh_case rootfull fs2: 'fs0:\ShellBridge.efi fs0:\BoardId.efi'
+    nsh_case writeprotected fs3: 'fs0:\ShellBridge.efi fs0:\BoardId.efi'
+    printf '%s\n' 'fs0:' 'reset -s'
+  } | write_nsh "$OUT/startup3.nsh"
   put "$disk" "$OUT/startup3.nsh" /startup.nsh
   boot files -drive if=virtio,format=raw,file="$disk" -drive if=virtio,format=raw,file="$full" \
     -drive if=virtio,format=raw,file="$rootfull" -drive if=virtio,format=raw,readonly=on,file="$wp" \
