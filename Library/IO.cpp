@@ -10,10 +10,12 @@
 
 static constexpr CHAR8 LibModuleFile[] = "Library/IO.cpp";
 
-// The engine's hot steps go inline into their callers when the build is for speed (the host,
-// where the benchmarks run); a build for size (-Os: the firmware images, which must stay within
-// 28 KiB) keeps one copy of each.
-#ifdef __OPTIMIZE_SIZE__
+// The engine variant is chosen by the build (see "The engine's two variants" in IO.h): the
+// hot steps go inline into their callers and take their fast paths only in the variant for
+// speed; the variant for size keeps one copy of each.
+#if !defined(FORMAT_ENGINE_FOR_SIZE)
+#error "FORMAT_ENGINE_FOR_SIZE must be defined: 1 builds the engine for size, 0 for speed"
+#elif FORMAT_ENGINE_FOR_SIZE
 #define ENGINE_HOT_PATH
 constexpr bool EngineForSpeed = false;
 #else
