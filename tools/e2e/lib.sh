@@ -53,6 +53,10 @@ put() { mcopy -o -i "$1" "$2" "::$3"; }
 # get IMAGE SRC DEST: copy a file off a volume; fails when it does not exist.
 get() { mcopy -o -i "$1" "::$2" "$3" 2>/dev/null; }
 
+# The FAT partition of a stick (tools/stick/make-stick.sh), for mtools: IMAGE$PART. It starts
+# at sector 2048.
+PART=@@1M
+
 # Shell scripts want CR LF line ends.
 write_nsh() { sed 's/$/\r/' > "$1"; }
 
@@ -137,6 +141,24 @@ boot_on() {
     BOOT_END=reset
   fi
   echo "boot $name: $BOOT_SECONDS s, $BOOT_END (qemu exit $rc)"
+}
+
+# boot_stick FIRMWARE NAME [readonly] [qemu options...]: boots FIRMWARE (see boot_on) from
+# $OUT/NAME.img plugged in as a USB stick (a virtio disk on U-Boot, whose qemu_arm64 build has
+# no USB host controller driver), read-only when asked.
+boot_stick() {
+  local firmware=$1 name=$2 ro=""
+  shift 2
+  if [[ ${1:-} == readonly ]]; then
+    ro=,readonly=on
+    shift
+  fi
+  local drive=(-drive if=none,id=stick,format=raw,file="$OUT/$name.img"$ro)
+  case $firmware in
+    uboot-*) drive+=(-device virtio-blk-pci,drive=stick) ;;
+    *) drive+=(-device qemu-xhci -device usb-storage,drive=stick,removable=on) ;;
+  esac
+  boot_on "$firmware" "$name" "${drive[@]}" "$@"
 }
 
 # nsh_case NAME LINE...: the startup-script lines that run LINE... and show the status between

@@ -14,8 +14,6 @@ SUITE=stick-check
 . "$ROOT/tools/e2e/lib.sh"
 MAKE_STICK=$ROOT/tools/stick/make-stick.sh
 PATH=$PATH:/usr/sbin:/sbin
-# The partition's volume, for mtools: it starts at sector 2048.
-PART=@@1M
 
 need_tools "mtools, dosfstools, fdisk, sbsigntool, openssl" mcopy mdir mkfs.fat sfdisk sbsign sbverify openssl
 need_files "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi"
