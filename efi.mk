@@ -34,25 +34,26 @@ aa64_FLAGS := -mstrict-align
 
 LIB_SRCS := $(wildcard Library/*.cpp)
 APP_SRCS := $(wildcard app/*.cpp)
-# bridge/ is a small library and one entry file per image that uses it.
-BRIDGE_ENTRIES := bridge/ShellBridge.cpp bridge/BoardIdShell2.cpp
-BRIDGE_SRCS := $(filter-out $(BRIDGE_ENTRIES),$(wildcard bridge/*.cpp))
-HEADERS := $(wildcard include/efi/*.h Library/*.h app/*.h bridge/*.h)
+BRIDGE_SRCS := $(wildcard bridge/*.cpp)
+HEADERS := $(wildcard include/efi/*.h Library/*.h app/*.h bridge/*.h images/*.h)
 
-# Each image: its name, its entry point and its sources.
-IMAGE_NAMES := BoardId ShellBridge BoardIdShell2 LinkCheck LibProbe Smbios3Only
+# The product's images: one entry file each in images/, images/NAME.cpp with the entry point
+# NAMEMain, linked with the bridge, the application and the library (-opt:ref keeps only what
+# the entry reaches: ShellBridge carries no application).
+PRODUCT_IMAGES := $(basename $(notdir $(wildcard images/*.cpp)))
+$(foreach image,$(PRODUCT_IMAGES),$(eval $(image)_ENTRY := $(image)Main))
+$(foreach image,$(PRODUCT_IMAGES),$(eval $(image)_SRCS := images/$(image).cpp $(BRIDGE_SRCS) $(APP_SRCS) $(LIB_SRCS)))
+
+# The application alone, and the test images of tests/efi/: their names, entry points and sources.
 BoardId_ENTRY := AppMain
 BoardId_SRCS := $(APP_SRCS) $(LIB_SRCS)
-ShellBridge_ENTRY := BridgeMain
-ShellBridge_SRCS := bridge/ShellBridge.cpp $(BRIDGE_SRCS) $(LIB_SRCS)
-BoardIdShell2_ENTRY := BoardIdShell2Main
-BoardIdShell2_SRCS := bridge/BoardIdShell2.cpp $(BRIDGE_SRCS) $(APP_SRCS) $(LIB_SRCS)
 LinkCheck_ENTRY := LinkCheckMain
 LinkCheck_SRCS := tests/efi/LinkCheck.cpp $(LIB_SRCS)
 LibProbe_ENTRY := LibProbeMain
 LibProbe_SRCS := tests/efi/LibProbe.cpp $(LIB_SRCS)
 Smbios3Only_ENTRY := Smbios3OnlyMain
 Smbios3Only_SRCS := tests/efi/Smbios3Only.cpp $(LIB_SRCS)
+IMAGE_NAMES := BoardId $(PRODUCT_IMAGES) LinkCheck LibProbe Smbios3Only
 
 all: $(ARCHES)
 

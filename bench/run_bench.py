@@ -284,8 +284,8 @@ def main():
 
         # Image sizes, x86-64 (build/efi) and AArch64 (build/efi/aa64).
         for image, target in (("BoardId.efi", IMAGE_TARGET_BYTES), ("ShellBridge.efi", None),
-                              ("BoardIdShell2.efi", 48 * 1024), ("aa64/BoardId.efi", None),
-                              ("aa64/ShellBridge.efi", None), ("aa64/BoardIdShell2.efi", AA64_SHELL2_TARGET_BYTES)):
+                              ("BoardIdStick.efi", 48 * 1024), ("aa64/BoardId.efi", None),
+                              ("aa64/ShellBridge.efi", None), ("aa64/BoardIdStick.efi", AA64_SHELL2_TARGET_BYTES)):
             path = os.path.join(args.efi, image)
             if not os.path.exists(path):
                 rows.append((image, "not built (make efi)", "", ""))

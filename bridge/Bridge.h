@@ -1,4 +1,4 @@
-// The bridge library: today's firmware adapted to the application, shared by ShellBridge and BoardIdShell2.
+// The bridge library: today's firmware adapted to the application, shared by ShellBridge and BoardIdStick.
 //
 // Two adaptations, each undone after the run:
 //   - the legacy shell interfaces on an image handle, backed by the UEFI Shell 2.x protocol;
@@ -30,7 +30,7 @@ EFI_SHELL_PROTOCOL *BridgeUefiShell();
 
 // A marker on the handle of an image that this bridge gives the legacy interfaces: the bridge
 // has seen to the SMBIOS tables for the run (adapted them, or said why not), so an image that
-// carries the bridge itself (BoardIdShell2 started through ShellBridge) leaves them alone.
+// carries the bridge itself (BoardIdStick started through ShellBridge) leaves them alone.
 // A fixed contract between the images built on this library; the interface is null.
 constexpr EFI_GUID BRIDGE_SMBIOS_SEEN_TO_GUID = {
     0x08991C66, 0xEE9D, 0x43AF, {0x9B, 0x77, 0x36, 0xFF, 0x23, 0xE1, 0x37, 0xD4}};

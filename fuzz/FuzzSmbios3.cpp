@@ -1,4 +1,4 @@
-// Fuzz target: BoardIdShell2 on firmware that publishes only an SMBIOS 3.x entry point.
+// Fuzz target: BoardIdStick on firmware that publishes only an SMBIOS 3.x entry point.
 //
 // Input: a flags byte, the entry point's Structure Table Maximum Size M (UINT16), its major and
 // minor version, a fill byte, then the table bytes. The firmware publishes exactly M bytes,
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/BoardId.h"
-#include "bridge/ShellBridge.h"
+#include "images/Images.h"
 #include "fuzz/FuzzSupport.h"
 #include "sim/Sim.h"
 #include "tests/support/HostFiles.h"
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     const bool Legacy = Flags & FLAG_LEGACY_SHELL;
     Options.InstallShell = Legacy;
     Options.UefiShell = !Legacy;
-    const EFI_STATUS Status = Fw.RunImage(BoardIdShell2Main, Options);
+    const EFI_STATUS Status = Fw.RunImage(BoardIdStickMain, Options);
 
     if (!RunMayReturn(Status)) {
       FuzzFail("the run returned 0x%llx", (unsigned long long)Status);

@@ -10,7 +10,7 @@
 
 #include "Library/Init.h"
 #include "bridge/Bridge.h"
-#include "bridge/ShellBridge.h"
+#include "images/Images.h"
 #include "tests/app/AppFixture.h"
 
 // The handle of the last image the bridge started.
@@ -24,7 +24,7 @@ inline EFI_STATUS EFIAPI BoardIdImage(EFI_HANDLE Image, EFI_SYSTEM_TABLE *System
   return AppMain(Image, SystemTable);
 }
 
-// How BoardIdShell2 is started: by a UEFI Shell 2.x, by a shell with the legacy interfaces, or
+// How BoardIdStick is started: by a UEFI Shell 2.x, by a shell with the legacy interfaces, or
 // by something that is no shell at all.
 enum class Starter { UefiShell, LegacyShell, NoShell };
 
@@ -65,17 +65,17 @@ protected:
     Options.InstallShell = false; // the bridge itself never has the legacy interfaces
     Options.UefiShell = UefiShell;
     Options.Argv = Args;
-    return Fw.RunImage(BridgeMain, Options);
+    return Fw.RunImage(ShellBridgeMain, Options);
   }
 
-  // BoardIdShell2.efi started directly; every start is a freshly loaded image.
+  // BoardIdStick.efi started directly; every start is a freshly loaded image.
   EFI_STATUS RunShell2(Starter By = Starter::UefiShell, const std::vector<std::u16string> &Args = {}) {
     ResetLibraryState();
     sim::ImageOptions Options;
     Options.InstallShell = By == Starter::LegacyShell;
     Options.UefiShell = By == Starter::UefiShell;
     Options.Argv = Args;
-    return Fw.RunImage(BoardIdShell2Main, Options);
+    return Fw.RunImage(BoardIdStickMain, Options);
   }
 
   // Publishes only a 3.x entry point for the table: below 4 GiB unless told otherwise, the

@@ -1,5 +1,5 @@
 // Firmware that publishes only an SMBIOS 3.x entry point: the 2.x entry point the bridge builds
-// for it, and whole runs of ShellBridge and BoardIdShell2 on such firmware.
+// for it, and whole runs of ShellBridge and BoardIdStick on such firmware.
 #include <cstring>
 #include <optional>
 #include <string>
@@ -211,23 +211,23 @@ INSTANTIATE_TEST_SUITE_P(At4GiB, Smbios3LineTest,
 
 // ---- Whole runs on 3.x-only firmware ---------------------------------------------------------
 
-// The ways the application meets such firmware; BoardIdShell2 may also be started through
+// The ways the application meets such firmware; BoardIdStick may also be started through
 // ShellBridge, which gives it the legacy interfaces and the 2.x entry point itself.
 enum class Way { ShellBridge, Shell2UnderUefiShell, Shell2UnderLegacyShell, Shell2UnderShellBridge };
 constexpr Way EveryWay[] = {Way::ShellBridge, Way::Shell2UnderUefiShell, Way::Shell2UnderLegacyShell,
                             Way::Shell2UnderShellBridge};
 
-EFI_STATUS EFIAPI BoardIdShell2Image(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS EFIAPI BoardIdStickImage(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
   LastChild = Image;
   ResetLibraryState();
-  return BoardIdShell2Main(Image, SystemTable);
+  return BoardIdStickMain(Image, SystemTable);
 }
 
 class Smbios3RunTest : public BridgeTest {
 protected:
   void SetUp() override {
     BridgeTest::SetUp();
-    Fw.RegisterImage(u"fs0:", u"\\BoardIdShell2.efi", BoardIdShell2Image);
+    Fw.RegisterImage(u"fs0:", u"\\BoardIdStick.efi", BoardIdStickImage);
   }
 
   EFI_STATUS Run(Way How) {
@@ -235,7 +235,7 @@ protected:
       case Way::ShellBridge:
         return RunBridge({u"BoardId.efi"});
       case Way::Shell2UnderShellBridge:
-        return RunBridge({u"BoardIdShell2.efi"});
+        return RunBridge({u"BoardIdStick.efi"});
       case Way::Shell2UnderUefiShell:
         return RunShell2(Starter::UefiShell);
       case Way::Shell2UnderLegacyShell:

@@ -25,8 +25,8 @@ while read -r image limit; do
   fi
 done <<'LIMITS'
 BoardId.efi 28
-BoardIdShell2.efi 48
-aa64/BoardIdShell2.efi 64
+BoardIdStick.efi 48
+aa64/BoardIdStick.efi 64
 LIMITS
 
 [[ $failures -eq 0 ]]

@@ -264,9 +264,9 @@ TEST_F(RunnerTest, EveryCorpusDumpGivesTheExpectedConsoleStatusAndFiles) {
   }
 }
 
-// ---- 1b. --shell2: BoardIdShell2 under a UEFI Shell 2.x ----
+// ---- 1b. --shell2: BoardIdStick under a UEFI Shell 2.x ----
 
-// The dumps that have only a 3.x entry point, read through the 2.x entry point that BoardIdShell2
+// The dumps that have only a 3.x entry point, read through the 2.x entry point that BoardIdStick
 // gives the application: the status, the fault message and the Type 2 string numbers.
 struct Shell2Row {
   uint64_t Status;

@@ -179,7 +179,7 @@ const char *UsageText() {
          "  --platform-lang TAG  the PlatformLang variable, such as en-US\n"
          "  --lang CODE          the Lang variable, such as eng\n"
          "  --no-shell           start the image without the shell interfaces\n"
-         "  --shell2             run BoardIdShell2 under a UEFI Shell 2.x instead of BoardId\n"
+         "  --shell2             run BoardIdStick under a UEFI Shell 2.x instead of BoardId\n"
          "                       under a legacy shell (it also adapts a 3.x-only table)\n"
          "  --color[=WHEN]       console colours as ANSI escapes: always, never, or auto\n"
          "                       (the default: only on a terminal, unless NO_COLOR is set)\n"

@@ -19,7 +19,7 @@ struct RunnerOptions {
   std::optional<std::string> PlatformLang; // --platform-lang: the "PlatformLang" variable
   std::optional<std::string> Lang;         // --lang: the "Lang" variable
   bool NoShell = false;                    // --no-shell: start the image without the shell interfaces
-  bool Shell2 = false;                     // --shell2: BoardIdShell2 under a UEFI Shell 2.x
+  bool Shell2 = false;                     // --shell2: BoardIdStick under a UEFI Shell 2.x
   ColorWhen Color = ColorWhen::Auto;       // --color
   bool Help = false;                       // --help: print the usage and run nothing
 };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/BoardId.h"
-#include "bridge/ShellBridge.h"
+#include "images/Images.h"
 #include "sim/Sim.h"
 #include "tools/boardid-sim/Board.h"
 #include "tools/boardid-sim/Dump.h"
@@ -174,13 +174,13 @@ int main(int argc, char **argv) {
   Fw.ConOut().Listener = [&Out](const sim::ConsoleEvent &Event) { Out.Write(Event); };
   Fw.StdErr().Listener = [&Err](const sim::ConsoleEvent &Event) { Err.Write(Event); };
 
-  // BoardIdShell2 is started as a UEFI Shell 2.x starts it: no legacy interfaces, the shell's
+  // BoardIdStick is started as a UEFI Shell 2.x starts it: no legacy interfaces, the shell's
   // parameters on its handle with its own name as the only argument.
   sim::ImageOptions Image;
   Image.InstallShell = !Options.NoShell && !Options.Shell2;
   Image.UefiShell = Options.Shell2;
   CatchFaults();
-  EFI_STATUS Status = Fw.RunImage(Options.Shell2 ? BoardIdShell2Main : AppMain, Image);
+  EFI_STATUS Status = Fw.RunImage(Options.Shell2 ? BoardIdStickMain : AppMain, Image);
   Out.Finish();
   Err.Finish();
 

@@ -42,7 +42,7 @@ if [[ $FIRMWARE != aavmf ]]; then
 fi
 if [[ $FIRMWARE != ovmf ]]; then
   command -v qemu-system-aarch64 >/dev/null || { echo "e2e: qemu-system-aarch64 is missing (qemu-system-arm)"; exit 2; }
-  for file in "$AAVMF_CODE" "$AAVMF_VARS" "$EFI"/aa64/{BoardId,ShellBridge,BoardIdShell2,LibProbe}.efi; do
+  for file in "$AAVMF_CODE" "$AAVMF_VARS" "$EFI"/aa64/{BoardId,ShellBridge,BoardIdStick,LibProbe}.efi; do
     [[ -f $file ]] || { echo "e2e: $file is missing (qemu-efi-aarch64, make build)"; exit 2; }
   done
 fi
@@ -205,18 +205,18 @@ EOF
   check aa64-probe-lasterror expect_lasterror "$s" 0x0
 }
 
-# BoardIdShell2.efi started directly from the subdirectory that holds it, which gets both files.
+# BoardIdStick.efi started directly from the subdirectory that holds it, which gets both files.
 aavmf_shell2() {
   local disk=$OUT/aa64-shell2.img
   new_volume "$disk"
   mmd -i "$disk" ::/line
-  put "$disk" "$AA64/BoardIdShell2.efi" /line/BoardIdShell2.efi
+  put "$disk" "$AA64/BoardIdStick.efi" /line/BoardIdStick.efi
   write_nsh "$OUT/aa64-shell2.nsh" <<EOF
 @echo -off
 fs0:
 cd line
 echo === aa64-shell2
-BoardIdShell2.efi
+BoardIdStick.efi
 echo LASTERROR=%lasterror%
 echo === end aa64-shell2
 reset -s
@@ -226,13 +226,13 @@ EOF
   expect_report aa64-shell2 "$(section "$OUT/aa64-shell2.log" aa64-shell2)" "$disk" /line
 }
 
-# The line's stick (tools/line/startup.nsh beside BoardIdShell2.efi, volume fs1:) run by this
+# The line's stick (tools/line/startup.nsh beside BoardIdStick.efi, volume fs1:) run by this
 # suite's own script on fs0:.
 aavmf_line() {
   local disk=$OUT/aa64-line-suite.img stick=$OUT/aa64-line-stick.img
   new_volume "$disk"
   new_volume "$stick"
-  put "$stick" "$AA64/BoardIdShell2.efi" /BoardIdShell2.efi
+  put "$stick" "$AA64/BoardIdStick.efi" /BoardIdStick.efi
   put "$stick" "$ROOT/tools/line/startup.nsh" /startup.nsh
   write_nsh "$OUT/aa64-line.nsh" <<EOF
 @echo -off
@@ -552,20 +552,20 @@ file_failure_scenarios() {
 }
 file_failure_scenarios
 
-# ---- BoardIdShell2: one file started directly; firmware that publishes only SMBIOS 3.x -------
+# ---- BoardIdStick: one file started directly; firmware that publishes only SMBIOS 3.x -------
 
-# Boot "shell2": BoardIdShell2.efi from a subdirectory and twice in a row, then Smbios3Only.efi
-# makes the firmware 3.x-only and BoardIdShell2.efi and ShellBridge run there; afterwards the
+# Boot "shell2": BoardIdStick.efi from a subdirectory and twice in a row, then Smbios3Only.efi
+# makes the firmware 3.x-only and BoardIdStick.efi and ShellBridge run there; afterwards the
 # firmware is still 3.x-only (Smbios3Only.efi finds no 2.x entry point left to remove).
 scenario_shell2() {
   local disk=$OUT/shell2.img file s
-  for file in BoardIdShell2.efi Smbios3Only.efi; do
+  for file in BoardIdStick.efi Smbios3Only.efi; do
     [[ -f $EFI/$file ]] || { check "shell2-image-$file" false; return; }
   done
   new_volume "$disk"
   mmd -i "$disk" ::/sub ::/twice ::/s3shell2 ::/s3bridge
-  put "$disk" "$EFI/BoardIdShell2.efi" /sub/BoardIdShell2.efi
-  for file in BoardIdShell2.efi BoardId.efi ShellBridge.efi Smbios3Only.efi; do
+  put "$disk" "$EFI/BoardIdStick.efi" /sub/BoardIdStick.efi
+  for file in BoardIdStick.efi BoardId.efi ShellBridge.efi Smbios3Only.efi; do
     put "$disk" "$EFI/$file" "/$file"
   done
   write_nsh "$OUT/shell2.nsh" <<EOF
@@ -573,15 +573,15 @@ scenario_shell2() {
 fs0:
 echo === shell2-subdir
 cd sub
-BoardIdShell2.efi
+BoardIdStick.efi
 echo LASTERROR=%lasterror%
 cd \\
 echo === end shell2-subdir
 echo === shell2-twice
 cd twice
-\\BoardIdShell2.efi
+\\BoardIdStick.efi
 echo LASTERROR=%lasterror%
-\\BoardIdShell2.efi
+\\BoardIdStick.efi
 echo LASTERROR=%lasterror%
 cd \\
 echo === end shell2-twice
@@ -591,9 +591,9 @@ echo LASTERROR=%lasterror%
 echo === end smbios3only
 echo === shell2-3x
 cd s3shell2
-\\BoardIdShell2.efi
+\\BoardIdStick.efi
 echo LASTERROR=%lasterror%
-\\BoardIdShell2.efi
+\\BoardIdStick.efi
 echo LASTERROR=%lasterror%
 cd \\
 echo === end shell2-3x
@@ -646,20 +646,20 @@ EOF
   check still-3x-lasterror expect_lasterror "$s" 0xE
 }
 
-# Boot "line": the line's stick (tools/line/startup.nsh beside BoardIdShell2.efi, volume fs1:)
+# Boot "line": the line's stick (tools/line/startup.nsh beside BoardIdStick.efi, volume fs1:)
 # run by this suite's own script on fs0:; then a 3.x table whose maximum size ends before its
-# End-of-Table structure, which BoardIdShell2 refuses in one line, and the line's script again.
+# End-of-Table structure, which BoardIdStick refuses in one line, and the line's script again.
 scenario_line() {
   local disk=$OUT/line-suite.img stick=$OUT/line-stick.img file s
-  for file in BoardIdShell2.efi Smbios3Only.efi; do
+  for file in BoardIdStick.efi Smbios3Only.efi; do
     [[ -f $EFI/$file ]] || { check "line-image-$file" false; return; }
   done
   new_volume "$disk"
   new_volume "$stick"
-  put "$stick" "$EFI/BoardIdShell2.efi" /BoardIdShell2.efi
+  put "$stick" "$EFI/BoardIdStick.efi" /BoardIdStick.efi
   put "$stick" "$ROOT/tools/line/startup.nsh" /startup.nsh
   mmd -i "$disk" ::/noeot
-  put "$disk" "$EFI/BoardIdShell2.efi" /noeot/BoardIdShell2.efi
+  put "$disk" "$EFI/BoardIdStick.efi" /noeot/BoardIdStick.efi
   put "$disk" "$EFI/Smbios3Only.efi" /noeot/Smbios3Only.efi
   write_nsh "$OUT/line.nsh" <<EOF
 @echo -off
@@ -671,7 +671,7 @@ echo === noeot
 fs0:
 cd noeot
 Smbios3Only.efi noeot
-BoardIdShell2.efi
+BoardIdStick.efi
 echo LASTERROR=%lasterror%
 echo === end noeot
 echo === line-fail

@@ -1,5 +1,5 @@
 @echo -off
-# BoardId on the line. Copy this file and BoardIdShell2.efi to the root of a FAT stick; a board
+# BoardId on the line. Copy this file and BoardIdStick.efi to the root of a FAT stick; a board
 # that boots into its UEFI Shell runs it by itself (or type startup.nsh at the prompt).
 # It finds the stick, clears the files of an earlier run, runs BoardId in the stick's root, shows
 # SN.txt and PN.txt (those this run wrote), and ends with
@@ -8,12 +8,12 @@
 # on the console, the same line in RESULT.txt on the stick, and that status as its own.
 set -v BOARDID_HOME none
 for %i in fs9 fs8 fs7 fs6 fs5 fs4 fs3 fs2 fs1 fs0
-  if exist %i:\BoardIdShell2.efi then
+  if exist %i:\BoardIdStick.efi then
     set -v BOARDID_HOME %i:
   endif
 endfor
 if %BOARDID_HOME% == none then
-  echo BOARDID RESULT FAIL no BoardIdShell2.efi on any volume
+  echo BOARDID RESULT FAIL no BoardIdStick.efi on any volume
   exit /b 1
 endif
 %BOARDID_HOME%
@@ -24,7 +24,7 @@ for %f in SN.txt PN.txt RESULT.txt
     rm -q %f
   endif
 endfor
-BoardIdShell2.efi
+BoardIdStick.efi
 set -v BOARDID_STATUS %lasterror%
 for %f in SN.txt PN.txt
   if exist %f then

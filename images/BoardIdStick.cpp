@@ -1,12 +1,12 @@
-// BoardIdShell2: the application with the bridge inside it, one file for any UEFI Shell.
+// BoardIdStick: the application with the bridge inside it, one file for any UEFI Shell.
 //
-//   Shell> BoardIdShell2.efi
+//   Shell> BoardIdStick.efi
 //
 // Under a shell that gives its images the legacy interfaces (an older shell, or ShellBridge) it
 // runs the application as BoardId.efi does. Under a UEFI Shell 2.x it installs the two
 // interfaces on its own image handle for the run and takes them away afterwards. Either way a
 // 3.x-only SMBIOS table is given to the application through a 2.x entry point for the run.
-#include "bridge/ShellBridge.h"
+#include "images/Images.h"
 
 #include "app/BoardId.h"
 #include "bridge/Bridge.h"
@@ -31,7 +31,7 @@ EFI_STATUS RunApplication(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
 
 } // namespace
 
-extern "C" EFI_STATUS EFIAPI BoardIdShell2Main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI BoardIdStickMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   LibStartup(ImageHandle, SystemTable);
   VOID *Interface = nullptr;
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
@@ -49,13 +49,13 @@ extern "C" EFI_STATUS EFIAPI BoardIdShell2Main(EFI_HANDLE ImageHandle, EFI_SYSTE
   EFI_STATUS Status = BridgeInstallLegacyShell(ImageHandle, Info, Parameters->Argv, Parameters->Argc);
   if (EFI_ERROR(Status)) {
     BridgeRemoveLegacyShell(nullptr);
-    BridgeError(u"BoardIdShell2: cannot install the shell interfaces (%r)\n", Status);
+    BridgeError(u"BoardIdStick: cannot install the shell interfaces (%r)\n", Status);
     return Status;
   }
   if (BridgeLegacyShellBindable(ImageHandle)) {
     Status = RunApplication(ImageHandle, SystemTable, FALSE);
   } else {
-    BridgeError(u"BoardIdShell2: cannot install the shell interfaces (%r)\n", EFI_NOT_FOUND);
+    BridgeError(u"BoardIdStick: cannot install the shell interfaces (%r)\n", EFI_NOT_FOUND);
     Status = EFI_NOT_FOUND;
   }
   BridgeRemoveLegacyShell(ImageHandle);

@@ -7,7 +7,7 @@
 // image's handle, starts it, and returns its exit status as its own (so %lasterror% shows it).
 // On firmware that publishes only an SMBIOS 3.x entry point, the image also finds a 2.x entry
 // point for the same table while it runs.
-#include "bridge/ShellBridge.h"
+#include "images/Images.h"
 
 #include "Library/Mem.h"
 #include "bridge/Bridge.h"
@@ -109,7 +109,7 @@ EFI_STATUS RunBridged(EFI_HANDLE ImageHandle) {
 
 } // namespace
 
-extern "C" EFI_STATUS EFIAPI BridgeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI ShellBridgeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   LibStartup(ImageHandle, SystemTable);
   const EFI_STATUS Status = RunBridged(ImageHandle);
   BridgeRemoveLegacyShell(nullptr);

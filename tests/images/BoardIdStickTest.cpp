@@ -1,4 +1,4 @@
-// BoardIdShell2 started directly: under a UEFI Shell 2.x it bridges its own image, under a shell
+// BoardIdStick started directly: under a UEFI Shell 2.x it bridges its own image, under a shell
 // with the legacy interfaces it runs as BoardId.efi, and either way it answers as
 // `ShellBridge.efi BoardId.efi` does.
 #include <filesystem>
@@ -12,9 +12,9 @@ namespace {
 
 constexpr EFI_STATUS SMBIOS_NOT_FOUND = 0x8000000000030004ULL;
 
-using BoardIdShell2Test = BridgeTest;
+using BoardIdStickTest = BridgeTest;
 
-TEST_F(BoardIdShell2Test, RunsUnderEveryShell) {
+TEST_F(BoardIdStickTest, RunsUnderEveryShell) {
   PlaceTable(Fw, TableBuilder().Filler(2).BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable(), 4);
   std::filesystem::create_directories(Root / "tools");
   std::filesystem::create_directories(Root1 / "tools");
@@ -88,9 +88,9 @@ TEST_F(BoardIdShell2Test, RunsUnderEveryShell) {
   }
 }
 
-// Console, files and status of `BoardIdShell2.efi` and of `ShellBridge.efi BoardId.efi`, run
+// Console, files and status of `BoardIdStick.efi` and of `ShellBridge.efi BoardId.efi`, run
 // one after the other on the same firmware.
-TEST_F(BoardIdShell2Test, AnswersAsShellBridgeWithBoardId) {
+TEST_F(BoardIdStickTest, AnswersAsShellBridgeWithBoardId) {
   struct Row {
     int Line;
     std::optional<TableBuilder> Table;
