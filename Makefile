@@ -7,9 +7,12 @@ JOBS ?= $(shell nproc)
 HOST_PACKAGES := clang-format:clang-format cmake:cmake ninja:ninja-build clang++:clang lld-link:lld g++:g++ \
   /usr/include/gtest/gtest.h:libgtest-dev /usr/include/benchmark/benchmark.h:libbenchmark-dev \
   file:file dmidecode:dmidecode
-# The firmware we run on, x86-64 and AArch64, for the end-to-end suite and the demo.
+# The firmware we run on, x86-64, AArch64 and RISC-V (U-Boot on OpenSBI), for the end-to-end
+# suite and the demo; sfdisk partitions the RISC-V stick.
 E2E_PACKAGES := qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf \
-  qemu-system-aarch64:qemu-system-arm /usr/share/AAVMF/AAVMF_CODE.fd:qemu-efi-aarch64 mcopy:mtools mkfs.fat:dosfstools
+  qemu-system-aarch64:qemu-system-arm /usr/share/AAVMF/AAVMF_CODE.fd:qemu-efi-aarch64 mcopy:mtools mkfs.fat:dosfstools \
+  qemu-system-riscv64:qemu-system-misc /usr/lib/riscv64-linux-gnu/opensbi/generic/fw_jump.bin:opensbi \
+  /usr/lib/u-boot/qemu-riscv64_smode/u-boot.bin:u-boot-qemu sfdisk:fdisk
 
 # What `make bench` needs besides the host build: the reference decoder and the instruction counter.
 BENCH_PACKAGES := python3:python3 valgrind:valgrind dmidecode:dmidecode
