@@ -27,7 +27,7 @@ void Put(Bytes &Data, size_t Offset, uint64_t Value, size_t Size) {
 }
 
 uint64_t Get(const Bytes &Data, size_t Offset, size_t Size) {
-  if (Offset + Size > Data.size()) {
+  if (Size > sizeof(uint64_t) || Offset + Size > Data.size()) {
     ADD_FAILURE() << "reading " << Size << " bytes at " << Offset << " of " << Data.size();
     return 0;
   }
@@ -305,7 +305,8 @@ TEST(Elf2Pe, HeadersFollowThePeLayout) {
     EXPECT_EQ(Pe.Section(Index, VirtualSize), Expected[Index].Size);
     EXPECT_EQ(Pe.Section(Index, SizeOfRawData), Expected[Index].Raw);
     EXPECT_EQ(Pe.Section(Index, PointerToRawData), NextRaw);
-    EXPECT_EQ(Pe.Section(Index, 24, 12), 0u); // no COFF relocations or line numbers
+    EXPECT_EQ(Pe.Section(Index, 24, 8), 0u); // no COFF relocations or line numbers: their pointers
+    EXPECT_EQ(Pe.Section(Index, 32, 4), 0u); // and their counts
     EXPECT_EQ(Pe.Section(Index, Characteristics), Expected[Index].Characteristics);
     NextRaw += Expected[Index].Raw;
   }
