@@ -23,6 +23,12 @@ constexpr bool EngineForSpeed = false;
 constexpr bool EngineForSpeed = true;
 #endif
 
+// One naming rule ties each entry the header declares to its inner step: the entry checks its
+// arguments and hands on to the step named after it with "Unchecked" (ParseDirective and
+// ParseDirectiveUnchecked), defined above it in the same stage; the engine calls the steps directly on its
+// own state. The file runs in the engine's order: arguments and text cursors, parse, convert,
+// write, sinks, flush, the engine, entry points, console paging.
+
 BOOLEAN LibOutputAborted = FALSE;
 BOOLEAN LibOutputPaused = FALSE;
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *LibDebugOut = nullptr;
@@ -110,7 +116,61 @@ UINTN AttributeOf(const FORMAT_STATE *ps, CHAR16 Letter) {
   }
 }
 
-// ---- Parse: directive characters to a FORMAT_DIRECTIVE --------------------------------------
+} // namespace
+
+// ---- Arguments and text cursors ------------------------------------------------------------
+
+namespace {
+
+// NextFormatArg without the argument check: the engine's cursor is always there.
+UINT64 NextFormatArgUnchecked(FORMAT_ARGS *Args) {
+  if (Args->Slots == nullptr || Args->Next >= Args->Count) {
+    return 0;
+  }
+  return Args->Slots[Args->Next++];
+}
+
+} // namespace
+
+// A null cursor or a used-up array gives 0, which the directives read as 0 or a null pointer.
+UINT64 NextFormatArg(FORMAT_ARGS *Args) {
+  if (!LIB_CHECK_NOT_NULL(Args)) {
+    return 0;
+  }
+  return NextFormatArgUnchecked(Args);
+}
+
+namespace {
+
+// The engine's own read of a text: the state, the format and the item text are known to be
+// there, so it skips NextTextChar's argument check and otherwise does the same.
+CHAR16 NextTextCharUnchecked(TEXT_CURSOR *p) {
+  const UINTN Position = p->Position++;
+  if (p->IsAscii) {
+    return (CHAR16)(UINT8) static_cast<const CHAR8 *>(p->Text)[Position];
+  }
+  return static_cast<const CHAR16 *>(p->Text)[Position];
+}
+
+bool IsDigit(CHAR16 Char) { return Char >= u'0' && Char <= u'9'; }
+
+} // namespace
+
+// A CHAR8 character is widened without sign: 0xE9 stays U+00E9. A null cursor or text reads
+// as a terminator, which ends whatever the caller is reading.
+CHAR16 NextTextChar(TEXT_CURSOR *p) {
+  if (!LIB_CHECK_NOT_NULL(p)) {
+    return CHAR_NUL;
+  }
+  if (p->Text == nullptr) {
+    return CHAR_NUL;
+  }
+  return NextTextCharUnchecked(p);
+}
+
+// ---- Parse: directive characters to a FORMAT_DIRECTIVE ------------------------------------------
+
+namespace {
 
 // A new directive: no flags, no widths, pad with spaces.
 ENGINE_HOT_PATH VOID StartDirective(FORMAT_DIRECTIVE *D) {
@@ -165,18 +225,6 @@ constexpr DIRECTIVE_CLASSES MakeDirectiveClasses() {
 
 constexpr DIRECTIVE_CLASSES DirectiveClasses = MakeDirectiveClasses();
 
-// The engine's own read of a text: the state, the format and the item text are known to be
-// there, so it skips NextTextChar's argument check and otherwise does the same.
-CHAR16 ReadChar(TEXT_CURSOR *p) {
-  const UINTN Position = p->Position++;
-  if (p->IsAscii) {
-    return (CHAR16)(UINT8) static_cast<const CHAR8 *>(p->Text)[Position];
-  }
-  return static_cast<const CHAR16 *>(p->Text)[Position];
-}
-
-bool IsDigit(CHAR16 Char) { return Char >= u'0' && Char <= u'9'; }
-
 // A decimal number from its first digit on; the first character that is no digit is read again
 // as the next directive character. It sets the width that "." selects, as the last word on it.
 ENGINE_HOT_PATH VOID ParseNumber(TEXT_CURSOR *Format, CHAR16 First, FORMAT_DIRECTIVE *D) {
@@ -184,7 +232,7 @@ ENGINE_HOT_PATH VOID ParseNumber(TEXT_CURSOR *Format, CHAR16 First, FORMAT_DIREC
   CHAR16 Digit = First;
   do {
     Number = Number * 10 + (UINTN)(Digit - u'0');
-    Digit = ReadChar(Format);
+    Digit = NextTextCharUnchecked(Format);
   } while (IsDigit(Digit));
   Format->Position--;
   if (D->AfterDot) {
@@ -214,22 +262,81 @@ FORMAT_STOP StopAt(FORMAT_DIRECTIVE *D, FORMAT_STOP Stop, CHAR16 Letter, UINTN O
   return Stop;
 }
 
-// ---- Convert: a parsed directive and its slots to an item ----------------------------------
-
-// NextFormatArg without the argument check: the engine's cursor is always there.
-UINT64 TakeSlot(FORMAT_ARGS *Args) {
-  if (Args->Slots == nullptr || Args->Next >= Args->Count) {
-    return 0;
+// ParseDirective's work; RunDirective calls it directly.
+ENGINE_HOT_PATH FORMAT_STOP ParseDirectiveUnchecked(TEXT_CURSOR *Format, FORMAT_DIRECTIVE *D) {
+  for (;;) {
+    const CHAR16 Char = NextTextCharUnchecked(Format);
+    const UINT8 Class = Char < 0x80 ? DirectiveClasses.Of[Char] : (UINT8)ClassOther;
+    // Most directives are a bare conversion ('%d', '%s'): tested first, without the switch's jump.
+    if (Class == ClassValue) {
+      return StopAt(D, FORMAT_STOP_ITEM, Char, 1);
+    }
+    switch (Class) {
+      case ClassEnd:
+        return StopAt(D, FORMAT_STOP_END, Char, 0);
+      case ClassMinus:
+        D->LeftAlign = TRUE;
+        break;
+      case ClassComma:
+        D->Grouping = TRUE;
+        break;
+      case ClassZero:
+        D->PadChar = u'0'; // '%.0s' leaves FieldSize not given
+        break;
+      case ClassDigit:
+        ParseNumber(Format, Char, D);
+        break;
+      case ClassDot:
+        D->AfterDot = TRUE; // FieldSize keeps its value until digits or "*" set it
+        break;
+      case ClassStar:
+        ParseStar(D);
+        break;
+      case ClassLong:
+        D->LongValue = TRUE;
+        break;
+      case ClassSwitch:
+        return StopAt(D, FORMAT_STOP_SWITCH, Char, 0);
+      case ClassAttribute:
+        return StopAt(D, FORMAT_STOP_ATTRIBUTE, Char, 0);
+      default:
+        return StopAt(D, FORMAT_STOP_ITEM, Char, 0); // "%", or any other character: '?'
+    }
   }
-  return Args->Slots[Args->Next++];
 }
+
+} // namespace
+
+VOID ResetDirective(FORMAT_DIRECTIVE *Directive) {
+  if (!LIB_CHECK_NOT_NULL(Directive)) {
+    return;
+  }
+  StartDirective(Directive);
+}
+
+// Reads directive characters until one that needs the caller: a conversion, an attribute
+// letter or the terminator. Flags, digits, "." and "*" only fill the record. For example
+// '-08.*ld' stops at 'd' with LeftAlign, PadChar '0', MinWidth 8, FieldSizeStar 1 and two
+// slots; '%hs' stops at 'h' (SWITCH) and, called again, at 's'.
+FORMAT_STOP ParseDirective(TEXT_CURSOR *Format, FORMAT_DIRECTIVE *Directive) {
+  const bool HaveFormat = LIB_CHECK_NOT_NULL(Format);
+  const bool HaveDirective = LIB_CHECK_NOT_NULL(Directive);
+  if (!HaveFormat || !HaveDirective || Format->Text == nullptr) {
+    return HaveDirective ? StopAt(Directive, FORMAT_STOP_END, CHAR_NUL, 0) : FORMAT_STOP_END;
+  }
+  return ParseDirectiveUnchecked(Format, Directive);
+}
+
+// ---- Convert: a parsed directive and its slots to an item ---------------------------------------
+
+namespace {
 
 // The item's widths: the digits given, or the slots of the "*" that gave them last.
 ENGINE_HOT_PATH VOID TakeWidths(const FORMAT_DIRECTIVE *D, FORMAT_ARGS *Args, FORMAT_ITEM *Item) {
   Item->MinWidth = D->MinWidth;
   Item->FieldSize = D->FieldSize;
   for (UINTN Star = 1; Star <= D->Stars; Star++) {
-    const UINTN Width = (UINTN)TakeSlot(Args);
+    const UINTN Width = (UINTN)NextFormatArgUnchecked(Args);
     Item->MinWidth = Star == D->MinWidthStar ? Width : Item->MinWidth;
     Item->FieldSize = Star == D->FieldSizeStar ? Width : Item->FieldSize;
   }
@@ -268,15 +375,82 @@ const VOID *PointerItemText(UINT64 Slot, CHAR16 Letter, CHAR16 *Scratch, BOOLEAN
   return Scratch;
 }
 
-// ---- Write: padding, CR LF and chunks through the output block ------------------------------
+// ConvertItem's work; RunDirective calls it directly.
+ENGINE_HOT_PATH VOID ConvertItemUnchecked(const FORMAT_DIRECTIVE *D, FORMAT_ARGS *Args, FORMAT_ITEM *Item) {
+  TakeWidths(D, Args, Item);
+  Item->NumberTarget = D->AfterDot ? &Item->FieldSize : &Item->MinWidth;
+  Item->PadChar = D->PadChar;
+  Item->SpacesFirst = D->LeftAlign ? FALSE : TRUE;
+  Item->Grouping = D->Grouping;
+  Item->LongValue = D->LongValue;
+  SetItem(Item, nullptr, FALSE);
+  if (D->Stop != FORMAT_STOP_ITEM) {
+    return;
+  }
+  const UINT64 Slot = D->ArgSlots > D->Stars ? NextFormatArgUnchecked(Args) : 0;
+  CHAR16 *Scratch = Item->ScratchBlock;
+  const VOID *Text = Scratch;
+  BOOLEAN Ascii = FALSE;
+  switch (D->Letter) {
+    case u'%':
+    case u'c':
+      SetScratchChar(Scratch, D->Letter == u'%' ? u'%' : (CHAR16)(Slot & 0xFFFF));
+      break;
+    case u'd':
+      FormatDecimalValue(Scratch, D->Grouping, (INT64)Slot);
+      break;
+    case u'X':
+      Item->MinWidth = D->LongValue ? 16 : 8;
+      Item->PadChar = u'0';
+      [[fallthrough]];
+    case u'x':
+      FormatHexValue(Scratch, Slot);
+      break;
+    case u'r':
+      FormatStatusText(Scratch, (EFI_STATUS)Slot);
+      break;
+    case u's':
+    case u'a':
+      Item->SpacesFirst = FALSE;
+      [[fallthrough]];
+    case u'g':
+    case u't':
+      Text = PointerItemText(Slot, D->Letter, Scratch, &Ascii);
+      break;
+    default:
+      SetScratchChar(Scratch, u'?');
+      break;
+  }
+  SetItem(Item, Text, Ascii);
+}
+
+} // namespace
+
+// Takes the directive's slots in order (its "*" widths, then its value) and forms the item:
+// text, widths and pad. A directive that stopped at anything but an item takes its "*" slots
+// and forms no item. For example 'X' of 255 gives '000000FF' through MinWidth 8 and pad '0';
+// '*d' of 5 and 42 gives MinWidth 5 and the text '42'.
+VOID ConvertItem(const FORMAT_DIRECTIVE *Directive, FORMAT_ARGS *Args, FORMAT_ITEM *Item) {
+  const bool HaveDirective = LIB_CHECK_NOT_NULL(Directive);
+  const bool HaveArgs = LIB_CHECK_NOT_NULL(Args);
+  const bool HaveItem = LIB_CHECK_NOT_NULL(Item);
+  if (!HaveDirective || !HaveArgs || !HaveItem) {
+    return;
+  }
+  ConvertItemUnchecked(Directive, Args, Item);
+}
+
+// ---- Write: padding, CR LF and chunks through the output block ----------------------------------
+
+namespace {
 
 // One PutOutputChar without the argument check.
-VOID PutChar(FORMAT_STATE *ps, CHAR16 Char) {
+VOID PutOutputCharUnchecked(FORMAT_STATE *ps, CHAR16 Char) {
   if (OutputClosed(ps)) {
     return;
   }
   if (Char == CHAR_LINEFEED && ps->WritePos[-1] != CHAR_CARRIAGE_RETURN) {
-    PutChar(ps, CHAR_CARRIAGE_RETURN);
+    PutOutputCharUnchecked(ps, CHAR_CARRIAGE_RETURN);
   }
   *ps->WritePos++ = Char;
   ps->Produced++;
@@ -285,9 +459,25 @@ VOID PutChar(FORMAT_STATE *ps, CHAR16 Char) {
   }
 }
 
+} // namespace
+
+// Every LF leaves as CR LF, also across a chunk boundary: position 1 of the output block keeps
+// the previous chunk's last character, so a CR ending one chunk and the LF starting the next
+// give one CR. For example 'a', LF, 'b' gives 'a', CR, LF, 'b'.
+// Without an output block (not inside RunFormat) nothing is put.
+VOID PutOutputChar(FORMAT_STATE *ps, CHAR16 Char) {
+  if (!LIB_CHECK_NOT_NULL(ps)) {
+    return;
+  }
+  PutOutputCharUnchecked(ps, Char);
+}
+
+namespace {
+
 // Count copies of Char: padding, a few characters at most in practice. In a build for speed,
 // when they fit in the chunk with room to spare and need no CR, they go in at once, with the
-// effect of Count PutChars (no flush falls among them); otherwise one PutChar each.
+// effect of Count calls of PutOutputCharUnchecked (no flush falls among them); otherwise one PutOutputCharUnchecked
+// each.
 ENGINE_HOT_PATH VOID PutFill(FORMAT_STATE *ps, CHAR16 Char, UINTN Count) {
   if (EngineForSpeed && Char != CHAR_LINEFEED && !OutputClosed(ps) && Count < (UINTN)(ps->BufferLimit - ps->WritePos)) {
     for (UINTN Index = 0; Index < Count; Index++) {
@@ -298,7 +488,7 @@ ENGINE_HOT_PATH VOID PutFill(FORMAT_STATE *ps, CHAR16 Char, UINTN Count) {
     return;
   }
   for (; Count > 0; Count--) {
-    PutChar(ps, Char);
+    PutOutputCharUnchecked(ps, Char);
   }
 }
 
@@ -399,14 +589,14 @@ ENGINE_HOT_PATH ChunkStop PutChunk(FORMAT_STATE *ps, const CharT *Text, UINTN &I
   return Stop;
 }
 
-// Puts characters of Text from Index on, with the effect of one PutChar each: the same
+// Puts characters of Text from Index on, with the effect of one PutOutputCharUnchecked each: the same
 // characters, CRs and flushes at the same places. It stops after Count characters or before a
 // character of Ends; it returns the index where it stopped. The text is read as it is put,
 // never ahead of the output. Between two flushes nothing can set the abort flag (only the
 // paging prompt inside a flush does), so it is tested once per chunk, and the write position
 // stays in a register meanwhile. A CR inserted before an LF that fills the chunk is flushed
 // first, and the LF then goes into the next chunk without another abort test, exactly as
-// PutChar's nested call for the CR does.
+// PutOutputCharUnchecked's nested call for the CR does.
 template <class CharT>
 ENGINE_HOT_PATH UINTN PutRun(FORMAT_STATE *ps, const CharT *Text, UINTN Index, UINTN Count, UINT64 Ends) {
   for (;;) {
@@ -456,7 +646,7 @@ template <class CharT> UINTN TextLength(const CharT *Text, UINTN Limit) {
 }
 
 // EmitItem's work; RunDirective calls it directly with the item it has just formed.
-ENGINE_HOT_PATH VOID WriteItem(FORMAT_STATE *ps, FORMAT_ITEM *Item) {
+ENGINE_HOT_PATH VOID EmitItemUnchecked(FORMAT_STATE *ps, FORMAT_ITEM *Item) {
   // The item is read in place rather than through its cursor; the cursor ends where reading it
   // character by character would leave it, after the Length characters.
   const bool Ascii = Item->ItemText.IsAscii;
@@ -494,139 +684,26 @@ ENGINE_HOT_PATH VOID WriteItem(FORMAT_STATE *ps, FORMAT_ITEM *Item) {
   }
 }
 
-// ---- Parse and convert after their argument checks ------------------------------------------
+} // namespace
 
-// ParseDirective's work; RunDirective calls it directly.
-ENGINE_HOT_PATH FORMAT_STOP ParseStep(TEXT_CURSOR *Format, FORMAT_DIRECTIVE *D) {
-  for (;;) {
-    const CHAR16 Char = ReadChar(Format);
-    const UINT8 Class = Char < 0x80 ? DirectiveClasses.Of[Char] : (UINT8)ClassOther;
-    // Most directives are a bare conversion ('%d', '%s'): tested first, without the switch's jump.
-    if (Class == ClassValue) {
-      return StopAt(D, FORMAT_STOP_ITEM, Char, 1);
-    }
-    switch (Class) {
-      case ClassEnd:
-        return StopAt(D, FORMAT_STOP_END, Char, 0);
-      case ClassMinus:
-        D->LeftAlign = TRUE;
-        break;
-      case ClassComma:
-        D->Grouping = TRUE;
-        break;
-      case ClassZero:
-        D->PadChar = u'0'; // '%.0s' leaves FieldSize not given
-        break;
-      case ClassDigit:
-        ParseNumber(Format, Char, D);
-        break;
-      case ClassDot:
-        D->AfterDot = TRUE; // FieldSize keeps its value until digits or "*" set it
-        break;
-      case ClassStar:
-        ParseStar(D);
-        break;
-      case ClassLong:
-        D->LongValue = TRUE;
-        break;
-      case ClassSwitch:
-        return StopAt(D, FORMAT_STOP_SWITCH, Char, 0);
-      case ClassAttribute:
-        return StopAt(D, FORMAT_STOP_ATTRIBUTE, Char, 0);
-      default:
-        return StopAt(D, FORMAT_STOP_ITEM, Char, 0); // "%", or any other character: '?'
-    }
-  }
-}
-
-// ConvertItem's work; RunDirective calls it directly.
-ENGINE_HOT_PATH VOID ConvertStep(const FORMAT_DIRECTIVE *D, FORMAT_ARGS *Args, FORMAT_ITEM *Item) {
-  TakeWidths(D, Args, Item);
-  Item->NumberTarget = D->AfterDot ? &Item->FieldSize : &Item->MinWidth;
-  Item->PadChar = D->PadChar;
-  Item->SpacesFirst = D->LeftAlign ? FALSE : TRUE;
-  Item->Grouping = D->Grouping;
-  Item->LongValue = D->LongValue;
-  SetItem(Item, nullptr, FALSE);
-  if (D->Stop != FORMAT_STOP_ITEM) {
+// MinWidth is always filled before the item with PadChar, whatever "-" says; FieldSize cuts
+// the item and sets a field that spaces fill, before the item unless SpacesFirst is FALSE.
+// For example '%05d' of -42 gives '00-42', '%-.5d' of 42 gives '42' and three spaces.
+// Deliberate, do not "fix": '00-42' (zeros before the sign) is the output callers and stored texts rely on.
+VOID EmitItem(FORMAT_STATE *ps) {
+  if (!LIB_CHECK_NOT_NULL(ps)) {
     return;
   }
-  const UINT64 Slot = D->ArgSlots > D->Stars ? TakeSlot(Args) : 0;
-  CHAR16 *Scratch = Item->ScratchBlock;
-  const VOID *Text = Scratch;
-  BOOLEAN Ascii = FALSE;
-  switch (D->Letter) {
-    case u'%':
-    case u'c':
-      SetScratchChar(Scratch, D->Letter == u'%' ? u'%' : (CHAR16)(Slot & 0xFFFF));
-      break;
-    case u'd':
-      FormatDecimalValue(Scratch, D->Grouping, (INT64)Slot);
-      break;
-    case u'X':
-      Item->MinWidth = D->LongValue ? 16 : 8;
-      Item->PadChar = u'0';
-      [[fallthrough]];
-    case u'x':
-      FormatHexValue(Scratch, Slot);
-      break;
-    case u'r':
-      FormatStatusText(Scratch, (EFI_STATUS)Slot);
-      break;
-    case u's':
-    case u'a':
-      Item->SpacesFirst = FALSE;
-      [[fallthrough]];
-    case u'g':
-    case u't':
-      Text = PointerItemText(Slot, D->Letter, Scratch, &Ascii);
-      break;
-    default:
-      SetScratchChar(Scratch, u'?');
-      break;
+  FORMAT_ITEM *Item = ps->Item;
+  if (Item == nullptr || Item->ItemText.Text == nullptr) {
+    return; // no item to emit
   }
-  SetItem(Item, Text, Ascii);
+  EmitItemUnchecked(ps, Item);
 }
 
-// ---- Driving the stages ----------------------------------------------------------------------
+// ---- Sinks: the string sinks and their counted bodies -------------------------------------------
 
-// Runs one directive, the "%" already read. Returns false when the format ended inside it:
-// then nothing more of the format may be read. With the string sinks every attribute is 0:
-// an upper-case letter then ends nothing, and '%Ns' goes on to format the string.
-bool RunDirective(FORMAT_STATE *ps, TEXT_CURSOR *Format) {
-  FORMAT_DIRECTIVE Directive;
-  StartDirective(&Directive);
-  ps->PriorAttribute = 0;
-  bool FormatGoesOn = true;
-  for (bool Going = true; Going;) {
-    switch (ParseStep(Format, &Directive)) {
-      case FORMAT_STOP_END:
-        FormatGoesOn = Going = false;
-        break;
-      case FORMAT_STOP_ITEM:
-        ConvertStep(&Directive, &ps->Args, ps->Item);
-        WriteItem(ps, ps->Item);
-        Going = false;
-        break;
-      case FORMAT_STOP_SWITCH:
-        SwitchAttribute(ps, AttributeOf(ps, Directive.Letter));
-        break;
-      case FORMAT_STOP_ATTRIBUTE:
-        if (AttributeOf(ps, Directive.Letter) != 0) {
-          ConvertStep(&Directive, &ps->Args, ps->Item); // takes the "*" slots, forms no item
-          SwitchAttribute(ps, AttributeOf(ps, Directive.Letter));
-          ps->PriorAttribute = 0;
-          Going = false;
-        }
-        break;
-    }
-  }
-  // A lower-case prefix ('%hs') switched the attribute for this item only: put it back.
-  if (ps->PriorAttribute != 0) {
-    SwitchAttribute(ps, ps->PriorAttribute);
-  }
-  return FormatGoesOn;
-}
+namespace {
 
 // The shared body of the two string sinks and FormatToBuffer's limit.
 UINTN RoomLeft(const STRING_BUFFER *Str) { return Str->CharCount < Str->MaxChars ? Str->MaxChars - Str->CharCount : 0; }
@@ -670,6 +747,45 @@ VOID AppendCountedToPool(STRING_BUFFER *Str, const CHAR16 *Buffer, UINTN Count) 
   AppendCounted(Str, Buffer, Count);
 }
 
+} // namespace
+
+// Appends as much as fits in MaxChars and always terminates within the buffer. A null
+// context or text, or a buffer without storage (a pool string whose growth failed), stores
+// nothing, each reported as a failed check.
+EFI_STATUS AppendToBuffer(VOID *Context, CHAR16 *Buffer) {
+  const bool HaveContext = LIB_CHECK_NOT_NULL(Context);
+  const bool HaveBuffer = LIB_CHECK_NOT_NULL(Buffer);
+  if (!HaveContext || !HaveBuffer) {
+    return EFI_SUCCESS;
+  }
+  AppendCounted(static_cast<STRING_BUFFER *>(Context), Buffer, WideStrLength(Buffer));
+  return EFI_SUCCESS;
+}
+
+// Grows the string as AppendCountedToPool says, then appends as AppendToBuffer does.
+EFI_STATUS AppendToPoolString(VOID *Context, CHAR16 *Buffer) {
+  if (!LIB_CHECK_NOT_NULL(Context)) {
+    return EFI_SUCCESS;
+  }
+  if (Buffer == nullptr) {
+    return AppendToBuffer(Context, Buffer); // which reports the null text
+  }
+  AppendCountedToPool(static_cast<STRING_BUFFER *>(Context), Buffer, WideStrLength(Buffer));
+  return EFI_SUCCESS;
+}
+
+// Without any output the message is formatted and dropped.
+EFI_STATUS DebugSinkEmit(VOID *Out, CHAR16 *Text) {
+  if (Out != nullptr && Text != nullptr) {
+    ConsoleEmit(Out, Text);
+  }
+  return EFI_SUCCESS;
+}
+
+// ---- Flush: a chunk to its sink, or to paging on the console ------------------------------------
+
+namespace {
+
 // The state of the innermost RunFormat under way. Only the engine's own writers fill its chunks
 // (nobody else holds that state), and they never put a terminator, so a chunk's length is
 // WritePos - BufferStart: the library's string sinks get it without counting the text again.
@@ -693,95 +809,102 @@ VOID EmitChunk(FORMAT_STATE *ps) {
   }
 }
 
-// Sets LibDebugMask from the variable "EFIDebug" before each debug message, so that a change of
-// the variable takes effect at the next message; without the variable the mask goes back to the
-// default. The reader's first attempt uses a zeroed 100-byte buffer, so bytes beyond a short
-// variable read as 0; at most 8 bytes are taken, little-endian, also of a longer variable. For
-// example the bytes 02 00 00 80 give the mask 0x80000002. (The start-up's read, which keeps the
-// mask when the variable is absent or longer, is ReadDebugMaskAtStartup in Init.cpp.)
-VOID RefreshDebugMaskForMessage() {
-  LibDebugMask = DEBUG_MASK_DEFAULT;
-  if (LibRuntimeServices == nullptr) {
-    return;
-  }
-  UINTN Size = 0;
-  auto *Data = static_cast<const UINT8 *>(LibReadVariableWithSize(u"EFIDebug", &DEBUG_MASK_VARIABLE_GUID, &Size));
-  if (Data != nullptr) {
-    UINTN Value = 0;
-    for (UINTN i = (Size < 8 ? Size : 8); i > 0; i--) {
-      Value = (Value << 8) | Data[i - 1];
-    }
-    LibDebugMask = Value;
-    ReleasePool(const_cast<UINT8 *>(Data));
-  }
-}
-
-// Re-entry guard of DebugPrintMasked. Its variable read and its engine blocks need pool; when
-// the pool is exhausted, AllocatePool reports that through DebugPrintMasked again. The nested
-// call returns at once, so the recursion stops at depth one.
-BOOLEAN DebugPrintActive = FALSE;
-
 } // namespace
 
-// ---- Arguments and text cursors ------------------------------------------------------------
-
-// A null cursor or a used-up array gives 0, which the directives read as 0 or a null pointer.
-UINT64 NextFormatArg(FORMAT_ARGS *Args) {
-  if (!LIB_CHECK_NOT_NULL(Args)) {
-    return 0;
-  }
-  return TakeSlot(Args);
-}
-
-// A CHAR8 character is widened without sign: 0xE9 stays U+00E9. A null cursor or text reads
-// as a terminator, which ends whatever the caller is reading.
-CHAR16 NextTextChar(TEXT_CURSOR *p) {
-  if (!LIB_CHECK_NOT_NULL(p)) {
-    return CHAR_NUL;
-  }
-  if (p->Text == nullptr) {
-    return CHAR_NUL;
-  }
-  return ReadChar(p);
-}
-
-// ---- The stages ----------------------------------------------------------------------------
-
-VOID ResetDirective(FORMAT_DIRECTIVE *Directive) {
-  if (!LIB_CHECK_NOT_NULL(Directive)) {
+// Hands the pending chunk (possibly empty) to the sink, or to paging on the console, then
+// keeps the chunk's last two characters in positions 0 and 1 for the CR test of the next one.
+VOID FlushOutput(FORMAT_STATE *ps) {
+  if (!LIB_CHECK_NOT_NULL(ps)) {
     return;
   }
-  StartDirective(Directive);
-}
-
-// Reads directive characters until one that needs the caller: a conversion, an attribute
-// letter or the terminator. Flags, digits, "." and "*" only fill the record. For example
-// '-08.*ld' stops at 'd' with LeftAlign, PadChar '0', MinWidth 8, FieldSizeStar 1 and two
-// slots; '%hs' stops at 'h' (SWITCH) and, called again, at 's'.
-FORMAT_STOP ParseDirective(TEXT_CURSOR *Format, FORMAT_DIRECTIVE *Directive) {
-  const bool HaveFormat = LIB_CHECK_NOT_NULL(Format);
-  const bool HaveDirective = LIB_CHECK_NOT_NULL(Directive);
-  if (!HaveFormat || !HaveDirective || Format->Text == nullptr) {
-    return HaveDirective ? StopAt(Directive, FORMAT_STOP_END, CHAR_NUL, 0) : FORMAT_STOP_END;
+  if (ps->WritePos == nullptr || ps->BufferStart == nullptr) {
+    return; // no output block: not inside RunFormat
   }
-  return ParseStep(Format, Directive);
+  *ps->WritePos = CHAR_NUL;
+
+  if (LibPageMode && IsConsoleOut(ps->SinkContext)) {
+    PagedEmit(ps);
+  } else {
+    if (LibOutputPaused) {
+      // Wait for a key to go on. Only "no key yet" repeats the read: an input that fails
+      // otherwise can never deliver the key, and waiting on it would hang the output.
+      EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn = LibSystemTable != nullptr ? LibSystemTable->ConIn : nullptr;
+      if (ConIn != nullptr) {
+        EFI_INPUT_KEY Key = {0, 0};
+        while (ConIn->ReadKeyStroke(ConIn, &Key) == EFI_NOT_READY) {
+        }
+      }
+      StoreOutputPause(FALSE);
+    }
+    if (ps->Emit != nullptr) {
+      EmitChunk(ps);
+    }
+  }
+
+  // The two characters move down in order, each read before its place is written.
+  CHAR16 *Block = ps->BufferStart - FORMAT_OUTPUT_START;
+  Block[0] = ps->WritePos[-2];
+  Block[1] = ps->WritePos[-1];
+  ps->WritePos = ps->BufferStart;
 }
 
-// Takes the directive's slots in order (its "*" widths, then its value) and forms the item:
-// text, widths and pad. A directive that stopped at anything but an item takes its "*" slots
-// and forms no item. For example 'X' of 255 gives '000000FF' through MinWidth 8 and pad '0';
-// '*d' of 5 and 42 gives MinWidth 5 and the text '42'.
-VOID ConvertItem(const FORMAT_DIRECTIVE *Directive, FORMAT_ARGS *Args, FORMAT_ITEM *Item) {
-  const bool HaveDirective = LIB_CHECK_NOT_NULL(Directive);
-  const bool HaveArgs = LIB_CHECK_NOT_NULL(Args);
-  const bool HaveItem = LIB_CHECK_NOT_NULL(Item);
-  if (!HaveDirective || !HaveArgs || !HaveItem) {
+// The text so far leaves in the old attribute; the old one is remembered for a lower-case
+// prefix to restore.
+VOID SwitchAttribute(FORMAT_STATE *ps, UINTN Attribute) {
+  if (!LIB_CHECK_NOT_NULL(ps)) {
     return;
   }
-  ConvertStep(Directive, Args, Item);
+  FlushOutput(ps);
+  ps->PriorAttribute = ps->CurrentAttribute;
+  if (ps->ApplyAttribute != nullptr) {
+    ps->ApplyAttribute(ps->SinkContext, Attribute);
+  }
+  ps->CurrentAttribute = Attribute;
 }
 
-// ---- The engine ----------------------------------------------------------------------------
+// ---- The engine: the stages driven over one format ----------------------------------------------
+
+namespace {
+
+// Runs one directive, the "%" already read. Returns false when the format ended inside it:
+// then nothing more of the format may be read. With the string sinks every attribute is 0:
+// an upper-case letter then ends nothing, and '%Ns' goes on to format the string.
+bool RunDirective(FORMAT_STATE *ps, TEXT_CURSOR *Format) {
+  FORMAT_DIRECTIVE Directive;
+  StartDirective(&Directive);
+  ps->PriorAttribute = 0;
+  bool FormatGoesOn = true;
+  for (bool Going = true; Going;) {
+    switch (ParseDirectiveUnchecked(Format, &Directive)) {
+      case FORMAT_STOP_END:
+        FormatGoesOn = Going = false;
+        break;
+      case FORMAT_STOP_ITEM:
+        ConvertItemUnchecked(&Directive, &ps->Args, ps->Item);
+        EmitItemUnchecked(ps, ps->Item);
+        Going = false;
+        break;
+      case FORMAT_STOP_SWITCH:
+        SwitchAttribute(ps, AttributeOf(ps, Directive.Letter));
+        break;
+      case FORMAT_STOP_ATTRIBUTE:
+        if (AttributeOf(ps, Directive.Letter) != 0) {
+          ConvertItemUnchecked(&Directive, &ps->Args, ps->Item); // takes the "*" slots, forms no item
+          SwitchAttribute(ps, AttributeOf(ps, Directive.Letter));
+          ps->PriorAttribute = 0;
+          Going = false;
+        }
+        break;
+    }
+  }
+  // A lower-case prefix ('%hs') switched the attribute for this item only: put it back.
+  if (ps->PriorAttribute != 0) {
+    SwitchAttribute(ps, ps->PriorAttribute);
+  }
+  return FormatGoesOn;
+}
+
+} // namespace
 
 // A null state or format formats nothing and returns 0; the sink is not called.
 UINTN RunFormat(FORMAT_STATE *ps) {
@@ -828,7 +951,7 @@ UINTN RunFormat(FORMAT_STATE *ps) {
   TEXT_CURSOR &Format = EngineForSpeed ? Local : ps->Format;
   for (;;) {
     PutFormatText(ps, Format);
-    const CHAR16 Char = ReadChar(&Format);
+    const CHAR16 Char = NextTextCharUnchecked(&Format);
     if (Char == CHAR_NUL || !RunDirective(ps, &Format)) {
       break;
     }
@@ -842,118 +965,6 @@ UINTN RunFormat(FORMAT_STATE *ps) {
   ReleasePool(Output);
   ReleasePool(Scratch);
   return ps->Produced;
-}
-
-// Every LF leaves as CR LF, also across a chunk boundary: position 1 of the output block keeps
-// the previous chunk's last character, so a CR ending one chunk and the LF starting the next
-// give one CR. For example 'a', LF, 'b' gives 'a', CR, LF, 'b'.
-// Without an output block (not inside RunFormat) nothing is put.
-VOID PutOutputChar(FORMAT_STATE *ps, CHAR16 Char) {
-  if (!LIB_CHECK_NOT_NULL(ps)) {
-    return;
-  }
-  PutChar(ps, Char);
-}
-
-// Hands the pending chunk (possibly empty) to the sink, or to paging on the console, then
-// keeps the chunk's last two characters in positions 0 and 1 for the CR test of the next one.
-VOID FlushOutput(FORMAT_STATE *ps) {
-  if (!LIB_CHECK_NOT_NULL(ps)) {
-    return;
-  }
-  if (ps->WritePos == nullptr || ps->BufferStart == nullptr) {
-    return; // no output block: not inside RunFormat
-  }
-  *ps->WritePos = CHAR_NUL;
-
-  if (LibPageMode && IsConsoleOut(ps->SinkContext)) {
-    PagedEmit(ps);
-  } else {
-    if (LibOutputPaused) {
-      // Wait for a key to go on. Only "no key yet" repeats the read: an input that fails
-      // otherwise can never deliver the key, and waiting on it would hang the output.
-      EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn = LibSystemTable != nullptr ? LibSystemTable->ConIn : nullptr;
-      if (ConIn != nullptr) {
-        EFI_INPUT_KEY Key = {0, 0};
-        while (ConIn->ReadKeyStroke(ConIn, &Key) == EFI_NOT_READY) {
-        }
-      }
-      StoreOutputPause(FALSE);
-    }
-    if (ps->Emit != nullptr) {
-      EmitChunk(ps);
-    }
-  }
-
-  // The two characters move down in order, each read before its place is written.
-  CHAR16 *Block = ps->BufferStart - FORMAT_OUTPUT_START;
-  Block[0] = ps->WritePos[-2];
-  Block[1] = ps->WritePos[-1];
-  ps->WritePos = ps->BufferStart;
-}
-
-// MinWidth is always filled before the item with PadChar, whatever "-" says; FieldSize cuts
-// the item and sets a field that spaces fill, before the item unless SpacesFirst is FALSE.
-// For example '%05d' of -42 gives '00-42', '%-.5d' of 42 gives '42' and three spaces.
-// Deliberate, do not "fix": '00-42' (zeros before the sign) is the output callers and stored texts rely on.
-VOID EmitItem(FORMAT_STATE *ps) {
-  if (!LIB_CHECK_NOT_NULL(ps)) {
-    return;
-  }
-  FORMAT_ITEM *Item = ps->Item;
-  if (Item == nullptr || Item->ItemText.Text == nullptr) {
-    return; // no item to emit
-  }
-  WriteItem(ps, Item);
-}
-
-// The text so far leaves in the old attribute; the old one is remembered for a lower-case
-// prefix to restore.
-VOID SwitchAttribute(FORMAT_STATE *ps, UINTN Attribute) {
-  if (!LIB_CHECK_NOT_NULL(ps)) {
-    return;
-  }
-  FlushOutput(ps);
-  ps->PriorAttribute = ps->CurrentAttribute;
-  if (ps->ApplyAttribute != nullptr) {
-    ps->ApplyAttribute(ps->SinkContext, Attribute);
-  }
-  ps->CurrentAttribute = Attribute;
-}
-
-// ---- Sinks ---------------------------------------------------------------------------------
-
-// Appends as much as fits in MaxChars and always terminates within the buffer. A null
-// context or text, or a buffer without storage (a pool string whose growth failed), stores
-// nothing, each reported as a failed check.
-EFI_STATUS AppendToBuffer(VOID *Context, CHAR16 *Buffer) {
-  const bool HaveContext = LIB_CHECK_NOT_NULL(Context);
-  const bool HaveBuffer = LIB_CHECK_NOT_NULL(Buffer);
-  if (!HaveContext || !HaveBuffer) {
-    return EFI_SUCCESS;
-  }
-  AppendCounted(static_cast<STRING_BUFFER *>(Context), Buffer, WideStrLength(Buffer));
-  return EFI_SUCCESS;
-}
-
-// Grows the string as AppendCountedToPool says, then appends as AppendToBuffer does.
-EFI_STATUS AppendToPoolString(VOID *Context, CHAR16 *Buffer) {
-  if (!LIB_CHECK_NOT_NULL(Context)) {
-    return EFI_SUCCESS;
-  }
-  if (Buffer == nullptr) {
-    return AppendToBuffer(Context, Buffer); // which reports the null text
-  }
-  AppendCountedToPool(static_cast<STRING_BUFFER *>(Context), Buffer, WideStrLength(Buffer));
-  return EFI_SUCCESS;
-}
-
-// Without any output the message is formatted and dropped.
-EFI_STATUS DebugSinkEmit(VOID *Out, CHAR16 *Text) {
-  if (Out != nullptr && Text != nullptr) {
-    ConsoleEmit(Out, Text);
-  }
-  return EFI_SUCCESS;
 }
 
 // ---- Entry points --------------------------------------------------------------------------
@@ -978,6 +989,34 @@ FORMAT_STATE NewFormatState(const VOID *Format, BOOLEAN IsAscii, FORMAT_ARGS Arg
   State.SinkContext = SinkContext;
   State.Item = nullptr;
   return State;
+}
+
+// Re-entry guard of DebugPrintMasked. Its variable read and its engine blocks need pool; when
+// the pool is exhausted, AllocatePool reports that through DebugPrintMasked again. The nested
+// call returns at once, so the recursion stops at depth one.
+BOOLEAN DebugPrintActive = FALSE;
+
+// Sets LibDebugMask from the variable "EFIDebug" before each debug message, so that a change of
+// the variable takes effect at the next message; without the variable the mask goes back to the
+// default. The reader's first attempt uses a zeroed 100-byte buffer, so bytes beyond a short
+// variable read as 0; at most 8 bytes are taken, little-endian, also of a longer variable. For
+// example the bytes 02 00 00 80 give the mask 0x80000002. (The start-up's read, which keeps the
+// mask when the variable is absent or longer, is ReadDebugMaskAtStartup in Init.cpp.)
+VOID RefreshDebugMaskForMessage() {
+  LibDebugMask = DEBUG_MASK_DEFAULT;
+  if (LibRuntimeServices == nullptr) {
+    return;
+  }
+  UINTN Size = 0;
+  auto *Data = static_cast<const UINT8 *>(LibReadVariableWithSize(u"EFIDebug", &DEBUG_MASK_VARIABLE_GUID, &Size));
+  if (Data != nullptr) {
+    UINTN Value = 0;
+    for (UINTN i = (Size < 8 ? Size : 8); i > 0; i--) {
+      Value = (Value << 8) | Data[i - 1];
+    }
+    LibDebugMask = Value;
+    ReleasePool(const_cast<UINT8 *>(Data));
+  }
 }
 
 } // namespace
