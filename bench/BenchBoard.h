@@ -13,7 +13,7 @@
 #include "Library/Init.h"
 #include "sim/Sim.h"
 #include "tests/support/HostFiles.h"
-#include "tests/support/LibraryState.h"
+#include "tests/support/ApplicationState.h"
 #include "tests/support/SmbiosTable.h"
 
 namespace bench {
@@ -31,15 +31,15 @@ public:
       Root = Volume->Path();
       Fw.AddVolume(u"fs0:", Root);
     }
-    ResetLibraryState();
+    ResetApplicationState();
   }
-  ~BenchBoard() { ResetLibraryState(); }
+  ~BenchBoard() { ResetApplicationState(); }
   BenchBoard(const BenchBoard &) = delete;
   BenchBoard &operator=(const BenchBoard &) = delete;
 
   // The state AppMain has reached just before its walk: library started, entry point found.
   void PrepareWalk() {
-    ResetLibraryState();
+    ResetApplicationState();
     LibStartup(Fw.ImageHandle(), Fw.SystemTable());
     if (EFI_ERROR(LocateSmbiosEntryPoint())) {
       Die("the synthetic entry point was not found");

@@ -37,7 +37,7 @@ void BM_WholeRun(benchmark::State &State) {
   const size_t Count = (size_t)State.range(0);
   bench::BenchBoard Board(Count, true, State.range(1) != 0);
   for (auto _ : State) {
-    ResetLibraryState();
+    ResetApplicationState();
     Board.Fw.ConOut().Clear();
     Board.Fw.StdErr().Clear();
     const auto Start = Clock::now();

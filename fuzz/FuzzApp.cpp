@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::vector<uint8_t> Table = In.Rest();
   Table.resize(TableLength, Fill);
 
-  ResetLibraryState();
+  ResetApplicationState();
   ResetVolume(Flags);
   const uint8_t Entry = Flags & ENTRY_MASK;
   const bool ReadOnly = Flags & FLAG_READ_ONLY;

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::vector<uint8_t> Table = In.Rest();
   Table.resize(MaximumSize, Fill);
 
-  ResetLibraryState();
+  ResetApplicationState();
   Volume().Clear();
   {
     sim::Firmware Fw;

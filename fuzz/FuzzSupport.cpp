@@ -23,7 +23,7 @@ sim::Firmware *StartFuzzBoard(void (*Prepare)(sim::Firmware &)) {
   if (Prepare != nullptr) {
     Prepare(*Board);
   }
-  ResetLibraryState();
+  ResetApplicationState();
   LibStartup(Board->ImageHandle(), Board->SystemTable());
   return Board;
 }

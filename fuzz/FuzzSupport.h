@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/Sim.h"
-#include "tests/support/LibraryState.h"
+#include "tests/support/ApplicationState.h"
 
 // Reports a violation found by a target and aborts, which libFuzzer records as a crash with
 // the input that caused it.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/BoardId.h"
+#include "tests/support/ApplicationState.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/HostFiles.h"
 #include "tests/support/ReportText.h"
@@ -15,7 +16,12 @@ class AppTest : public SimTest {
 protected:
   void SetUp() override {
     SimTest::SetUp();
+    ResetApplicationState();
     Fw.AddVolume(u"fs0:", Root);
+  }
+  void TearDown() override {
+    SimTest::TearDown();
+    ResetApplicationState();
   }
 
   // Files below the served directory: the bytes, or nothing when the file does not exist.

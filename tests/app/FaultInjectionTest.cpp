@@ -123,7 +123,7 @@ protected:
 
   // One run with the old files in place and clean consoles.
   Outcome Run() {
-    ResetLibraryState();
+    ResetApplicationState();
     WriteFile("SN.txt", OldContent);
     WriteFile("PN.txt", OldContent);
     Fw.ConOut().Clear();

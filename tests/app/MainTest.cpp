@@ -118,7 +118,7 @@ TEST_F(MainTest, AppMain) {
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
-    ResetLibraryState();
+    ResetApplicationState();
     std::filesystem::remove_all(Root);
     std::filesystem::create_directories(Root);
     Fw.Faults(u"fs0:").ReadOnly = Row.ReadOnlyVolume;
@@ -147,7 +147,7 @@ TEST_F(MainTest, AppMainWithoutPoolForRecords) {
   ASSERT_EQ(Fw.RunImage(AppMain), STATUS_SMBIOS_NOT_FOUND);
   const size_t BeforeWalk = Fw.Allocations() - Before;
 
-  ResetLibraryState();
+  ResetApplicationState();
   PlaceTable(Fw, TableBuilder().Filler(2).BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable(), 3);
   Fw.FailAllocationNumber(BeforeWalk + 2);
   EXPECT_EQ(Fw.RunImage(AppMain), EFI_OUT_OF_RESOURCES);

@@ -12,11 +12,13 @@ class StructureIndexTest : public SimTest {
 protected:
   void SetUp() override {
     SimTest::SetUp();
+    ResetApplicationState();
     StartLibrary();
   }
   void TearDown() override {
     ReleaseStructureIndex();
     SimTest::TearDown();
+    ResetApplicationState();
   }
 
   static std::vector<const STRUCTURE_RECORD *> Records() {

@@ -20,7 +20,7 @@ inline EFI_HANDLE LastChild;
 // from the library's load-time state and not from the bridge's.
 inline EFI_STATUS EFIAPI BoardIdImage(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
   LastChild = Image;
-  ResetLibraryState();
+  ResetApplicationState();
   return AppMain(Image, SystemTable);
 }
 
@@ -54,7 +54,7 @@ protected:
   }
 
   EFI_STATUS RunBridge(const std::vector<std::u16string> &Args, bool UefiShell = true) {
-    ResetLibraryState();
+    ResetApplicationState();
     sim::ImageOptions Options;
     Options.InstallShell = false; // the bridge itself never has the legacy interfaces
     Options.UefiShell = UefiShell;
@@ -64,7 +64,7 @@ protected:
 
   // BoardIdStick.efi started directly; every start is a freshly loaded image.
   EFI_STATUS RunShell2(Starter By = Starter::UefiShell, const std::vector<std::u16string> &Args = {}) {
-    ResetLibraryState();
+    ResetApplicationState();
     sim::ImageOptions Options;
     Options.InstallShell = By == Starter::LegacyShell;
     Options.UefiShell = By == Starter::UefiShell;

@@ -3,7 +3,6 @@
 #include "Library/IO.h"
 #include "Library/Misc.h"
 #include "Library/Str.h"
-#include "app/BoardId.h"
 #include "tests/support/LibraryState.h"
 
 void ResetLibraryState() {
@@ -28,13 +27,4 @@ void ResetLibraryState() {
   LibPageRowAfterPrompt = 0;
   LibPageRow = 0;
   LibPageColumn = 0;
-  // Application globals. The structure index is only forgotten here: a test that leaves
-  // records behind has already failed the fixture's leak check.
-  SmbiosEntryPoint = nullptr;
-  StructureTableAddress = 0;
-  LogThreshold = 2;
-  LogAppendNewline = TRUE;
-  StructureList = nullptr;
-  StructureTableEnd = 0;
-  StructureRanPastTableEnd = FALSE;
 }
