@@ -250,6 +250,12 @@ TEST_F(RunnerTest, EveryCorpusDumpGivesTheExpectedConsoleStatusAndFiles) {
     TempDir Out;
     RunResult Run = RunRunner({"--dump", (Corpus / Row.File).string(), "--root", Out.Path().string()}, Work.Path());
     ASSERT_FALSE(Run.TimedOut);
+    // The console against the dump's reviewed transcript, kept as data rather than rebuilt from
+    // the report's texts: a mistake made both in the report and in ReportText shows here.
+    const fs::path Transcript = Corpus / (fs::path(Row.File).stem().string() + ".console.txt");
+    const std::optional<std::string> Reviewed = support::ReadFile(Transcript);
+    ASSERT_TRUE(Reviewed.has_value()) << "no transcript " << Transcript;
+    EXPECT_EQ(Run.Out, support::CrLf(*Reviewed));
 
     if (Row.Status == SMBIOS_NOT_FOUND) {
       EXPECT_EQ(Run.Out, "");
