@@ -6,6 +6,8 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "sim/Sim.h"
@@ -236,6 +238,12 @@ struct FirmwareState {
   EFI_LOADED_IMAGE_PROTOCOL LoadedImage{};
   std::vector<UINT8> ImageFilePath;
   bool ExitCalled = false;
+
+  // The clock (none: GetTime is unsupported) and the resets asked for.
+  std::optional<EFI_TIME> Clock;
+  bool ClockFails = false;
+  std::vector<ResetCall> Resets;
+  std::set<EFI_RESET_TYPE> RefusedResets;
 
   // Images loaded from volumes: host path of the file -> entry point; every image LoadImage
   // made (kept after unloading, so that a stale handle is recognised); the images running now.

@@ -143,6 +143,16 @@ struct ImageOptions {
   // InstallShell says). The image's Argv is its own name followed by Argv.
   bool UefiShell = false;
   std::vector<std::u16string> Argv = {};
+  // The file path the image was loaded from, as its loaded-image interface gives it (one file
+  // path node, e.g. u"\\EFI\\BOOT\\BOOTX64.EFI"); empty keeps u"\\BoardId.efi". The device it
+  // was loaded from is the first volume added.
+  std::u16string FilePath = {};
+};
+
+// One ResetSystem call.
+struct ResetCall {
+  EFI_RESET_TYPE Type;
+  EFI_STATUS Status;
 };
 
 class Firmware {
@@ -217,6 +227,18 @@ public:
   void SetStdErr(bool Present);
   // Keys for ConIn; each becomes readable once the simulated clock reaches its time.
   void QueueKey(EFI_INPUT_KEY Key, UINT64 AtTime100ns = 0);
+
+  // The firmware clock that GetTime reads; without one (the default) GetTime answers
+  // EFI_UNSUPPORTED, as on a board without a real-time clock. Failing makes it answer
+  // EFI_DEVICE_ERROR.
+  void SetClock(const EFI_TIME &Time);
+  void FailClock();
+
+  // ResetSystem ends the running image as a reset ends everything: control returns from
+  // RunImage with the reset's status, and no code after the call runs. Every call is recorded.
+  // A refused type makes the call return, as firmware does that cannot reset that way.
+  const std::vector<ResetCall> &Resets() const;
+  void RefuseReset(EFI_RESET_TYPE Type);
 
   // Time, in 100 ns units; WaitForEvent advances it to the next timer or key.
   UINT64 Now() const;
