@@ -135,6 +135,9 @@ constexpr EFI_STATUS RECORD_FAILED_STATUS = EFI_ABORTED;
 // EFI_SUCCESS for PASS; for FAIL the run's status when it is an error, else RECORD_FAILED_STATUS.
 EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome);
 
+// The result line alone, for a run that ended before its record step could run.
+VOID BridgeShowResult(BOOLEAN Pass, EFI_STATUS Status);
+
 // ---- Power-off -------------------------------------------------------------------------------
 
 // Counts Seconds down on the console, then powers the board off (a shutdown; a cold reset when

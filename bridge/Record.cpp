@@ -2,6 +2,7 @@
 #include "bridge/Bridge.h"
 
 #include "Library/FileIO.h"
+#include "Library/Misc.h"
 #include "Library/Mem.h"
 #include "Library/Str.h"
 
@@ -16,8 +17,8 @@ constexpr UINTN READ_BACK_BYTES = 128;
 // A field escapes each byte to at most four characters ("\xHH").
 constexpr UINTN FIELD_CHARS = READ_BACK_BYTES * 4 + 1;
 constexpr UINTN TIME_CHARS = sizeof "YYYY-MM-DDTHH:MM:SS";
-// time, result, "0x" and 16 digits, two fields, four tabs and the terminator. The line feed is
-// added as a byte: the format engine would make it CR LF.
+// time, result, "0x" and 16 digits, two fields, four tabs and the terminator; a console line
+// (a path, a status name and CR LF) is shorter.
 constexpr UINTN LINE_CHARS = TIME_CHARS + 4 + 18 + 2 * FIELD_CHARS + 5;
 
 // One file as read back: EFI_SUCCESS and its bytes, EFI_BUFFER_TOO_SMALL for a file longer than
@@ -81,53 +82,113 @@ bool ReadsBackAsMeant(const READ_BACK *File, const CHAR8 *Meant) {
   return true;
 }
 
+// A line in the making, in a fixed buffer. The record's line and the console's lines are put
+// together without the pool, so that a board out of pool still gets its record and its result:
+// the engine stages its text in pool blocks.
+struct TEXT_LINE {
+  CHAR16 Text[LINE_CHARS];
+  UINTN Length;
+};
+
+VOID PutChar(TEXT_LINE *Line, CHAR16 Char) {
+  if (Line->Length < LINE_CHARS - 1) {
+    Line->Text[Line->Length++] = Char;
+  }
+  Line->Text[Line->Length] = 0;
+}
+
+VOID Put(TEXT_LINE *Line, const CHAR16 *Text) {
+  for (; *Text != 0; ++Text) {
+    PutChar(Line, *Text);
+  }
+}
+
+// "0x" and upper-case hex digits without leading zeros: 0x0, 0x8000000000030005.
+VOID PutHex(TEXT_LINE *Line, UINT64 Value) {
+  CHAR16 Digits[FORMAT_SCRATCH_CHARS] = {};
+  FormatHexValue(Digits, Value);
+  Put(Line, u"0x");
+  Put(Line, Digits);
+}
+
+// Value in Width digits or more, zero-padded: 5 in 2 gives "05".
+VOID PutDecimal(TEXT_LINE *Line, UINTN Value, UINTN Width) {
+  CHAR16 Digits[FORMAT_SCRATCH_CHARS] = {};
+  FormatDecimalValue(Digits, FALSE, (INT64)Value);
+  for (UINTN Length = WideStrLength(Digits); Length < Width; ++Length) {
+    PutChar(Line, u'0');
+  }
+  Put(Line, Digits);
+}
+
+VOID PutStatus(TEXT_LINE *Line, EFI_STATUS Status) {
+  CHAR16 Text[FORMAT_SCRATCH_CHARS] = {};
+  FormatStatusText(Text, Status);
+  Put(Line, u" (");
+  Put(Line, Text);
+  Put(Line, u")");
+}
+
+// Shows the line on the console and starts a new one.
+VOID ShowLine(TEXT_LINE *Line) {
+  Put(Line, u"\r\n");
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = LibSystemTable->ConOut;
+  if (ConOut != nullptr) {
+    ConOut->OutputString(ConOut, Line->Text);
+  }
+  Line->Length = 0;
+  Line->Text[0] = 0;
+}
+
 // A file's bytes as one field: tab, CR, LF and backslash as \t, \r, \n and \\, every other byte
 // outside printable ASCII as \xHH, so a field never breaks its line or its columns. A file that
 // did not read back is "-", and a file holding just "-" is "\x2D", so "-" always means no value.
-VOID FormatField(const READ_BACK *File, CHAR16 *Field) {
-  constexpr CHAR8 HEX_DIGITS[] = "0123456789ABCDEF";
-  UINTN At = 0;
-  const auto Put = [&](CHAR16 Char) { Field[At++] = Char; };
+VOID PutField(TEXT_LINE *Line, const READ_BACK *File) {
+  constexpr CHAR16 HEX_DIGITS[] = u"0123456789ABCDEF";
   if (File->Status != EFI_SUCCESS) {
-    Put(u'-');
-  } else if (File->Size == 1 && File->Bytes[0] == '-') {
-    for (CHAR16 Char : u"\\x2D") {
-      if (Char != 0) {
-        Put(Char);
-      }
-    }
-  } else {
-    for (UINTN Index = 0; Index < File->Size; ++Index) {
-      const UINT8 Byte = (UINT8)File->Bytes[Index];
-      const CHAR16 Named = Byte == '\t' ? u't' : Byte == '\r' ? u'r' : Byte == '\n' ? u'n' : Byte == '\\' ? u'\\' : 0;
-      if (Named != 0) {
-        Put(u'\\');
-        Put(Named);
-      } else if (Byte < 0x20 || Byte > 0x7E) {
-        Put(u'\\');
-        Put(u'x');
-        Put((CHAR16)HEX_DIGITS[Byte >> 4]);
-        Put((CHAR16)HEX_DIGITS[Byte & 0xF]);
-      } else {
-        Put((CHAR16)Byte);
-      }
+    PutChar(Line, u'-');
+    return;
+  }
+  if (File->Size == 1 && File->Bytes[0] == '-') {
+    Put(Line, u"\\x2D");
+    return;
+  }
+  for (UINTN Index = 0; Index < File->Size; ++Index) {
+    const UINT8 Byte = (UINT8)File->Bytes[Index];
+    const CHAR16 Named = Byte == '\t' ? u't' : Byte == '\r' ? u'r' : Byte == '\n' ? u'n' : Byte == '\\' ? u'\\' : 0;
+    if (Named != 0) {
+      PutChar(Line, u'\\');
+      PutChar(Line, Named);
+    } else if (Byte < 0x20 || Byte > 0x7E) {
+      Put(Line, u"\\x");
+      PutChar(Line, HEX_DIGITS[Byte >> 4]);
+      PutChar(Line, HEX_DIGITS[Byte & 0xF]);
+    } else {
+      PutChar(Line, (CHAR16)Byte);
     }
   }
-  Field[At] = 0;
 }
 
 // The firmware clock as YYYY-MM-DDTHH:MM:SS, or "-" when it cannot be read or reads nonsense.
-VOID FormatTime(CHAR16 *Text) {
+VOID PutTime(TEXT_LINE *Line) {
   EFI_TIME Time = {};
   const EFI_STATUS Status = LibRuntimeServices->GetTime(&Time, nullptr);
   if (EFI_ERROR(Status) || Time.Year > 9999 || Time.Month < 1 || Time.Month > 12 || Time.Day < 1 || Time.Day > 31 ||
       Time.Hour > 23 || Time.Minute > 59 || Time.Second > 59) {
-    Text[0] = u'-';
-    Text[1] = 0;
+    PutChar(Line, u'-');
     return;
   }
-  FormatToBuffer(Text, TIME_CHARS * sizeof(CHAR16), u"%04d-%02d-%02dT%02d:%02d:%02d", Time.Year, Time.Month, Time.Day,
-                 Time.Hour, Time.Minute, Time.Second);
+  const struct {
+    UINTN Value, Width;
+    CHAR16 After;
+  } Parts[] = {{Time.Year, 4, u'-'}, {Time.Month, 2, u'-'},  {Time.Day, 2, u'T'},
+               {Time.Hour, 2, u':'}, {Time.Minute, 2, u':'}, {Time.Second, 2, 0}};
+  for (const auto &Part : Parts) {
+    PutDecimal(Line, Part.Value, Part.Width);
+    if (Part.After != 0) {
+      PutChar(Line, Part.After);
+    }
+  }
 }
 
 // Appends Line (ASCII in CHAR16) and a line feed to the record at Path; the file and its header line are made
@@ -186,48 +247,71 @@ EFI_STATUS AppendRecord(const CHAR16 *Path, const CHAR16 *Line) {
 
 EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome) {
   static READ_BACK Files[2];
-  static CHAR16 Fields[2][FIELD_CHARS];
-  static CHAR16 Line[LINE_CHARS];
-  CHAR16 Time[TIME_CHARS];
+  static TEXT_LINE Say, Record;
+  Say.Length = Record.Length = 0;
 
   bool Pass = Outcome->Status == EFI_SUCCESS;
   if (!Pass) {
-    ConsolePrint(u"The run returned 0x%lx\n", Outcome->Status);
+    Put(&Say, u"The run returned ");
+    PutHex(&Say, Outcome->Status);
+    ShowLine(&Say);
   }
+  PutTime(&Record);
   for (UINTN Index = 0; Index < 2; ++Index) {
     const RECORD_FILE *Meant = &Outcome->Files[Index];
     CHAR16 *Path = PathInCurrentDir(Meant->Name);
-    const CHAR16 *Named = Path != nullptr ? Path : Meant->Name;
     ReadBack(Path, &Files[Index]);
-    if (!Meant->Written) {
-      ConsolePrint(u"%s was not written\n", Named);
-    } else if (EFI_ERROR(Files[Index].Status) && Files[Index].Status != EFI_BUFFER_TOO_SMALL) {
-      ConsolePrint(u"%s could not be read back (%r)\n", Named, Files[Index].Status);
-    } else if (!ReadsBackAsMeant(&Files[Index], Meant->Meant)) {
-      ConsolePrint(u"%s reads back other bytes than were written\n", Named);
+    const bool AsMeant = ReadsBackAsMeant(&Files[Index], Meant->Meant);
+    if (!Meant->Written || !AsMeant) {
+      Put(&Say, Path != nullptr ? Path : Meant->Name);
+      if (!Meant->Written) {
+        Put(&Say, u" was not written");
+      } else if (EFI_ERROR(Files[Index].Status) && Files[Index].Status != EFI_BUFFER_TOO_SMALL) {
+        Put(&Say, u" could not be read back");
+        PutStatus(&Say, Files[Index].Status);
+      } else {
+        Put(&Say, u" reads back other bytes than were written");
+      }
+      ShowLine(&Say);
     }
-    Pass = Pass && Meant->Written && ReadsBackAsMeant(&Files[Index], Meant->Meant);
-    FormatField(&Files[Index], Fields[Index]);
+    Pass = Pass && Meant->Written && AsMeant;
     if (Path != nullptr) {
       ReleasePool(Path);
     }
   }
 
-  const CHAR16 *Result = Pass ? u"PASS" : u"FAIL";
-  FormatTime(Time);
-  FormatToBuffer(Line, sizeof Line, u"%s\t%s\t0x%lx\t%s\t%s", Time, Result, Outcome->Status, Fields[0], Fields[1]);
+  // time, result, status, version, serial
+  PutChar(&Record, u'\t');
+  Put(&Record, Pass ? u"PASS" : u"FAIL");
+  PutChar(&Record, u'\t');
+  PutHex(&Record, Outcome->Status);
+  for (const READ_BACK &File : Files) {
+    PutChar(&Record, u'\t');
+    PutField(&Record, &File);
+  }
   CHAR16 *RecordPath = PathInCurrentDir(RECORD_NAME);
-  const EFI_STATUS Recorded = AppendRecord(RecordPath, Line);
+  const EFI_STATUS Recorded = AppendRecord(RecordPath, Record.Text);
   if (EFI_ERROR(Recorded)) {
-    ConsolePrint(u"Failed to write the record %s (%r)\n", RecordPath != nullptr ? RecordPath : RECORD_NAME, Recorded);
+    Put(&Say, u"Failed to write the record ");
+    Put(&Say, RecordPath != nullptr ? RecordPath : RECORD_NAME);
+    PutStatus(&Say, Recorded);
+    ShowLine(&Say);
   }
   if (RecordPath != nullptr) {
     ReleasePool(RecordPath);
   }
 
-  ConsolePrint(u"BOARDID RESULT %s 0x%lx\n", Result, Outcome->Status);
+  BridgeShowResult(Pass, Outcome->Status);
   if (Pass) {
     return EFI_SUCCESS;
   }
   return EFI_ERROR(Outcome->Status) ? Outcome->Status : RECORD_FAILED_STATUS;
+}
+
+VOID BridgeShowResult(BOOLEAN Pass, EFI_STATUS Status) {
+  static TEXT_LINE Say;
+  Say.Length = 0;
+  Put(&Say, Pass ? u"BOARDID RESULT PASS " : u"BOARDID RESULT FAIL ");
+  PutHex(&Say, Status);
+  ShowLine(&Say);
 }

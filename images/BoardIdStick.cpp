@@ -75,7 +75,8 @@ EFI_STATUS RunApplication(VOID *Context) {
 // only when the binding will succeed, and otherwise the application ends with its own message
 // on the firmware as it is. A bridge that started this image has seen to the table already.
 // With Record, the record step follows the run and its verdict is the status.
-EFI_STATUS RunAndRecord(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, BOOLEAN SeenTo, BOOLEAN Record) {
+EFI_STATUS RunAndRecord(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, BOOLEAN SeenTo, BOOLEAN Record,
+                        BOOLEAN *Recorded) {
   APPLICATION_RUN Run = {Image, SystemTable};
   ForgetReportOutcome();
   const EFI_STATUS Status =
@@ -87,6 +88,7 @@ EFI_STATUS RunAndRecord(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, BOOLEAN
   for (UINTN Index = 0; Index < REPORT_FILE_COUNT; ++Index) {
     Outcome.Files[Index] = {ReportOutcome[Index].FileName, ReportOutcome[Index].String, ReportOutcome[Index].Written};
   }
+  *Recorded = TRUE;
   return BridgeRecordRun(&Outcome);
 }
 
@@ -102,13 +104,14 @@ EFI_STATUS RunUnderLegacyShell(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) 
     return Status;
   }
   const BOOLEAN SeenTo = !EFI_ERROR(LibBootServices->HandleProtocol(Image, &BRIDGE_SMBIOS_SEEN_TO_GUID, &Marker));
-  return RunAndRecord(Image, SystemTable, SeenTo, Record);
+  BOOLEAN Recorded = FALSE;
+  return RunAndRecord(Image, SystemTable, SeenTo, Record, &Recorded);
 }
 
 // Installs the legacy interfaces on the image for the run, answered by Backing, and takes them
-// away afterwards.
+// away afterwards. Recorded tells whether the record step ran.
 EFI_STATUS RunBridged(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, const LEGACY_SHELL_BACKING *Backing,
-                      CHAR16 **Argv, UINTN Argc, BOOLEAN Record) {
+                      CHAR16 **Argv, UINTN Argc, BOOLEAN Record, BOOLEAN *Recorded) {
   EFI_LOADED_IMAGE_PROTOCOL *Info = nullptr;
   LibBootServices->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Info);
   EFI_STATUS Status = BridgeInstallLegacyShell(Image, Backing, Info, Argv, Argc);
@@ -118,7 +121,7 @@ EFI_STATUS RunBridged(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, const LEG
     return Status;
   }
   if (BridgeLegacyShellBindable(Image)) {
-    Status = RunAndRecord(Image, SystemTable, FALSE, Record);
+    Status = RunAndRecord(Image, SystemTable, FALSE, Record, Recorded);
   } else {
     BridgeError(u"BoardIdStick: cannot install the shell interfaces (%r)\n", EFI_NOT_FOUND);
     Status = EFI_NOT_FOUND;
@@ -139,21 +142,27 @@ EFI_STATUS RunUnderUefiShell(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
     BridgeRemoveLegacyShell(nullptr);
     return Status;
   }
-  return RunBridged(Image, SystemTable, &UefiShellBacking, Parameters->Argv, Parameters->Argc, Record);
+  BOOLEAN Recorded = FALSE;
+  return RunBridged(Image, SystemTable, &UefiShellBacking, Parameters->Argv, Parameters->Argc, Record, &Recorded);
 }
 
 // No shell anywhere: the stick is the current directory, the run is always recorded, and the
-// board powers off after the countdown. A key during the countdown, or firmware that can neither
-// shut down nor reset, returns the verdict to the firmware instead.
+// board powers off after the countdown, also when the run could not even start (its message and
+// a FAIL result stay on the screen until then). A key during the countdown, or firmware that can
+// neither shut down nor reset, returns the verdict to the firmware instead.
 EFI_STATUS RunFromBootManager(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
   CHAR16 **Argv = nullptr;
   UINTN Argc = 0;
+  BOOLEAN Recorded = FALSE;
   EFI_STATUS Status = BridgeFindBootVolume(Image, &Argv, &Argc);
   if (EFI_ERROR(Status)) {
-    BridgeError(u"BoardIdStick: no volume to work on: the image was not loaded from one (%r)\n", Status);
-    return Status;
+    BridgeError(u"BoardIdStick: cannot work on the volume the image was loaded from (%r)\n", Status);
+  } else {
+    Status = RunBridged(Image, SystemTable, &BootVolumeBacking, Argv, Argc, TRUE, &Recorded);
   }
-  Status = RunBridged(Image, SystemTable, &BootVolumeBacking, Argv, Argc, TRUE);
+  if (!Recorded) {
+    BridgeShowResult(FALSE, Status);
+  }
   BridgeCountdownAndPowerOff(COUNTDOWN_SECONDS, Status);
   return Status;
 }

@@ -602,6 +602,11 @@ EFI_STATUS Firmware::RunImage(EFI_IMAGE_ENTRY_POINT Entry, const ImageOptions &O
   KeepProtocol(S, SHELL_APP_PROTOCOL_GUID, &S.ShellApp, LegacyShell);
   KeepProtocol(S, SHELL_SERVICES_PROTOCOL_GUID, &S.ShellServices, LegacyShell);
   OfferUefiShell(S, Options.UefiShell, Options.Argv);
+  if (LegacyShell) {
+    SetArguments(S, Options.Argv);
+    S.ShellApp.Argv = S.ParameterArgv.data();
+    S.ShellApp.Argc = S.ParameterTexts.size();
+  }
   S.ExitCalled = false;
   RunningImage &Image = S.Running.emplace_back();
   Image.Handle = S.Image;
@@ -619,6 +624,8 @@ void Firmware::SetClock(const EFI_TIME &Time) {
 }
 void Firmware::FailClock() { P->ClockFails = true; }
 const std::vector<ResetCall> &Firmware::Resets() const { return P->Resets; }
-void Firmware::RefuseReset(EFI_RESET_TYPE Type) { P->RefusedResets.insert(Type); }
+void Firmware::RefuseResets(const std::vector<EFI_RESET_TYPE> &Types) {
+  P->RefusedResets = std::set<EFI_RESET_TYPE>(Types.begin(), Types.end());
+}
 
 } // namespace sim

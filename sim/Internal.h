@@ -336,6 +336,8 @@ void InstallEventServices(FirmwareState &S);
 void InstallShell(FirmwareState &S);
 void InstallUefiShell(FirmwareState &S);
 void InstallImageServices(FirmwareState &S);
+// The image's arguments, its own name first, as the shell hands them over (ParameterArgv).
+void SetArguments(FirmwareState &S, const std::vector<std::u16string> &Argv);
 
 // Images: runs Entry as the running image E (the innermost of S.Running) and answers its
 // status, the one it returned or the one of its Exit.

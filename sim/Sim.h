@@ -140,7 +140,7 @@ struct ImageOptions {
   bool InstallLoadedImage = true;
   // Started from a UEFI Shell 2.x instead: EFI_SHELL_PROTOCOL on a handle of its own and
   // EFI_SHELL_PARAMETERS_PROTOCOL on the image handle, and neither legacy interface (whatever
-  // InstallShell says). The image's Argv is its own name followed by Argv.
+  // InstallShell says). The image's Argv, under either shell, is its own name followed by Argv.
   bool UefiShell = false;
   std::vector<std::u16string> Argv = {};
   // The file path the image was loaded from, as its loaded-image interface gives it (one file
@@ -238,7 +238,7 @@ public:
   // RunImage with the reset's status, and no code after the call runs. Every call is recorded.
   // A refused type makes the call return, as firmware does that cannot reset that way.
   const std::vector<ResetCall> &Resets() const;
-  void RefuseReset(EFI_RESET_TYPE Type);
+  void RefuseResets(const std::vector<EFI_RESET_TYPE> &Types);
 
   // Time, in 100 ns units; WaitForEvent advances it to the next timer or key.
   UINT64 Now() const;
