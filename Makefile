@@ -7,9 +7,12 @@ JOBS ?= $(shell nproc)
 HOST_PACKAGES := clang-format:clang-format cmake:cmake ninja:ninja-build clang++:clang lld-link:lld g++:g++ \
   /usr/include/gtest/gtest.h:libgtest-dev /usr/include/benchmark/benchmark.h:libbenchmark-dev \
   file:file dmidecode:dmidecode
-# The firmware we run on, x86-64 and AArch64, for the end-to-end suite and the demo.
+# The firmware we run on, x86-64 and AArch64 (UEFI and U-Boot), for the end-to-end suite and the demo.
 E2E_PACKAGES := qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf \
-  qemu-system-aarch64:qemu-system-arm /usr/share/AAVMF/AAVMF_CODE.fd:qemu-efi-aarch64 mcopy:mtools mkfs.fat:dosfstools
+  qemu-system-aarch64:qemu-system-arm /usr/share/AAVMF/AAVMF_CODE.fd:qemu-efi-aarch64 \
+  /usr/lib/u-boot/qemu_arm64/u-boot.bin:u-boot-qemu mcopy:mtools mkfs.fat:dosfstools
+# The stick: its partition table, FAT partition and signed boot images.
+STICK_PACKAGES := /sbin/sfdisk:fdisk mcopy:mtools mkfs.fat:dosfstools sbsign:sbsigntool openssl:openssl
 
 # What `make bench` needs besides the host build: the reference decoder and the instruction counter.
 BENCH_PACKAGES := python3:python3 valgrind:valgrind dmidecode:dmidecode
@@ -35,10 +38,10 @@ define need_packages
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; fi
 endef
 
-.PHONY: deps build host efi test run bench fuzz demo clean sanitize-test fuzz-build fuzz-smoke format format-check
+.PHONY: deps build host efi stick test run bench fuzz demo clean sanitize-test fuzz-build fuzz-smoke format format-check
 
 deps:
-	$(call need_packages,$(HOST_PACKAGES) $(E2E_PACKAGES))
+	$(call need_packages,$(HOST_PACKAGES) $(E2E_PACKAGES) $(STICK_PACKAGES))
 
 host: deps
 	cmake -S . -B $(HOST) -G Ninja >/dev/null
@@ -49,17 +52,24 @@ efi: deps
 
 build: host efi
 
+# build/stick/boardid.img, for dd onto a USB stick; SIGN_KEY=KEY.pem SIGN_CERT=CERT.pem signs its
+# boot images for Secure Boot.
+stick: efi
+	SIGN_KEY="$(SIGN_KEY)" SIGN_CERT="$(SIGN_CERT)" tools/stick/make-stick.sh build/efi build/stick/boardid.img
+
 test: format-check build
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory sanitize-test fuzz-smoke
 
 # The host tests again, built by clang with AddressSanitizer and UndefinedBehaviorSanitizer
-# (the end-to-end suites run real firmware and are left out).
+# (the end-to-end suites run real firmware and the stick's check builds no host code: both are
+# left out), and with the format engine as the firmware images build it (for size): the host
+# build tests the variant for speed.
 sanitize-test: deps
 	$(call need_packages,$(SANITIZER_PACKAGES))
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARDID_SANITIZE=ON >/dev/null
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARDID_SANITIZE=ON -DBOARDID_FORMAT_ENGINE=size >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
-	cd $(ASAN) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^e2e_'
+	cd $(ASAN) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^(e2e|stick)_'
 
 fuzz-build: deps
 	$(call need_packages,$(SANITIZER_PACKAGES))

@@ -66,7 +66,6 @@ struct REPORT_FILE {
   CHAR8 Buffer[REPORT_STRING_BYTES]; // the last string extracted; empty until one is
   CHAR16 *Path;
   EFI_FILE_PROTOCOL *Handle;
-  bool Written;
   EFI_STATUS Status;
 };
 
@@ -112,7 +111,7 @@ static VOID PrintFileFailure(const CHAR16 *Lead, const CHAR16 *Path) {
 }
 
 // ---- The steps of one file -------------------------------------------------------------------
-// Each step returns its status and prints the file's failure message when it fails.
+// Each step does its work and returns the firmware's status; TakeStep alone judges it.
 
 // Current directory plus the file name, with one backslash between them: fs0:\ gives
 // fs0:\SN.txt and fs0:\tools gives fs0:\tools\SN.txt. A null or empty directory gives
@@ -130,82 +129,91 @@ static EFI_STATUS BuildFilePath(REPORT_FILE *File) {
     }
     ReleasePool(Directory);
   }
-  if (EFI_ERROR(Status)) {
-    PrintFileFailure(OPEN_FAILED_LEAD, Name);
-  }
   return Status;
 }
 
-// Opens the file, creating it if need be. The first open makes sure the file exists; the
-// second, after the delete, creates it anew and empty.
+// Both opens create the file if need be. An open that answers a warning has opened the file:
+// the handle is kept, and the file goes on.
 static EFI_STATUS OpenReportFile(REPORT_FILE *File) {
   File->Handle = nullptr;
   const EFI_STATUS Status = OpenFileByShellPath(File->Path, &File->Handle, REPORT_OPEN_MODE, REPORT_FILE_ATTRIBUTES);
   if (EFI_ERROR(Status)) {
     File->Handle = nullptr;
-    PrintFileFailure(OPEN_FAILED_LEAD, File->Path);
   }
   return Status;
 }
 
-// Deletes the file with whatever it held; Delete closes the handle whatever the outcome. A file
-// that could not be deleted still holds its old bytes, and the new string written over them
-// would leave the old tail behind it ("2.0" over "1.00-rev-B" gives "2.00-rev-B"), so its steps
-// end here, with the message. Delete answers a warning, not an error, when it fails.
+// The first open makes sure the file exists and gives a handle for the delete.
+static EFI_STATUS MakeSureFileExists(REPORT_FILE *File) { return OpenReportFile(File); }
+
+// Deletes the file with whatever it held; Delete closes the handle whatever the outcome.
 static EFI_STATUS DeleteReportFile(REPORT_FILE *File) {
   const EFI_STATUS Status = DeleteFileHandle(File->Handle);
   File->Handle = nullptr;
-  if (Status != EFI_SUCCESS) {
-    PrintFileFailure(DELETE_FAILED_LEAD, File->Path);
-  }
   return Status;
 }
 
-// The string's bytes as stored in the table: no NUL, no line break. A failed write leaves the
-// file empty or short.
+// The second open, after the delete, creates the file anew and empty.
+static EFI_STATUS CreateFileAnew(REPORT_FILE *File) { return OpenReportFile(File); }
+
+// The string's bytes as stored in the table: no NUL, no line break. A write that stores fewer
+// bytes than asked, whatever its status, has left the file short: a device error.
 static EFI_STATUS WriteReportString(REPORT_FILE *File) {
-  UINTN Size = AsciiStrLength(File->Buffer);
+  const UINTN Length = AsciiStrLength(File->Buffer);
+  UINTN Size = Length;
   const EFI_STATUS Status = WriteFileHandle(File->Handle, &Size, File->Buffer);
-  if (EFI_ERROR(Status)) {
-    PrintFileFailure(WRITE_FAILED_LEAD, File->Path);
-  } else {
-    File->Written = true;
+  if (!EFI_ERROR(Status) && Size != Length) {
+    return EFI_DEVICE_ERROR;
   }
   return Status;
 }
 
 // Closes the file if a handle is left. The close of a written file is part of the write (a
 // volume may keep the bytes cached until then), so its failure is a write failure; after an
-// earlier failure the close only releases the handle, the file's message already printed.
+// earlier failure the close only releases the handle.
 static EFI_STATUS CloseReportFile(REPORT_FILE *File) {
   if (File->Handle == nullptr) {
     return EFI_SUCCESS;
   }
   const EFI_STATUS Status = CloseFileHandle(File->Handle);
   File->Handle = nullptr;
-  if (File->Status == EFI_SUCCESS && File->Written && EFI_ERROR(Status)) {
-    PrintFileFailure(WRITE_FAILED_LEAD, File->Path);
-    return Status;
-  }
-  return EFI_SUCCESS;
+  return Status;
 }
 
-using FILE_STEP = EFI_STATUS (*)(REPORT_FILE *File);
+// One step of a file and the message that names the file when it fails. A step fails on an
+// error status; the delete also on a warning, the one Delete answers when the file stays
+// (a file not deleted still holds its old bytes, and "2.0" written over "1.00-rev-B" would
+// leave "2.00-rev-B").
+struct FILE_STEP {
+  EFI_STATUS (*Take)(REPORT_FILE *File);
+  const CHAR16 *FailureLead;
+  bool WarningFails;
+};
 
 // The steps in their order, each taken for every file before the next step: when all succeed
 // the calls are open SN, open PN, delete SN, delete PN, open SN, open PN, write SN, write PN,
 // and then the closes.
-static constexpr FILE_STEP FILE_STEPS[] = {BuildFilePath, OpenReportFile, DeleteReportFile, OpenReportFile,
-                                           WriteReportString};
+static constexpr FILE_STEP FILE_STEPS[] = {
+    {BuildFilePath, OPEN_FAILED_LEAD, false},      {MakeSureFileExists, OPEN_FAILED_LEAD, false},
+    {DeleteReportFile, DELETE_FAILED_LEAD, true},  {CreateFileAnew, OPEN_FAILED_LEAD, false},
+    {WriteReportString, WRITE_FAILED_LEAD, false},
+};
+static constexpr FILE_STEP CLOSE_STEP = {CloseReportFile, WRITE_FAILED_LEAD, false};
 
-// Takes Step for File and keeps its outcome: the file's first failure, and the report's.
-static VOID TakeStep(FILE_STEP Step, REPORT_FILE *File, EFI_STATUS *FirstFailure) {
-  const EFI_STATUS Status = Step(File);
-  if (Status != EFI_SUCCESS && File->Status == EFI_SUCCESS) {
-    File->Status = Status;
-    if (*FirstFailure == EFI_SUCCESS) {
-      *FirstFailure = Status;
-    }
+// Takes Step for File and judges its status: the first failure of a file is kept, prints its
+// message (with the bare file name when no path was built) and is the report's status if it
+// is the first of the report. A failure after an earlier one (the close that only releases
+// the handle) is no second failure.
+static VOID TakeStep(const FILE_STEP &Step, REPORT_FILE *File, EFI_STATUS *FirstFailure) {
+  const EFI_STATUS Status = Step.Take(File);
+  const bool Failed = Step.WarningFails ? Status != EFI_SUCCESS : EFI_ERROR(Status);
+  if (!Failed || File->Status != EFI_SUCCESS) {
+    return;
+  }
+  File->Status = Status;
+  PrintFileFailure(Step.FailureLead, File->Path != nullptr ? File->Path : File->Field->FileName);
+  if (*FirstFailure == EFI_SUCCESS) {
+    *FirstFailure = Status;
   }
 }
 
@@ -215,7 +223,7 @@ static VOID TakeStep(FILE_STEP Step, REPORT_FILE *File, EFI_STATUS *FirstFailure
 // step that failed.
 static EFI_STATUS WriteReportFiles(REPORT_FILE *Files) {
   EFI_STATUS FirstFailure = EFI_SUCCESS;
-  for (FILE_STEP Step : FILE_STEPS) {
+  for (const FILE_STEP &Step : FILE_STEPS) {
     for (UINTN Index = 0; Index < REPORT_FILE_COUNT; Index++) {
       if (Files[Index].Status == EFI_SUCCESS) {
         TakeStep(Step, &Files[Index], &FirstFailure);
@@ -223,7 +231,7 @@ static EFI_STATUS WriteReportFiles(REPORT_FILE *Files) {
     }
   }
   for (UINTN Index = 0; Index < REPORT_FILE_COUNT; Index++) {
-    TakeStep(CloseReportFile, &Files[Index], &FirstFailure);
+    TakeStep(CLOSE_STEP, &Files[Index], &FirstFailure);
   }
   for (UINTN Index = 0; Index < REPORT_FILE_COUNT; Index++) {
     if (Files[Index].Path != nullptr) {
@@ -244,7 +252,6 @@ EFI_STATUS DumpSerialAndPartNumber() {
     Files[Index].Buffer[0] = '\0';
     Files[Index].Path = nullptr;
     Files[Index].Handle = nullptr;
-    Files[Index].Written = false;
     Files[Index].Status = EFI_SUCCESS;
   }
 

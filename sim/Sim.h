@@ -65,10 +65,19 @@ private:
 // A volume serves a host directory through EFI_SIMPLE_FILE_SYSTEM_PROTOCOL and EFI_FILE_PROTOCOL.
 struct FileFaults {
   // 1-based count of the call that fails from now on (0: none), and the status it returns.
-  // A failed Delete answers EFI_WARN_DELETE_FAILURE whatever Status holds, as firmware does;
-  // a failed Close still closes the handle.
+  // An error status stops the call before it does anything; a warning lets it do its work
+  // and then answers the warning. A failed Delete answers EFI_WARN_DELETE_FAILURE whatever
+  // Status holds, as firmware does; a failed Close still closes the handle.
   size_t FailOpenNumber = 0, FailDeleteNumber = 0, FailWriteNumber = 0, FailCloseNumber = 0;
   EFI_STATUS Status = EFI_DEVICE_ERROR;
+  // Opens failing in a row from FailOpenNumber: 2 fails an open by shell path of an existing
+  // file, whose open without the create bit is retried with it.
+  size_t FailOpenCalls = 1;
+  // Bytes the failing Write stores when Status is not an error; fewer than asked make a short
+  // write that answers Status (EFI_SUCCESS too) with the count stored.
+  size_t WriteKeeps = SIZE_MAX;
+  // What the failing Close answers instead of Status, for a run where two kinds of call fail.
+  std::optional<EFI_STATUS> CloseStatus;
   bool ReadOnly = false; // every Open with write or create mode fails with EFI_WRITE_PROTECTED
 };
 

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -263,12 +264,14 @@ EFI_STATUS Resolve(const FileRecord &From, const std::u16string &Name, std::vect
 }
 
 // A fault of FileFaults fires on the Nth call counted from when its number was set.
-bool FaultHits(FaultTracker &T, size_t Setting, size_t CallsSoFar) {
+// With Calls above 1, it fires on that many calls in a row.
+bool FaultHits(FaultTracker &T, size_t Setting, size_t CallsSoFar, size_t Calls = 1) {
   if (Setting != T.LastSeen) {
     T.LastSeen = Setting;
     T.Base = CallsSoFar - 1;
   }
-  return Setting != 0 && CallsSoFar - T.Base == Setting;
+  const size_t Nth = CallsSoFar - T.Base;
+  return Setting != 0 && Nth >= Setting && Nth - Setting < Calls;
 }
 
 // The open file behind This; a handle already closed or deleted is refused and counted.
@@ -316,8 +319,12 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
   VolumeRecord &V = *From->Volume;
   const size_t Call = ++V.Counters.Opens;
   V.Counters.Log.push_back("Open " + (FileName != nullptr ? ToUtf8(std::u16string(FileName)) : std::string("(null)")));
-  if (FaultHits(V.OpenFault, V.Faults.FailOpenNumber, Call)) {
-    return V.Faults.Status;
+  EFI_STATUS Answer = EFI_SUCCESS;
+  if (FaultHits(V.OpenFault, V.Faults.FailOpenNumber, Call, V.Faults.FailOpenCalls)) {
+    if (EFI_ERROR(V.Faults.Status)) {
+      return V.Faults.Status;
+    }
+    Answer = V.Faults.Status;
   }
   if (!NewHandleOut || !FileName) {
     return EFI_INVALID_PARAMETER;
@@ -383,7 +390,7 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
   F->Mode = OpenMode & ~EFI_FILE_MODE_CREATE;
   F->Fd = Fd;
   *NewHandleOut = &F->Proto;
-  return EFI_SUCCESS;
+  return Answer;
 }
 
 // Close always closes; an injected failure only changes the answer.
@@ -397,7 +404,10 @@ EFI_STATUS EFIAPI FileClose(EFI_FILE_PROTOCOL *This) {
   const size_t Call = ++V.Counters.Closes;
   V.Counters.Log.push_back("Close " + LogPath(*F));
   EndHandle(*F);
-  return FaultHits(V.CloseFault, V.Faults.FailCloseNumber, Call) ? V.Faults.Status : EFI_SUCCESS;
+  if (!FaultHits(V.CloseFault, V.Faults.FailCloseNumber, Call)) {
+    return EFI_SUCCESS;
+  }
+  return V.Faults.CloseStatus.value_or(V.Faults.Status);
 }
 
 // Delete closes the handle whatever happens; what cannot be deleted (a read-only handle or
@@ -465,9 +475,14 @@ EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Bu
   VolumeRecord &V = *F->Volume;
   const size_t Call = ++V.Counters.Writes;
   V.Counters.Log.push_back("Write " + LogPath(*F));
+  EFI_STATUS Answer = EFI_SUCCESS;
   if (FaultHits(V.WriteFault, V.Faults.FailWriteNumber, Call)) {
-    *BufferSize = 0;
-    return V.Faults.Status;
+    if (EFI_ERROR(V.Faults.Status)) {
+      *BufferSize = 0;
+      return V.Faults.Status;
+    }
+    Answer = V.Faults.Status;
+    *BufferSize = std::min<UINTN>(*BufferSize, V.Faults.WriteKeeps);
   }
   if (F->Directory) {
     return EFI_UNSUPPORTED;
@@ -491,7 +506,7 @@ EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Bu
     Done += (UINTN)N;
   }
   F->Position += Done;
-  return EFI_SUCCESS;
+  return Answer;
 }
 
 EFI_STATUS EFIAPI FileGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {

@@ -15,7 +15,9 @@
 namespace {
 
 // What the firmware is made to fail.
-enum class Point { Allocation, AllocationsFrom, Open, Delete, Write, Close, ServiceCall };
+// OpenAndRetry fails two opens in a row: an open by shell path of an existing file, tried
+// without the create bit and again with it, fails as a whole.
+enum class Point { Allocation, AllocationsFrom, Open, OpenAndRetry, Delete, Write, Close, ServiceCall };
 
 struct Outcome {
   EFI_STATUS Status;
@@ -60,6 +62,7 @@ const PointRow Rows[] = {
     {__LINE__, Point::Allocation, sim::Service::AllocatePool, EFI_OUT_OF_RESOURCES},
     {__LINE__, Point::AllocationsFrom, sim::Service::AllocatePool, EFI_OUT_OF_RESOURCES},
     {__LINE__, Point::Open, sim::Service::AllocatePool, EFI_DEVICE_ERROR},
+    {__LINE__, Point::OpenAndRetry, sim::Service::AllocatePool, EFI_DEVICE_ERROR},
     {__LINE__, Point::Delete, sim::Service::AllocatePool, EFI_DEVICE_ERROR},
     {__LINE__, Point::Write, sim::Service::AllocatePool, EFI_VOLUME_FULL},
     {__LINE__, Point::Close, sim::Service::AllocatePool, EFI_DEVICE_ERROR},
@@ -153,6 +156,7 @@ protected:
       case Point::AllocationsFrom:
         return Fw.Allocations();
       case Point::Open:
+      case Point::OpenAndRetry:
         return Files.Opens;
       case Point::Delete:
         return Files.Deletes;
@@ -180,6 +184,10 @@ protected:
         break;
       case Point::Open:
         Files.FailOpenNumber = N;
+        break;
+      case Point::OpenAndRetry:
+        Files.FailOpenNumber = N;
+        Files.FailOpenCalls = 2;
         break;
       case Point::Delete:
         Files.FailDeleteNumber = N;

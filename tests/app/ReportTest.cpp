@@ -21,6 +21,24 @@ protected:
     AppTest::TearDown();
   }
 
+  // Both files hold a previous board's strings, the table is indexed, the report's own lines
+  // are hidden (LogThreshold 0) and fs0: has no faults yet. Returns the pool blocks the index
+  // holds, all that may stay after the report.
+  size_t StartWithOldFiles(const std::string &OldSnText, const std::string &OldPnText) {
+    std::filesystem::remove_all(Root);
+    std::filesystem::create_directories(Root);
+    WriteFile("SN.txt", OldSnText);
+    WriteFile("PN.txt", OldPnText);
+    Fw.SetCurrentDir(u"fs0:\\");
+    Fw.SetCurrentDirNull(false);
+    Fw.Faults(u"fs0:") = sim::FileFaults{};
+    LogThreshold = 0;
+    UseTable(PlaceTable(Fw, TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable(), 1, {}, false));
+    ScanStructureTable(TRUE);
+    Fw.ConOut().Clear();
+    return Fw.LiveBlocks().size();
+  }
+
   // Indexes the table as a run does, then runs the report on a clean console.
   EFI_STATUS Report(const TableBuilder &Table, uint16_t Declared) {
     UseTable(PlaceTable(Fw, Table, Declared, {}, false));
@@ -223,26 +241,14 @@ TEST_F(ReportTest, EachFileFailsOnItsOwnAndIsNamed) {
       {__LINE__, Fault::DirectorySn, 0, EFI_WARN_DELETE_FAILURE, FailedText("delete", Sn), IsDirectory, "S123"},
       {__LINE__, Fault::EmptyDirectorySn, 0, EFI_SUCCESS, "", "1.0", "S123"},
   };
-  const TableBuilder Table = TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable();
   const auto Holds = [this](const std::string &Name) -> std::optional<std::string> {
     return std::filesystem::is_directory(Root / Name) ? IsDirectory : ReadFile(Name);
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
-    std::filesystem::remove_all(Root);
-    std::filesystem::create_directories(Root);
-    WriteFile("SN.txt", OldSn);
-    WriteFile("PN.txt", OldPn);
-    Fw.SetCurrentDir(u"fs0:\\");
-    Fw.SetCurrentDirNull(false);
-    Fw.Faults(u"fs0:") = sim::FileFaults{};
+    const size_t IndexBlocks = StartWithOldFiles(OldSn, OldPn);
     sim::FileFaults &Faults = Fw.Faults(u"fs0:");
     Faults.Status = EFI_VOLUME_FULL;
-    LogThreshold = 0;
-    UseTable(PlaceTable(Fw, Table, 1, {}, false));
-    ScanStructureTable(TRUE);
-    const size_t IndexBlocks = Fw.LiveBlocks().size();
-    Fw.ConOut().Clear();
     switch (Row.What) {
       case Fault::NullDir:
         Fw.SetCurrentDirNull(true);
@@ -300,6 +306,80 @@ TEST_F(ReportTest, EachFileFailsOnItsOwnAndIsNamed) {
     EXPECT_EQ(Fw.ConOut().Utf8(), CrLf(Row.Console));
     EXPECT_EQ(Holds("SN.txt"), Row.Sn);
     EXPECT_EQ(Holds("PN.txt"), Row.Pn);
+    EXPECT_EQ(Fw.OpenFileHandles(), 0u);
+    EXPECT_EQ(Fw.LiveBlocks().size(), IndexBlocks) << "the paths are released";
+    ReleaseStructureIndex();
+  }
+}
+
+enum class Answer { Open, Write, Close, WriteThenFailedClose };
+
+struct WarningRow {
+  int Line;
+  Answer What;
+  size_t N;          // the Nth call of the kind on fs0: answers Status
+  EFI_STATUS Status; // EFI_SUCCESS with WriteKeeps: a short write
+  size_t WriteKeeps;
+  EFI_STATUS Expected;
+  std::string Console; // LF line ends
+  std::string Sn, Pn;
+};
+
+// A status without the error bit is success: the file goes on and receives its string, and
+// nothing is printed. A write that stores fewer bytes than asked is a write failure, whatever
+// its status, and names its file. With old files in place the opens by shell path are: 1 and
+// 2 the first opens of SN.txt and PN.txt; 3 and 5 the second opens without the create bit,
+// which find no file; 4 and 6 the ones that create them. The closes are 1 to 4 of the volume
+// root, 5 of SN.txt, 6 of PN.txt.
+TEST_F(ReportTest, AWarningIsSuccessAndAShortWriteIsAFailure) {
+  const std::string Sn = "fs0:\\SN.txt", Pn = "fs0:\\PN.txt";
+  const EFI_STATUS Warning = EFI_WARN_WRITE_FAILURE;
+  const std::vector<WarningRow> Rows = {
+      {__LINE__, Answer::Open, 1, Warning, SIZE_MAX, EFI_SUCCESS, "", "1.0", "S123"},
+      {__LINE__, Answer::Open, 2, Warning, SIZE_MAX, EFI_SUCCESS, "", "1.0", "S123"},
+      {__LINE__, Answer::Open, 4, Warning, SIZE_MAX, EFI_SUCCESS, "", "1.0", "S123"},
+      {__LINE__, Answer::Open, 6, Warning, SIZE_MAX, EFI_SUCCESS, "", "1.0", "S123"},
+      {__LINE__, Answer::Write, 1, Warning, SIZE_MAX, EFI_SUCCESS, "", "1.0", "S123"},
+      {__LINE__, Answer::Write, 2, Warning, SIZE_MAX, EFI_SUCCESS, "", "1.0", "S123"},
+      {__LINE__, Answer::Close, 5, Warning, SIZE_MAX, EFI_SUCCESS, "", "1.0", "S123"},
+      {__LINE__, Answer::Close, 6, Warning, SIZE_MAX, EFI_SUCCESS, "", "1.0", "S123"},
+      // A warning from the write hides no later failure of the close, which is part of it.
+      {__LINE__, Answer::WriteThenFailedClose, 1, Warning, SIZE_MAX, EFI_VOLUME_FULL, FailedText("write", Sn), "1.0",
+       "S123"},
+      {__LINE__, Answer::WriteThenFailedClose, 2, Warning, SIZE_MAX, EFI_VOLUME_FULL, FailedText("write", Pn), "1.0",
+       "S123"},
+      // Short writes: one byte of "1.0", three of "S123"; with a warning too.
+      {__LINE__, Answer::Write, 1, EFI_SUCCESS, 1, EFI_DEVICE_ERROR, FailedText("write", Sn), "1", "S123"},
+      {__LINE__, Answer::Write, 2, EFI_SUCCESS, 3, EFI_DEVICE_ERROR, FailedText("write", Pn), "1.0", "S12"},
+      {__LINE__, Answer::Write, 2, Warning, 0, EFI_DEVICE_ERROR, FailedText("write", Pn), "1.0", ""},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line);
+    const size_t IndexBlocks = StartWithOldFiles(OldSn, OldPn);
+    sim::FileFaults &Faults = Fw.Faults(u"fs0:");
+    Faults.Status = Row.Status;
+    Faults.WriteKeeps = Row.WriteKeeps;
+    switch (Row.What) {
+      case Answer::Open:
+        Faults.FailOpenNumber = Row.N;
+        break;
+      case Answer::Write:
+        Faults.FailWriteNumber = Row.N;
+        break;
+      case Answer::Close:
+        Faults.FailCloseNumber = Row.N;
+        break;
+      case Answer::WriteThenFailedClose:
+        Faults.FailWriteNumber = Row.N;
+        Faults.FailCloseNumber = 4 + Row.N;
+        Faults.CloseStatus = EFI_VOLUME_FULL;
+        break;
+    }
+
+    EXPECT_EQ(DumpSerialAndPartNumber(), Row.Expected);
+    EXPECT_EQ(Fw.ConOut().Utf8(), CrLf(Row.Console));
+    EXPECT_EQ(ReadFile("SN.txt"), Row.Sn);
+    EXPECT_EQ(ReadFile("PN.txt"), Row.Pn);
     EXPECT_EQ(Fw.OpenFileHandles(), 0u);
     EXPECT_EQ(Fw.LiveBlocks().size(), IndexBlocks) << "the paths are released";
     ReleaseStructureIndex();

@@ -14,139 +14,33 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 EFI=${1:-$ROOT/build/efi}
 OUT=${2:-$ROOT/build/e2e}
 FIRMWARE=${E2E_FIRMWARE:-all}
-OVMF_CODE=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
-OVMF_VARS=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
-AAVMF_CODE=${AAVMF_CODE:-/usr/share/AAVMF/AAVMF_CODE.fd}
-AAVMF_VARS=${AAVMF_VARS:-/usr/share/AAVMF/AAVMF_VARS.fd}
-BOOT_TIMEOUT=${BOOT_TIMEOUT:-180}
 DEBUG_GUID=59D1C24F-50F1-401A-B101-F33E0DAED443
 
 VERSION_STRING="E2E-Board-Rev-1.0"
 SERIAL_STRING="E2E-SN-0042"
 
-passes=0
-failures=0
+SUITE=e2e
+. "$ROOT/tools/e2e/lib.sh"
 
 case $FIRMWARE in
   all | ovmf | aavmf) ;;
   *) echo "e2e: E2E_FIRMWARE is ovmf, aavmf or all, not '$FIRMWARE'"; exit 2 ;;
 esac
-for tool in mcopy mmd mattrib mkfs.fat; do
-  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (mtools, dosfstools)"; exit 2; }
-done
+need_tools "mtools, dosfstools" mcopy mmd mattrib mkfs.fat
 if [[ $FIRMWARE != aavmf ]]; then
-  command -v qemu-system-x86_64 >/dev/null || { echo "e2e: qemu-system-x86_64 is missing (qemu-system-x86)"; exit 2; }
-  for file in "$OVMF_CODE" "$OVMF_VARS" "$EFI/BoardId.efi" "$EFI/ShellBridge.efi" "$EFI/LibProbe.efi"; do
-    [[ -f $file ]] || { echo "e2e: $file is missing"; exit 2; }
-  done
+  need_tools qemu-system-x86 qemu-system-x86_64
+  need_files "ovmf, make build" "$OVMF_CODE" "$OVMF_VARS" "$EFI"/{BoardId,ShellBridge,LibProbe}.efi
 fi
 if [[ $FIRMWARE != ovmf ]]; then
-  command -v qemu-system-aarch64 >/dev/null || { echo "e2e: qemu-system-aarch64 is missing (qemu-system-arm)"; exit 2; }
-  for file in "$AAVMF_CODE" "$AAVMF_VARS" "$EFI"/aa64/{BoardId,ShellBridge,BoardIdStick,LibProbe}.efi; do
-    [[ -f $file ]] || { echo "e2e: $file is missing (qemu-efi-aarch64, make build)"; exit 2; }
-  done
+  need_tools qemu-system-arm qemu-system-aarch64
+  need_files "qemu-efi-aarch64, make build" "$AAVMF_CODE" "$AAVMF_VARS" "$EFI"/aa64/{BoardId,ShellBridge,BoardIdStick,LibProbe}.efi
 fi
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
 
-# ---- helpers -----------------------------------------------------------------------------------
-
-# new_volume IMAGE: an empty FAT volume (no partition table: the shell maps it as a whole disk).
-new_volume() {
-  rm -f "$1"
-  mkfs.fat -C -n BOARDID "$1" 8192 >/dev/null
-}
-
-# put IMAGE SRC DEST: copy a host file onto a volume.
-put() { mcopy -o -i "$1" "$2" "::$3"; }
-
-# get IMAGE SRC DEST: copy a file off a volume; fails when it does not exist.
-get() { mcopy -o -i "$1" "::$2" "$3" 2>/dev/null; }
-
-# Shell scripts want CR LF line ends.
-write_nsh() { sed 's/$/\r/' > "$1"; }
-
-# boot_on ARCH NAME [qemu options...]: boots the firmware of ARCH (x64: OVMF on q35, aa64: AAVMF
-# on virt with a Cortex-A57) with the given drives and SMBIOS options; the console goes to
-# $OUT/NAME.log with the terminal escape sequences removed.
-boot_on() {
-  local arch=$1 name=$2
-  shift 2
-  local machine code vars
-  case $arch in
-    x64)
-      machine=(qemu-system-x86_64 -machine q35,accel=tcg -m 256)
-      code=$OVMF_CODE vars=$OVMF_VARS
-      ;;
-    aa64)
-      machine=(qemu-system-aarch64 -machine virt,accel=tcg -cpu cortex-a57 -m 512)
-      code=$AAVMF_CODE vars=$AAVMF_VARS
-      ;;
-  esac
-  cp "$vars" "$OUT/$name.vars.fd"
-  local started=$SECONDS
-  timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic -no-reboot -net none \
-    -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
-    -drive if=pflash,format=raw,unit=1,file="$OUT/$name.vars.fd" \
-    "$@" </dev/null >"$OUT/$name.raw.log" 2>&1
-  local rc=$?
-  sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\r//g' "$OUT/$name.raw.log" >"$OUT/$name.log"
-  echo "boot $name: $((SECONDS - started)) s (qemu exit $rc)"
-  [[ $rc -ne 124 ]] || echo "boot $name: timed out after $BOOT_TIMEOUT s"
-}
-
-# boot NAME [qemu options...]: boot_on for x86-64.
+# boot NAME [qemu options...]: boot_on for OVMF.
 boot() { boot_on x64 "$@"; }
-
-# nsh_case NAME LINE...: the startup-script lines that run LINE... and show the status between
-# the markers section reads.
-nsh_case() {
-  local name=$1
-  shift
-  printf '%s\n' "echo === $name" "$@" 'echo LASTERROR=%lasterror%' "echo === end $name"
-}
-
-# section LOG NAME: the console lines between the markers "=== NAME" and "=== end NAME".
-section() { sed -n "/^=== $2\$/,/^=== end $2\$/p" "$1"; }
-
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "PASS $name"
-    passes=$((passes + 1))
-  else
-    echo "FAIL $name"
-    failures=$((failures + 1))
-  fi
-}
-
-# expect_file IMAGE PATH BYTES: the file holds exactly BYTES.
-expect_file() {
-  local tmp
-  tmp=$(mktemp)
-  if ! get "$1" "$2" "$tmp"; then
-    echo "  $2: missing"
-    rm -f "$tmp"
-    return 1
-  fi
-  if [[ "$(od -An -c "$tmp")" != "$(printf '%s' "$3" | od -An -c)" ]]; then
-    echo "  $2 holds: $(od -An -c "$tmp" | tr -s ' ')"
-    echo "  expected: $(printf '%s' "$3" | od -An -c | tr -s ' ')"
-    rm -f "$tmp"
-    return 1
-  fi
-  rm -f "$tmp"
-}
-
-expect_line() {  # expect_line TEXT PATTERN: a line of TEXT matches the fixed string PATTERN
-  grep -qF -- "$2" <<<"$1" || { echo "  no line with: $2"; return 1; }
-}
-
-expect_lasterror() {  # expect_lasterror TEXT VALUE
-  grep -qx "LASTERROR=$2" <<<"$1" || { echo "  lasterror: $(grep '^LASTERROR=' <<<"$1" | head -1), expected $2"; return 1; }
-}
 
 # ---- AAVMF: the AArch64 images on ARM server firmware ------------------------------------------
 
@@ -264,8 +158,7 @@ aavmf_scenarios() {
 
 if [[ $FIRMWARE == aavmf ]]; then
   aavmf_scenarios
-  echo "e2e: $passes passed, $failures failed"
-  [[ $failures -eq 0 ]]
+  summary
   exit
 fi
 
@@ -696,7 +589,7 @@ EOF
   check noeot-message expect_line "$s" \
     "SMBIOS 3.x table not given to the application: no End-of-Table structure within its maximum size"
   check noeot-lasterror expect_lasterror "$s" 0x30004
-  check noeot-no-files bash -c '! mcopy -i "$1" ::/noeot/SN.txt - >/dev/null 2>&1' _ "$disk"
+  check noeot-no-files expect_missing "$disk" /noeot/SN.txt
 
   # The line's script on that firmware: FAIL with BoardId's status, on the console, in RESULT.txt
   # (in place of the PASS of the first run) and as the script's own status.
@@ -706,7 +599,7 @@ EOF
   check line-fail-result-file expect_file "$stick" /RESULT.txt $'BOARDID RESULT FAIL 0x30004\r\n'
   # The files of the first run are gone rather than shown as this run's.
   check line-fail-not-written expect_line "$s" "SN.txt: not written"
-  check line-fail-no-files bash -c '! mcopy -i "$1" ::/SN.txt - >/dev/null 2>&1' _ "$stick"
+  check line-fail-no-files expect_missing "$stick" /SN.txt
 }
 
 scenario_shell2
@@ -714,5 +607,4 @@ scenario_line
 
 [[ $FIRMWARE == ovmf ]] || aavmf_scenarios
 
-echo "e2e: $passes passed, $failures failed"
-[[ $failures -eq 0 ]]
+summary

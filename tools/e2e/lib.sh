@@ -1,0 +1,233 @@
+# Helpers of the end-to-end scripts (e2e.sh: BoardId under the firmware's UEFI Shell; stick.sh:
+# the stick booted by the firmware itself): FAT volumes read and written with mtools, one QEMU
+# boot of each firmware, and the checks that print a "PASS name" or "FAIL name" line each.
+#
+# Sourced by a script that has set OUT (where volumes, copies and logs go) and SUITE (the name
+# its own messages start with).
+
+OVMF_CODE=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
+OVMF_VARS=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
+AAVMF_CODE=${AAVMF_CODE:-/usr/share/AAVMF/AAVMF_CODE.fd}
+AAVMF_VARS=${AAVMF_VARS:-/usr/share/AAVMF/AAVMF_VARS.fd}
+# Secure Boot on: the firmware builds whose db, KEK and PK hold the ovmf package's snakeoil
+# test certificate, which signs with PkKek-1-snakeoil.key (pass phrase "snakeoil", published).
+OVMF_SECURE_CODE=${OVMF_SECURE_CODE:-/usr/share/OVMF/OVMF_CODE_4M.snakeoil.fd}
+OVMF_SECURE_VARS=${OVMF_SECURE_VARS:-/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd}
+AAVMF_SECURE_CODE=${AAVMF_SECURE_CODE:-/usr/share/AAVMF/AAVMF_CODE.snakeoil.fd}
+AAVMF_SECURE_VARS=${AAVMF_SECURE_VARS:-/usr/share/AAVMF/AAVMF_VARS.snakeoil.fd}
+SNAKEOIL_KEY=${SNAKEOIL_KEY:-/usr/share/ovmf/PkKek-1-snakeoil.key}
+SNAKEOIL_CERT=${SNAKEOIL_CERT:-/usr/share/ovmf/PkKek-1-snakeoil.pem}
+UBOOT_AA64=${UBOOT_AA64:-/usr/lib/u-boot/qemu_arm64/u-boot.bin}
+BOOT_TIMEOUT=${BOOT_TIMEOUT:-180}
+
+passes=0
+failures=0
+
+# need_tools HINT TOOL...: every TOOL is on PATH, else one line naming it and HINT, status 2.
+need_tools() {
+  local hint=$1 tool
+  shift
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$SUITE: $tool is missing ($hint)"; exit 2; }
+  done
+}
+
+# need_files HINT FILE...: every FILE exists, else one line naming it and HINT, status 2.
+need_files() {
+  local hint=$1 file
+  shift
+  for file in "$@"; do
+    [[ -f $file ]] || { echo "$SUITE: $file is missing ($hint)"; exit 2; }
+  done
+}
+
+# new_volume IMAGE: an empty FAT volume (no partition table: the shell maps it as a whole disk).
+new_volume() {
+  rm -f "$1"
+  mkfs.fat -C -n BOARDID "$1" 8192 >/dev/null
+}
+
+# put IMAGE SRC DEST: copy a host file onto a volume. IMAGE@@OFFSET names a partition's volume.
+put() { mcopy -o -i "$1" "$2" "::$3"; }
+
+# get IMAGE SRC DEST: copy a file off a volume; fails when it does not exist.
+get() { mcopy -o -i "$1" "::$2" "$3" 2>/dev/null; }
+
+# The FAT partition of a stick (tools/stick/make-stick.sh), for mtools: IMAGE$PART. It starts
+# at sector 2048.
+PART=@@1M
+
+# Shell scripts want CR LF line ends.
+write_nsh() { sed 's/$/\r/' > "$1"; }
+
+# console_text RAW_LOG: a console's text without terminal escape sequences and CRs.
+console_text() { sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\r//g' "$1"; }
+
+# boot_on FIRMWARE NAME [qemu options...]: one boot, from power-on to its end, of FIRMWARE with
+# the given drives and SMBIOS options:
+#   x64           OVMF on q35
+#   x64-secure    OVMF with Secure Boot on (snakeoil keys): q35 with SMM, the flash secure
+#   aa64          AAVMF on virt with a Cortex-A57
+#   aa64-secure   AAVMF with Secure Boot on (snakeoil keys)
+#   uboot-aa64    U-Boot qemu_arm64 on virt with a Cortex-A57 (no flash variables)
+# The console goes to $OUT/NAME.log with the terminal escape sequences removed. BOOT_END tells
+# how the boot ended: "power-off" (the guest asked to power off), "reset" (-no-reboot turns a
+# reset into an end), "timeout" (killed after BOOT_TIMEOUT seconds), "stopped" (BOOT_UNTIL=TEXT
+# stops the boot once the console shows TEXT) or "qemu-error"; BOOT_SECONDS how long it ran.
+boot_on() {
+  local firmware=$1 name=$2
+  shift 2
+  local machine code="" vars=""
+  case $firmware in
+    x64)
+      machine=(qemu-system-x86_64 -machine q35,accel=tcg -m 256)
+      code=$OVMF_CODE vars=$OVMF_VARS
+      ;;
+    x64-secure)
+      machine=(qemu-system-x86_64 -machine q35,smm=on,accel=tcg -m 256
+        -global driver=cfi.pflash01,property=secure,value=on)
+      code=$OVMF_SECURE_CODE vars=$OVMF_SECURE_VARS
+      ;;
+    aa64)
+      machine=(qemu-system-aarch64 -machine virt,accel=tcg -cpu cortex-a57 -m 512)
+      code=$AAVMF_CODE vars=$AAVMF_VARS
+      ;;
+    aa64-secure)
+      machine=(qemu-system-aarch64 -machine virt,accel=tcg -cpu cortex-a57 -m 512)
+      code=$AAVMF_SECURE_CODE vars=$AAVMF_SECURE_VARS
+      ;;
+    uboot-aa64)
+      machine=(qemu-system-aarch64 -machine virt,accel=tcg -cpu cortex-a57 -m 512 -bios "$UBOOT_AA64")
+      ;;
+    *)
+      echo "$SUITE: no firmware '$firmware'"
+      exit 2
+      ;;
+  esac
+  local flash=()
+  if [[ -n $code ]]; then
+    cp "$vars" "$OUT/$name.vars.fd"
+    flash=(-drive if=pflash,format=raw,unit=0,readonly=on,file="$code"
+      -drive if=pflash,format=raw,unit=1,file="$OUT/$name.vars.fd")
+  fi
+  # QEMU traces a guest's power-off request (a reset, which -no-reboot also ends on, is not).
+  rm -f "$OUT/$name.qemu.log"
+  local started=$SECONDS stopped=""
+  timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic -no-reboot -nic none "${flash[@]}" \
+    -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" \
+    "$@" </dev/null >"$OUT/$name.raw.log" 2>&1 &
+  local pid=$!
+  while [[ -n ${BOOT_UNTIL:-} ]] && kill -0 $pid 2>/dev/null; do
+    if console_text "$OUT/$name.raw.log" | grep -qF -- "$BOOT_UNTIL"; then
+      stopped=1
+      kill $pid
+      break
+    fi
+    sleep 1
+  done
+  wait $pid
+  local rc=$?
+  BOOT_SECONDS=$((SECONDS - started))
+  console_text "$OUT/$name.raw.log" >"$OUT/$name.log"
+  if [[ -n $stopped ]]; then
+    BOOT_END=stopped
+  elif [[ $rc -eq 124 ]]; then
+    BOOT_END=timeout
+  elif [[ $rc -ne 0 ]]; then
+    BOOT_END=qemu-error
+  elif grep -q qemu_system_shutdown_request "$OUT/$name.qemu.log" 2>/dev/null; then
+    BOOT_END=power-off
+  else
+    BOOT_END=reset
+  fi
+  echo "boot $name: $BOOT_SECONDS s, $BOOT_END (qemu exit $rc)"
+}
+
+# boot_stick FIRMWARE NAME [readonly] [qemu options...]: boots FIRMWARE (see boot_on) from
+# $OUT/NAME.img plugged in as a USB stick (a virtio disk on U-Boot, whose qemu_arm64 build has
+# no USB host controller driver), read-only when asked.
+boot_stick() {
+  local firmware=$1 name=$2 ro=""
+  shift 2
+  if [[ ${1:-} == readonly ]]; then
+    ro=,readonly=on
+    shift
+  fi
+  local drive=(-drive if=none,id=stick,format=raw,file="$OUT/$name.img"$ro)
+  case $firmware in
+    uboot-*) drive+=(-device virtio-blk-pci,drive=stick) ;;
+    *) drive+=(-device qemu-xhci -device usb-storage,drive=stick,removable=on) ;;
+  esac
+  boot_on "$firmware" "$name" "${drive[@]}" "$@"
+}
+
+# nsh_case NAME LINE...: the startup-script lines that run LINE... and show the status between
+# the markers section reads.
+nsh_case() {
+  local name=$1
+  shift
+  printf '%s\n' "echo === $name" "$@" 'echo LASTERROR=%lasterror%' "echo === end $name"
+}
+
+# section LOG NAME: the console lines between the markers "=== NAME" and "=== end NAME".
+section() { sed -n "/^=== $2\$/,/^=== end $2\$/p" "$1"; }
+
+# check NAME COMMAND...: runs COMMAND and counts and prints its outcome as "PASS NAME" or "FAIL NAME".
+check() {
+  local name=$1
+  shift
+  if "$@"; then
+    echo "PASS $name"
+    passes=$((passes + 1))
+  else
+    echo "FAIL $name"
+    failures=$((failures + 1))
+  fi
+}
+
+# summary: the count of both outcomes; the script's status is 0 only when nothing failed.
+summary() {
+  echo "$SUITE: $passes passed, $failures failed"
+  [[ $failures -eq 0 ]]
+}
+
+# expect_file IMAGE PATH BYTES: the file holds exactly BYTES.
+expect_file() {
+  local tmp
+  tmp=$(mktemp)
+  if ! get "$1" "$2" "$tmp"; then
+    echo "  $2: missing"
+    rm -f "$tmp"
+    return 1
+  fi
+  if [[ "$(od -An -c "$tmp")" != "$(printf '%s' "$3" | od -An -c)" ]]; then
+    echo "  $2 holds: $(od -An -c "$tmp" | tr -s ' ')"
+    echo "  expected: $(printf '%s' "$3" | od -An -c | tr -s ' ')"
+    rm -f "$tmp"
+    return 1
+  fi
+  rm -f "$tmp"
+}
+
+# expect_missing IMAGE PATH: no such file on the volume.
+expect_missing() {
+  ! mcopy -i "$1" "::$2" - >/dev/null 2>&1 || { echo "  $2 exists"; return 1; }
+}
+
+expect_line() {  # expect_line TEXT PATTERN: a line of TEXT matches the fixed string PATTERN
+  grep -qF -- "$2" <<<"$1" || { echo "  no line with: $2"; return 1; }
+}
+
+expect_no_line() {  # expect_no_line TEXT PATTERN: no line of TEXT holds the fixed string PATTERN
+  ! grep -qF -- "$2" <<<"$1" || { echo "  a line with: $2"; return 1; }
+}
+
+expect_lasterror() {  # expect_lasterror TEXT VALUE
+  grep -qx "LASTERROR=$2" <<<"$1" || { echo "  lasterror: $(grep '^LASTERROR=' <<<"$1" | head -1), expected $2"; return 1; }
+}
+
+# snakeoil_key DIR: writes DIR/snakeoil.key, the ovmf package's snakeoil test key decrypted with
+# its published pass phrase, for sbsign (which must never prompt for one). Never committed.
+snakeoil_key() {
+  openssl pkey -in "$SNAKEOIL_KEY" -passin pass:snakeoil -out "$1/snakeoil.key" </dev/null
+}

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The stick as make-stick.sh builds it, read back: the partition table (sfdisk), the FAT
+# partition and its files (mtools), the boot images unsigned and signed (sbverify, with the ovmf
+# package's snakeoil key decrypted here), and every bad signing input refused in one line with
+# the stick left as it was. No firmware runs here; stick.sh boots the stick.
+#
+#   tools/stick/check-stick.sh [BUILD_EFI_DIR] [OUT_DIR]
+set -uo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+EFI=${1:-$ROOT/build/efi}
+OUT=${2:-$ROOT/build/stick-check}
+SUITE=stick-check
+. "$ROOT/tools/e2e/lib.sh"
+MAKE_STICK=$ROOT/tools/stick/make-stick.sh
+PATH=$PATH:/usr/sbin:/sbin
+
+need_tools "mtools, dosfstools, fdisk, sbsigntool, openssl" mcopy mdir mkfs.fat sfdisk sbsign sbverify openssl
+need_files "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi"
+need_files ovmf "$SNAKEOIL_KEY" "$SNAKEOIL_CERT"
+
+rm -rf "$OUT"
+mkdir -p "$OUT"
+snakeoil_key "$OUT" || { echo "$SUITE: cannot decrypt $SNAKEOIL_KEY"; exit 2; }
+KEY=$OUT/snakeoil.key
+CERT=$SNAKEOIL_CERT
+# Another key pair, for a certificate that does not belong to the key.
+openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=other -days 1 -keyout "$OUT/other.key" \
+  -out "$OUT/other.pem" </dev/null >/dev/null 2>&1 || { echo "$SUITE: openssl req failed"; exit 2; }
+
+# make_stick EFI_DIR IMAGE [VAR=VALUE...]: make-stick.sh with VAR=VALUE in its environment, without
+# a controlling terminal (a pass phrase prompt fails rather than waits); its output in
+# $OUT/make.out.
+make_stick() {
+  timeout 60 setsid -w env "${@:3}" "$MAKE_STICK" "$1" "$2" </dev/null >"$OUT/make.out" 2>&1
+}
+
+# boot_images EFI_DIR: "NAME IMAGE" for each boot image a stick from EFI_DIR holds: those of the
+# table that are built there.
+boot_images() {
+  local name image need
+  while read -r name image need; do
+    [[ -n $name && $name != \#* && -f $1/$image ]] && echo "$name $image"
+  done <"$ROOT/tools/stick/boot-images"
+}
+
+# expect_layout IMAGE EFI_DIR: 16 MiB, an MBR with one active partition of type 0xEF from
+# sector 2048 to the end, FAT16 there, holding README.TXT and \EFI\BOOT with the boot images of
+# EFI_DIR and nothing else.
+expect_layout() {
+  local img=$1 table want got
+  [[ $(stat -c %s "$img") -eq $((16 << 20)) ]] || { echo "  size $(stat -c %s "$img")"; return 1; }
+  table=$(sfdisk -d "$img" 2>&1)
+  grep -qx 'label: dos' <<<"$table" || { echo "  $table"; return 1; }
+  got=$(grep "^$img" <<<"$table" | sed 's/^[^:]*: *//; s/  */ /g')
+  [[ $got == "start= 2048, size= 30720, type=ef, bootable" ]] || { echo "  partitions: $got"; return 1; }
+  got=$(dd if="$img" bs=1 skip=$((2048 * 512 + 54)) count=8 status=none)
+  [[ $got == "FAT16   " ]] || { echo "  file system: '$got'"; return 1; }
+  got=$(mdir -b -i "$img$PART" ::/ | sort | tr '\n' ' ')
+  [[ $got == "::/EFI/ ::/README.TXT " ]] || { echo "  root: $got"; return 1; }
+  want=$(boot_images "$2" | sed 's/ .*//' | sed 's|^|::/EFI/BOOT/|' | sort | tr '\n' ' ')
+  got=$(mdir -b -i "$img$PART" ::/EFI/BOOT | sort | tr '\n' ' ')
+  [[ $got == "$want" ]] || { echo "  \\EFI\\BOOT: $got, expected $want"; return 1; }
+  get "$img$PART" /README.TXT "$OUT/README.TXT" && grep -q 'BOARDS.TSV' "$OUT/README.TXT" ||
+    { echo "  README.TXT: no word of BOARDS.TSV"; return 1; }
+}
+
+# boot_file IMAGE NAME: \EFI\BOOT\NAME of IMAGE, copied to $OUT/NAME.
+boot_file() { get "$1$PART" "/EFI/BOOT/$2" "$OUT/$2" || echo "  $2: missing"; }
+
+# expect_unsigned IMAGE EFI_DIR: each boot image is the built image, byte for byte, unsigned.
+expect_unsigned() {
+  local name image
+  while read -r name image; do
+    boot_file "$1" "$name" && cmp -s "$OUT/$name" "$2/$image" || { echo "  $name differs from $image"; return 1; }
+    ! sbverify --cert "$CERT" "$OUT/$name" >/dev/null 2>&1 || { echo "  $name verifies"; return 1; }
+  done < <(boot_images "$2")
+}
+
+# expect_signed IMAGE EFI_DIR: each boot image verifies against the signing certificate, and
+# against no other.
+expect_signed() {
+  local name image
+  while read -r name image; do
+    boot_file "$1" "$name" || return 1
+    sbverify --cert "$CERT" "$OUT/$name" >/dev/null 2>&1 || { echo "  $name: not signed by $CERT"; return 1; }
+    ! sbverify --cert "$OUT/other.pem" "$OUT/$name" >/dev/null 2>&1 || { echo "  $name verifies with other.pem"; return 1; }
+  done < <(boot_images "$2")
+}
+
+STICK=$OUT/boardid.img
+check unsigned-built make_stick "$EFI" "$STICK"
+check unsigned-layout expect_layout "$STICK" "$EFI"
+check unsigned-images expect_unsigned "$STICK" "$EFI"
+
+SIGNED=$OUT/signed.img
+check signed-built make_stick "$EFI" "$SIGNED" SIGN_KEY="$KEY" SIGN_CERT="$CERT"
+check signed-layout expect_layout "$SIGNED" "$EFI"
+check signed-images expect_signed "$SIGNED" "$EFI"
+
+# A third architecture's image is taken when it is there (a stand-in image here: the table that
+# lists it is what is checked), and a missing one of the first two stops the build.
+ARCHES=$OUT/efi
+mkdir -p "$ARCHES"/{aa64,riscv64,x64only}
+cp "$EFI/BoardIdStick.efi" "$ARCHES/BoardIdStick.efi"
+cp "$EFI/BoardIdStick.efi" "$ARCHES/x64only/BoardIdStick.efi"
+cp "$EFI/aa64/BoardIdStick.efi" "$ARCHES/aa64/BoardIdStick.efi"
+cp "$EFI/aa64/BoardIdStick.efi" "$ARCHES/riscv64/BoardIdStick.efi"
+check third-arch-built make_stick "$ARCHES" "$OUT/third.img" SIGN_KEY="$KEY" SIGN_CERT="$CERT"
+check third-arch-layout expect_layout "$OUT/third.img" "$ARCHES"
+check third-arch-signed expect_signed "$OUT/third.img" "$ARCHES"
+
+# expect_refused PATTERN EFI_DIR [VAR=VALUE...]: make-stick.sh fails with status 1 and one
+# line holding PATTERN, leaving the signed stick as it was and no work directory behind.
+expect_refused() {
+  local pattern=$1 efi=$2
+  cp "$SIGNED" "$OUT/before.img"
+  make_stick "$efi" "$SIGNED" "${@:3}"
+  local rc=$?
+  [[ $rc -eq 1 ]] || { echo "  status $rc: $(cat "$OUT/make.out")"; return 1; }
+  [[ $(wc -l <"$OUT/make.out") -eq 1 ]] || { echo "  output:"; sed 's/^/    /' "$OUT/make.out"; return 1; }
+  grep -q "^stick: .*$pattern" "$OUT/make.out" || { echo "  output: $(cat "$OUT/make.out")"; return 1; }
+  cmp -s "$SIGNED" "$OUT/before.img" || { echo "  the stick changed"; return 1; }
+  ! compgen -G "$OUT/.stick.*" >/dev/null || { echo "  a work directory is left"; return 1; }
+}
+
+# name | what the line says | the images | the signing inputs
+while IFS='|' read -r name pattern efi inputs; do
+  [[ -n $name ]] || continue
+  read -ra args <<<"$inputs"
+  check "refused-$name" expect_refused "$pattern" "$efi" "${args[@]}"
+done <<EOF
+encrypted-key|$SNAKEOIL_KEY: not an unencrypted PEM private key|$EFI|SIGN_KEY=$SNAKEOIL_KEY SIGN_CERT=$CERT
+missing-key|$OUT/none.key: no such file|$EFI|SIGN_KEY=$OUT/none.key SIGN_CERT=$CERT
+missing-cert|$OUT/none.pem: no such file|$EFI|SIGN_KEY=$KEY SIGN_CERT=$OUT/none.pem
+key-as-cert|$KEY: not a PEM certificate|$EFI|SIGN_KEY=$KEY SIGN_CERT=$KEY
+other-cert|$OUT/other.pem: not the certificate of $KEY|$EFI|SIGN_KEY=$KEY SIGN_CERT=$OUT/other.pem
+key-only|SIGN_KEY given without SIGN_CERT|$EFI|SIGN_KEY=$KEY
+cert-only|SIGN_CERT given without SIGN_KEY|$EFI|SIGN_CERT=$CERT
+missing-image|$ARCHES/x64only/aa64/BoardIdStick.efi is missing|$ARCHES/x64only|SIGN_KEY=$KEY SIGN_CERT=$CERT
+EOF
+
+summary
