@@ -239,7 +239,7 @@ static EFI_STATUS WriteReportFiles(REPORT_FILE *Files) {
       Files[Index].Path = nullptr;
     }
     MoveBytes(ReportOutcome[Index].String, Files[Index].Buffer, REPORT_STRING_BYTES);
-    ReportOutcome[Index].Written = Files[Index].Status == EFI_SUCCESS && Files[Index].Written;
+    ReportOutcome[Index].Written = Files[Index].Status == EFI_SUCCESS; // every step, the close too
   }
   return FirstFailure;
 }
