@@ -25,10 +25,22 @@ inline EFI_STATUS EFIAPI BoardIdImage(EFI_HANDLE Image, EFI_SYSTEM_TABLE *System
 }
 
 // How BoardIdStick is started: by a UEFI Shell 2.x, by a shell with the legacy interfaces, or
-// by something that is no shell at all.
-enum class Starter { UefiShell, LegacyShell, NoShell };
+// by a boot manager from the removable-media path of the stick (fs0:), with no shell at all.
+enum class Starter { UefiShell, LegacyShell, BootManager };
 
 using support::ConfigEntries;
+
+// A board's clock reading.
+inline EFI_TIME BoardTime(UINT16 Year, UINT8 Month, UINT8 Day, UINT8 Hour, UINT8 Minute, UINT8 Second) {
+  EFI_TIME Time = {};
+  Time.Year = Year;
+  Time.Month = Month;
+  Time.Day = Day;
+  Time.Hour = Hour;
+  Time.Minute = Minute;
+  Time.Second = Second;
+  return Time;
+}
 
 // A 3.x entry point for a table, its checksum valid.
 inline SMBIOS3_ENTRY_POINT Smbios3EntryFor(const VOID *Table, UINT32 MaximumSize, UINT8 Major = 3, UINT8 Minor = 2) {
@@ -63,12 +75,15 @@ protected:
   }
 
   // BoardIdStick.efi started directly; every start is a freshly loaded image.
-  EFI_STATUS RunShell2(Starter By = Starter::UefiShell, const std::vector<std::u16string> &Args = {}) {
+  EFI_STATUS RunStick(Starter By = Starter::UefiShell, const std::vector<std::u16string> &Args = {}) {
     ResetApplicationState();
     sim::ImageOptions Options;
     Options.InstallShell = By == Starter::LegacyShell;
     Options.UefiShell = By == Starter::UefiShell;
     Options.Argv = Args;
+    if (By == Starter::BootManager) {
+      Options.FilePath = u"\\EFI\\BOOT\\BOOTX64.EFI";
+    }
     return Fw.RunImage(BoardIdStickMain, Options);
   }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end suite on RISC-V: Debian's U-Boot (qemu-riscv64_smode) on OpenSBI boots the stick by
 # itself in QEMU (software emulation, the virt machine, no network) and starts
-# \EFI\BOOT\BOOTRISCV64.EFI from it, the image our ELF-to-PE converter made. The console and the
-# files on the stick (read back with mtools) are checked.
+# \EFI\BOOT\BOOTRISCV64.EFI from it, the image our ELF-to-PE converter made, with no key sent.
+# The console, how the machine ended, and the files on the stick (read back with mtools) are
+# checked.
 #
 #   tools/e2e/uboot-riscv64.sh [BUILD_EFI_DIR] [OUT_DIR]
 #
@@ -61,19 +62,44 @@ reloc_table() {
 
 # ---- the stick: the one image boots by itself ---------------------------------------------------
 
+# expect_ended_by_itself: the last boot ended with the guest's power-off or reset. OpenSBI powers
+# the virt machine off through its test device, which ends QEMU without the shutdown request
+# other machines make, so here the two look alike from outside (-no-reboot ends a reset too).
+expect_ended_by_itself() {
+  [[ $BOOT_END == power-off || $BOOT_END == reset ]] || { echo "  the boot ended: $BOOT_END"; return 1; }
+}
+
+# expect_one_record VOLUME FIELDS: BOARDS.TSV on VOLUME is the header line and one record whose
+# fields after the time are FIELDS (tab-separated); the time is the firmware clock or "-".
+expect_one_record() {
+  local tsv=$OUT/BOARDS.TSV
+  rm -f "$tsv"
+  get "$1" /BOARDS.TSV "$tsv" || { echo "  BOARDS.TSV: missing"; return 1; }
+  local want
+  want=$(printf 'time\tresult\tstatus\tversion\tserial\n-\t%s\n' "$2" | od -An -c)
+  [[ $(sed '2s/^[0-9T:-]*\t/-\t/' "$tsv" | od -An -c) == "$want" ]] || { echo "  BOARDS.TSV:"; od -c "$tsv"; return 1; }
+}
+
 # U-Boot finds the stick's partition, has no boot option and starts the removable-media path:
-# the image loads, is relocated and runs.
+# the image loads, is relocated, runs BoardId, keeps its record and powers the machine off. U-Boot
+# 2023.01 makes SMBIOS tables of its own whose Base Board has no Version and no Serial Number
+# string, so both files are empty, and so are the record's fields.
 scenario_stick() {
-  local log=$OUT/stick.log
+  local log=$OUT/stick.log img=$OUT/stick.img$PART
   new_stick stick
-  BOOT_UNTIL=$UBOOT_PROMPT boot_stick uboot-riscv64 stick
+  boot_stick uboot-riscv64 stick
   local s
   s=$(cat "$log")
   check stick-found expect_line "$s" "Found EFI removable media binary efi/boot/bootriscv64.efi"
   check stick-started expect_line "$s" 'Booting /efi\boot\bootriscv64.efi'
-  check stick-loaded expect_no_line "$s" "Loading image failed"
-  check stick-runs expect_line "$s" "InitShellApp: Application not started from Shell"
+  check stick-report expect_line "$s" "Dump Serial Number and Part Number"
+  check stick-result expect_line "$s" "BOARDID RESULT PASS 0x0"
+  check stick-countdown expect_line "$s" "Powering off in 5 seconds, press a key to stay in the firmware: 5 4 3 2 1"
   check stick-no-trap expect_no_line "$s" "Unhandled exception"
+  check stick-ended-by-itself expect_ended_by_itself
+  check stick-sn expect_file "$img" /SN.txt ""
+  check stick-pn expect_file "$img" /PN.txt ""
+  check stick-record expect_one_record "$img" $'PASS\t0x0\t\t'
 }
 
 # ---- a damaged image ---------------------------------------------------------------------------
@@ -95,7 +121,7 @@ scenario_bad_relocation() {
   s=$(cat "$log")
   check bad-relocation-started expect_line "$s" 'Booting /efi\boot\bootriscv64.efi'
   check bad-relocation-refused expect_line "$s" "Loading image failed"
-  check bad-relocation-never-ran expect_no_line "$s" "InitShellApp"
+  check bad-relocation-never-ran expect_no_line "$s" "BOARDID RESULT"
   check bad-relocation-no-sn expect_missing "$stick$PART" /SN.txt
   check bad-relocation-no-pn expect_missing "$stick$PART" /PN.txt
   check bad-relocation-no-record expect_missing "$stick$PART" /BOARDS.TSV
