@@ -144,8 +144,8 @@ boot_on() {
 }
 
 # boot_stick FIRMWARE NAME [readonly] [qemu options...]: boots FIRMWARE (see boot_on) from
-# $OUT/NAME.img plugged in as a USB stick (a virtio disk on U-Boot, whose qemu_arm64 build has
-# no USB host controller driver), read-only when asked.
+# $OUT/NAME.img plugged in as a USB stick, read-only when asked. On U-Boot it is a virtio disk:
+# U-Boot 2023.01's qemu_arm64 stalls in its scan of QEMU's XHCI controller.
 boot_stick() {
   local firmware=$1 name=$2 ro=""
   shift 2
@@ -224,6 +224,48 @@ expect_no_line() {  # expect_no_line TEXT PATTERN: no line of TEXT holds the fix
 
 expect_lasterror() {  # expect_lasterror TEXT VALUE
   grep -qx "LASTERROR=$2" <<<"$1" || { echo "  lasterror: $(grep '^LASTERROR=' <<<"$1" | head -1), expected $2"; return 1; }
+}
+
+# The record BoardIdStick keeps on its volume: BOARDS.TSV, this header line and a line a board.
+RECORD_HEADER=$'time\tresult\tstatus\tversion\tserial'
+
+# expect_record VOLUME COUNT FIELDS...: BOARDS.TSV on VOLUME (IMAGE, or IMAGE$PART on a stick) is
+# the header and COUNT records, every line ending in LF, and its last record's fields after the
+# time are FIELDS (result, status, version, serial); the time is the firmware clock or "-".
+expect_record() {
+  local volume=$1 count=$2
+  shift 2
+  local tsv=$OUT/BOARDS.TSV
+  rm -f "$tsv"
+  get "$volume" /BOARDS.TSV "$tsv" || { echo "  BOARDS.TSV: missing"; return 1; }
+  [[ $(tail -c 1 "$tsv" | od -An -c | tr -d ' ') == '\n' ]] || { echo "  BOARDS.TSV: the last line has no LF"; return 1; }
+  ! grep -q $'\r' "$tsv" || { echo "  BOARDS.TSV: a CR"; return 1; }
+  [[ $(head -1 "$tsv") == "$RECORD_HEADER" ]] || { echo "  header: $(head -1 "$tsv" | od -An -c)"; return 1; }
+  [[ $(wc -l <"$tsv") -eq $((count + 1)) ]] || { echo "  BOARDS.TSV:"; sed 's/^/    /' "$tsv"; return 1; }
+  local last want
+  last=$(tail -1 "$tsv")
+  want=$(printf '%s\t' "$@")
+  [[ ${last#*$'\t'}$'\t' == "$want" ]] || { echo "  record: $(od -An -c <<<"$last" | tr -s ' ')"; return 1; }
+  [[ ${last%%$'\t'*} =~ ^([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}|-)$ ]] ||
+    { echo "  time: ${last%%$'\t'*}"; return 1; }
+}
+
+# tsv_field TEXT: TEXT as the record writes a field (tab, CR, LF, backslash and bytes outside
+# printable ASCII escaped). Example: 'Rev\B' gives 'Rev\\B'.
+tsv_field() {
+  local LC_ALL=C text=$1 out="" c i
+  for ((i = 0; i < ${#text}; i++)); do
+    c=${text:i:1}
+    case $c in
+      $'\t') out+='\t' ;;
+      $'\r') out+='\r' ;;
+      $'\n') out+='\n' ;;
+      \\) out+='\\' ;;
+      [\ -~]) out+=$c ;;
+      *) out+=$(printf '\\x%02X' "'$c") ;;
+    esac
+  done
+  printf '%s' "$out"
 }
 
 # snakeoil_key DIR: writes DIR/snakeoil.key, the ovmf package's snakeoil test key decrypted with
