@@ -584,7 +584,8 @@ EOF
   check line-shows-sn bash -c 'grep -qxF -- "$2" <<<"$1"' _ "$s" "$VERSION_STRING"
   check line-shows-pn bash -c 'grep -qxF -- "$2" <<<"$1"' _ "$s" "$SERIAL_STRING"
   check line-lasterror expect_lasterror "$s" 0x0
-  check line-record expect_record "$stick" 1 PASS 0x0 "$VERSION_STRING" "$SERIAL_STRING"
+  check line-record bash -c '[[ $(mtype -i "$1" ::/BOARDS.TSV | sed -n 2p | cut -f2-) == "$2" ]]' \
+    _ "$stick" $'PASS\t0x0\t'"$VERSION_STRING"$'\t'"$SERIAL_STRING"
 
   s=$(section "$log" noeot)
   check noeot-message expect_line "$s" \
@@ -600,8 +601,8 @@ EOF
   check line-fail-result-file expect_file "$stick" /RESULT.txt $'BOARDID RESULT FAIL 0x30004\r\n'
   # What the files hold now is not this run's, so the script does not show them.
   check line-fail-files-not-shown expect_no_line "$s" "SN.txt:"
-  check line-fail-record bash -c '[[ $(mtype -i "$1" ::/BOARDS.TSV | tail -1 | cut -f2,3) == "$2" ]]' \
-    _ "$stick" $'FAIL\t0x8000000000030004'
+  # BoardId never ran, so the files still hold the first run's strings, and the record says so.
+  check line-fail-record expect_record "$stick" 2 FAIL 0x8000000000030004 "$VERSION_STRING" "$SERIAL_STRING"
 }
 
 # Boot "line-files": the line's script where SN.txt cannot be replaced (volume fs1:), each case
@@ -636,12 +637,14 @@ scenario_line_files() {
   local log=$OUT/line-files.log
 
   s=$(section "$log" rosn)
-  check rosn-line-named expect_line "$s" 'SN.txt'
+  check rosn-line-named expect_line "$s" 'Failed to open the configuration file FS1:\SN.txt'
+  check rosn-line-not-written expect_line "$s" 'FS1:\SN.txt was not written'
   check rosn-line-result expect_line "$s" "BOARDID RESULT FAIL 0x15"
   check rosn-line-lasterror expect_lasterror "$s" 0x15
   check rosn-line-old-not-shown expect_no_line "$s" "SN.txt:"
 
   s=$(section "$log" dirsn)
+  check dirsn-line-named expect_line "$s" 'Failed to delete the configuration file FS1:\SN.txt'
   check dirsn-line-result expect_line "$s" "BOARDID RESULT FAIL 0x15"
   check dirsn-line-lasterror expect_lasterror "$s" 0x15
   check dirsn-line-directory-kept expect_file "$stick" /SN.txt/keep.txt KEEP

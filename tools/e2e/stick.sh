@@ -49,6 +49,9 @@ snakeoil_key "$OUT" || { echo "$SUITE: cannot decrypt $SNAKEOIL_KEY"; exit 2; }
 "$ROOT/tools/stick/make-stick.sh" "$EFI" "$OUT/unsigned.img" || exit 2
 SIGN_KEY=$OUT/snakeoil.key SIGN_CERT=$SNAKEOIL_CERT "$ROOT/tools/stick/make-stick.sh" "$EFI" "$OUT/signed.img" || exit 2
 
+# The countdown a run ends with when no key is pressed, before it powers the board off.
+COUNTDOWN="Powering off in 5 seconds, press a key to stay in the firmware: 5 4 3 2 1"
+
 # ---- helpers -----------------------------------------------------------------------------------
 
 # new_stick NAME KIND: $OUT/NAME.img, a fresh copy of the KIND (unsigned or signed) stick.
@@ -78,6 +81,7 @@ expect_board_run() {
   check "$name-no-shell" expect_no_shell "$OUT/$name.log"
   check "$name-console" expect_line "$log" "      Serial Number string ............................... '$serial'"
   check "$name-result" expect_line "$log" "BOARDID RESULT PASS 0x0"
+  check "$name-countdown" expect_line "$log" "$COUNTDOWN"
   check "$name-sn" expect_file "$img$PART" /SN.txt "$version"
   check "$name-pn" expect_file "$img$PART" /PN.txt "$serial"
   check "$name-record" expect_record "$img$PART" "$count" PASS 0x0 "$(tsv_field "$version")" "$(tsv_field "$serial")"
@@ -113,10 +117,11 @@ ovmf_readonly() {
   local log
   log=$(cat "$OUT/ovmf-readonly.log")
   check ovmf-readonly-powered-off expect_powered_off
-  check ovmf-readonly-result expect_line "$log" "BOARDID RESULT FAIL"
-  check ovmf-readonly-names-sn expect_line "$log" 'SN.txt'
-  check ovmf-readonly-names-pn expect_line "$log" 'PN.txt'
-  check ovmf-readonly-names-record expect_line "$log" 'BOARDS.TSV'
+  check ovmf-readonly-result expect_line "$log" "BOARDID RESULT FAIL 0x0"
+  check ovmf-readonly-names-sn expect_line "$log" 'FS0:\SN.txt was not written'
+  check ovmf-readonly-names-pn expect_line "$log" 'FS0:\PN.txt was not written'
+  check ovmf-readonly-names-record expect_line "$log" 'Failed to write the record FS0:\BOARDS.TSV'
+  check ovmf-readonly-countdown expect_line "$log" "$COUNTDOWN"
   check ovmf-readonly-no-record expect_missing "$OUT/ovmf-readonly.img$PART" /BOARDS.TSV
 }
 
@@ -165,6 +170,7 @@ uboot_scenarios() {
   check uboot-removable-path expect_line "$log" 'Booting /efi\boot\bootaa64.efi'
   check uboot-powered-off expect_powered_off
   check uboot-result expect_line "$log" "BOARDID RESULT PASS 0x0"
+  check uboot-countdown expect_line "$log" "$COUNTDOWN"
   check uboot-sn expect_file "$OUT/uboot.img$PART" /SN.txt ""
   check uboot-pn expect_file "$OUT/uboot.img$PART" /PN.txt ""
   check uboot-record expect_record "$OUT/uboot.img$PART" 1 PASS 0x0 "" ""
