@@ -62,10 +62,12 @@ test: format-check build
 	$(MAKE) --no-print-directory sanitize-test fuzz-smoke
 
 # The host tests again, built by clang with AddressSanitizer and UndefinedBehaviorSanitizer
-# (the end-to-end suites run real firmware and the stick's check builds no host code: both are left out).
+# (the end-to-end suites run real firmware and the stick's check builds no host code: both are
+# left out), and with the format engine as the firmware images build it (for size): the host
+# build tests the variant for speed.
 sanitize-test: deps
 	$(call need_packages,$(SANITIZER_PACKAGES))
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARDID_SANITIZE=ON >/dev/null
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARDID_SANITIZE=ON -DBOARDID_FORMAT_ENGINE=size >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^(e2e|stick)_'
 

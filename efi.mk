@@ -14,7 +14,7 @@ EFI_CXXFLAGS := -std=c++20 -Os -g0 -ffunction-sections -fdata-sections \
   -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector -fno-threadsafe-statics \
   -mno-stack-arg-probe -fno-asynchronous-unwind-tables -fno-unwind-tables \
   -Wall -Wextra -Werror=global-constructors -Wglobal-constructors -Wexit-time-destructors \
-  -I. -Iinclude
+  -DFORMAT_ENGINE_FOR_SIZE=1 -I. -Iinclude
 EFI_LDFLAGS := -subsystem:efi_application -nodefaultlib -opt:ref -opt:icf -filealign:512
 
 # Per architecture: where its images go, the compiler's target, the linker's machine and the

@@ -10,10 +10,12 @@
 
 static constexpr CHAR8 LibModuleFile[] = "Library/IO.cpp";
 
-// The engine's hot steps go inline into their callers when the build is for speed (the host,
-// where the benchmarks run); a build for size (-Os: the firmware images, which must stay within
-// 28 KiB) keeps one copy of each.
-#ifdef __OPTIMIZE_SIZE__
+// The engine variant is chosen by the build (see "The engine's two variants" in IO.h): the
+// hot steps go inline into their callers and take their fast paths only in the variant for
+// speed; the variant for size keeps one copy of each.
+#if !defined(FORMAT_ENGINE_FOR_SIZE)
+#error "FORMAT_ENGINE_FOR_SIZE must be defined: 1 builds the engine for size, 0 for speed"
+#elif FORMAT_ENGINE_FOR_SIZE
 #define ENGINE_HOT_PATH
 constexpr bool EngineForSpeed = false;
 #else
@@ -691,11 +693,13 @@ VOID EmitChunk(FORMAT_STATE *ps) {
   }
 }
 
-// Sets LibDebugMask from the variable "EFIDebug", or to the default without it. The reader's
-// first attempt uses a zeroed 100-byte buffer, so bytes beyond a short variable read as 0; at
-// most 8 bytes are taken, little-endian. For example the bytes 02 00 00 80 give the mask
-// 0x80000002.
-VOID ReadDebugMask() {
+// Sets LibDebugMask from the variable "EFIDebug" before each debug message, so that a change of
+// the variable takes effect at the next message; without the variable the mask goes back to the
+// default. The reader's first attempt uses a zeroed 100-byte buffer, so bytes beyond a short
+// variable read as 0; at most 8 bytes are taken, little-endian, also of a longer variable. For
+// example the bytes 02 00 00 80 give the mask 0x80000002. (The start-up's read, which keeps the
+// mask when the variable is absent or longer, is ReadDebugMaskAtStartup in Init.cpp.)
+VOID RefreshDebugMaskForMessage() {
   LibDebugMask = DEBUG_MASK_DEFAULT;
   if (LibRuntimeServices == nullptr) {
     return;
@@ -1046,7 +1050,7 @@ UINTN DebugPrintMaskedV(UINTN Mask, const CHAR8 *Format, FORMAT_ARGS Args) {
   }
   DebugPrintActive = TRUE;
 
-  ReadDebugMask();
+  RefreshDebugMaskForMessage();
 
   if ((Mask & LibDebugMask) == 0) {
     DebugPrintActive = FALSE;

@@ -151,6 +151,15 @@ template <class... T> UINTN DebugPrintMasked(UINTN Mask, const CHAR8 *Format, T.
 // A directive goes through parse (format text to a FORMAT_DIRECTIVE, no output, no argument
 // read), convert (the record and its argument slots to the item's text and field) and write
 // (padding, attributes, CR LF and chunks through the one output block). RunFormat drives them.
+//
+// The engine's two variants, chosen by the build with FORMAT_ENGINE_FOR_SIZE; both give the
+// same output, chunks and sink calls:
+// - for size (1): one copy of each step. The firmware images (efi.mk) must stay within 28 KiB.
+// - for speed (0): the hot steps inline, a direct fill, an unrolled copy, a counted flush to
+//   the library's string sinks (it relies on no writer ever storing a NUL) and a private
+//   format cursor. The host build's default, where the benchmarks run.
+// The host build takes BOARDID_FORMAT_ENGINE=speed|size; `make test` runs the host suite on
+// both, the sanitized one on the variant for size.
 
 // Value of FieldSize, and of a width a directive does not give: "not given".
 constexpr UINTN FORMAT_NOT_GIVEN = ~(UINTN)0;

@@ -31,8 +31,11 @@ static VOID PlatformStartupHook(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
 
 // Reads "EFIDebug" into LibDebugMask. The 8-byte buffer starts zeroed so that a variable of fewer
 // than 8 bytes gives 0 in the bytes the firmware did not fill: 2 bytes 0x40 0x00 read as 0x40.
-// A missing variable, or one larger than 8 bytes (EFI_BUFFER_TOO_SMALL), leaves the mask alone.
-static VOID ReadDebugMask() {
+// A missing variable, or one larger than 8 bytes (EFI_BUFFER_TOO_SMALL), leaves the mask alone:
+// a fixed contract of the start-up, unlike the read before each debug message
+// (RefreshDebugMaskForMessage in IO.cpp), which falls back to the default and takes 8 bytes of a
+// longer variable.
+static VOID ReadDebugMaskAtStartup() {
   UINT8 Bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   UINTN DataSize = sizeof(Bytes);
   UINT32 Attributes = 0;
@@ -74,7 +77,7 @@ VOID LibStartup(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
     LibSelectCollation(ImageHandle);
   }
 
-  ReadDebugMask();
+  ReadDebugMaskAtStartup();
 
   // LibLocateProtocol clears LibCheckReporter first, so it stays null when no handle carries one.
   LibLocateProtocol(&CHECK_REPORT_PROTOCOL_GUID, (VOID **)&LibCheckReporter);

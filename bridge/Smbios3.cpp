@@ -16,16 +16,6 @@ constexpr UINT64 MAX_TABLE_LENGTH = 0xFFFF; // Structure Table Length is a UINT1
 constexpr UINT8 SMBIOS3_ENTRY_POINT_LENGTH = 0x18;
 constexpr UINT8 MIN_HEADER_LENGTH = 4;
 
-// Table bytes are read one at a time (the entry point is copied out whole): entry points and
-// structures carry no alignment.
-UINT8 ByteSum(const VOID *Bytes, UINTN Count) {
-  UINT8 Sum = 0;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    Sum = (UINT8)(Sum + ((const UINT8 *)Bytes)[Index]);
-  }
-  return Sum;
-}
-
 bool SameBytes(const UINT8 *Bytes, const char *Text, UINTN Count) {
   for (UINTN Index = 0; Index < Count; ++Index) {
     if (Bytes[Index] != (UINT8)Text[Index]) {
@@ -100,7 +90,7 @@ BOOLEAN PublishedInstalled = FALSE;
 SMBIOS3_VERDICT BuildSmbios2EntryPoint(const SMBIOS3_ENTRY_POINT *Entry3, SMBIOS_ENTRY_POINT *Entry) {
   const UINT8 *Bytes = (const UINT8 *)Entry3;
   if (Bytes == nullptr || !SameBytes(Bytes, "_SM3_", 5) || Bytes[6] < SMBIOS3_ENTRY_POINT_LENGTH ||
-      ByteSum(Bytes, Bytes[6]) != 0) {
+      SmbiosByteSum(Bytes, Bytes[6]) != 0) {
     return Smbios3BadEntryPoint;
   }
   SMBIOS3_ENTRY_POINT Header;
@@ -146,8 +136,8 @@ SMBIOS3_VERDICT BuildSmbios2EntryPoint(const SMBIOS3_ENTRY_POINT *Entry3, SMBIOS
                                 ? (UINT8)(Header.MajorVersion << 4 | Header.MinorVersion)
                                 : 0;
   // The intermediate checksum covers bytes 0x10 to 0x1E; the entry point checksum all 31 bytes.
-  Built.IntermediateChecksum = (UINT8)(0 - ByteSum(Built.IntermediateAnchorString, sizeof Built - 0x10));
-  Built.EntryPointStructureChecksum = (UINT8)(0 - ByteSum(&Built, sizeof Built));
+  Built.IntermediateChecksum = (UINT8)(0 - SmbiosByteSum(Built.IntermediateAnchorString, sizeof Built - 0x10));
+  Built.EntryPointStructureChecksum = (UINT8)(0 - SmbiosByteSum((const UINT8 *)&Built, sizeof Built));
   *Entry = Built;
   return Walk.Verdict;
 }

@@ -3,6 +3,16 @@
 
 #include "efi/Base.h"
 
+// The sum of Count bytes modulo 256. An entry point is intact when the bytes its checksum
+// covers sum to 0; the bytes are read one at a time, since entry points carry no alignment.
+constexpr UINT8 SmbiosByteSum(const UINT8 *Bytes, UINTN Count) {
+  UINT8 Sum = 0;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    Sum = (UINT8)(Sum + Bytes[Index]);
+  }
+  return Sum;
+}
+
 #pragma pack(push, 1)
 struct SMBIOS_ENTRY_POINT {
   UINT8 AnchorString[4]; // "_SM_"

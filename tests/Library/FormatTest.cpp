@@ -25,6 +25,17 @@ EFI_STATUS RecordChunk(VOID *Context, CHAR16 *Text) {
   return EFI_SUCCESS;
 }
 
+// An engine state over Block as RunFormat sets one up, for the write stage alone.
+FORMAT_STATE StateOver(std::vector<CHAR16> &Block, VOID *SinkContext, FORMAT_EMIT Emit) {
+  Block.assign(FORMAT_OUTPUT_BYTES / sizeof(CHAR16), 0);
+  FORMAT_STATE State = {};
+  State.BufferStart = State.WritePos = Block.data() + FORMAT_OUTPUT_START;
+  State.BufferLimit = Block.data() + FORMAT_OUTPUT_LIMIT;
+  State.SinkContext = SinkContext;
+  State.Emit = Emit;
+  return State;
+}
+
 class FormatTest : public SimTest {
 protected:
   void SetUp() override {
@@ -205,6 +216,36 @@ TEST_F(FormatTest, EveryLineFeedLeavesAsCarriageReturnLineFeed) {
   }
 }
 
+// The same rule one character at a time through PutOutputChar, the write stage's entry: a lone
+// LF gets its CR, in the chunk where the LF lands, also when the character before it ended the
+// previous chunk.
+TEST_F(FormatTest, PutOutputCharTurnsALoneLineFeedIntoCrLf) {
+  const std::u16string A1020(1020, u'a'), A1021(1021, u'a');
+  struct Row {
+    int Line;
+    std::u16string Chars;
+    std::vector<std::u16string> Chunks; // the last one from the final flush
+  } Rows[] = {
+      {__LINE__, u"a\nb", {u"a\r\nb"}},
+      {__LINE__, u"a\r\nb", {u"a\r\nb"}},
+      {__LINE__, u"\n\n", {u"\r\n\r\n"}},
+      {__LINE__, A1020 + u"\r\nb", {A1020 + u"\r", u"\nb"}},
+      {__LINE__, A1020 + u"\n", {A1020 + u"\r", u"\n"}},
+      {__LINE__, A1021 + u"\nb", {A1021, u"\r\nb"}},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line);
+    std::vector<std::u16string> Chunks;
+    std::vector<CHAR16> Block;
+    FORMAT_STATE State = StateOver(Block, &Chunks, RecordChunk);
+    for (CHAR16 Char : Row.Chars) {
+      PutOutputChar(&State, Char);
+    }
+    FlushOutput(&State);
+    EXPECT_EQ(Chunks, Row.Chunks);
+  }
+}
+
 // ---- Chunks ---------------------------------------------------------------------------------
 
 TEST_F(FormatTest, TextLeavesInChunksOfAtMost1021Characters) {
@@ -375,12 +416,8 @@ TEST_F(FormatTest, AStringSinkStopsAtATerminatorACallerPut) {
     SCOPED_TRACE(Sink == AppendToBuffer ? "buffer" : "pool string");
     CHAR16 Storage[16] = {};
     STRING_BUFFER Str = Sink == AppendToBuffer ? STRING_BUFFER{Storage, 0, 15} : STRING_BUFFER{nullptr, 0, 0};
-    std::vector<CHAR16> Block(FORMAT_OUTPUT_BYTES / sizeof(CHAR16), 0);
-    FORMAT_STATE State = {};
-    State.BufferStart = State.WritePos = Block.data() + FORMAT_OUTPUT_START;
-    State.BufferLimit = Block.data() + FORMAT_OUTPUT_LIMIT;
-    State.SinkContext = &Str;
-    State.Emit = Sink;
+    std::vector<CHAR16> Block;
+    FORMAT_STATE State = StateOver(Block, &Str, Sink);
     for (CHAR16 Char : {u'a', u'\0', u'b'}) {
       PutOutputChar(&State, Char);
     }

@@ -100,6 +100,10 @@ TEST_F(LanguageTest, SearchLanguageList) {
       {__LINE__, "", FALSE, {"en-US"}, std::nullopt, {}},
       {__LINE__, ";;", FALSE, {"en-US"}, std::nullopt, {}},
       {__LINE__, "en-US", FALSE, {}, std::nullopt, {}},
+      // A candidate holding a list is searched for its first tag only: 'en-US;fr' as 'en-US'
+      // (the whole text, cut back to 'en', would give en-GB), 'fr;en-US' as 'fr'.
+      {__LINE__, "en-GB;en-US", FALSE, {"en-US;fr"}, "en-US", {}},
+      {__LINE__, "en-US", FALSE, {"fr;en-US"}, std::nullopt, {}},
       // ISO 639-2 codes: three letters at every third position, one walk per candidate.
       {__LINE__, "engfraspa", TRUE, {"fra"}, "fra", {}},
       {__LINE__, "engfraspa", TRUE, {"deu", "eng"}, "eng", {}},

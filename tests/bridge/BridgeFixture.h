@@ -35,13 +35,7 @@ inline SMBIOS3_ENTRY_POINT Smbios3EntryFor(const VOID *Table, UINT32 MaximumSize
   return support::EntryPoint3((UINT64)(uintptr_t)Table, MaximumSize, Major, Minor);
 }
 
-inline UINT8 ByteSum(const VOID *Bytes, size_t Count) {
-  UINT8 Sum = 0;
-  for (size_t Index = 0; Index < Count; ++Index) {
-    Sum = (UINT8)(Sum + static_cast<const UINT8 *>(Bytes)[Index]);
-  }
-  return Sum;
-}
+using support::ByteSum;
 
 class BridgeTest : public AppTest {
 protected:

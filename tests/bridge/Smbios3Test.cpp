@@ -64,6 +64,10 @@ TEST_F(Smbios3EntryTest, DescribesTheTableUpToItsFault) {
       {__LINE__, Board().Raw({1, 4, 9, 0, 'A', 'B'}), {}, false, Smbios3Malformed, Board().Size() + 6, 3, BoardBytes},
       {__LINE__, Board().Raw({1, 9, 9, 0, 0, 0}), {}, false, Smbios3Malformed, Board().Size() + 6, 3, BoardBytes},
       {__LINE__, Board().Raw({1, 4}), {}, false, Smbios3Malformed, Board().Size() + 2, 3, BoardBytes},
+      // The last string set runs to the last byte of the maximum size, one NUL short: the
+      // walk looks for the second NUL no further.
+      {__LINE__, Board().Raw({1, 4, 9, 0, 'A', 0}), {}, false, Smbios3Malformed, Board().Size() + 6, 3, BoardBytes},
+      {__LINE__, Board().Raw({1, 4, 9, 0, 0}), {}, false, Smbios3Malformed, Board().Size() + 5, 3, BoardBytes},
       {__LINE__, TableBuilder().Raw({0, 0, 0, 0}), {}, false, Smbios3Malformed, 4, 0, 0},
       // Too large for a 2.x entry point; malformed within its first 64 KiB it is described up to 65535.
       {__LINE__, TableBuilder().Filler(Many).EndOfTable(), {}, false, Smbios3TooLarge, 0, 0, 0},

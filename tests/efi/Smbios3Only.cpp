@@ -15,14 +15,6 @@
 
 namespace {
 
-UINT8 ByteSum(const VOID *Bytes, UINTN Count) {
-  UINT8 Sum = 0;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    Sum = (UINT8)(Sum + ((const UINT8 *)Bytes)[Index]);
-  }
-  return Sum;
-}
-
 // Offset of the End-of-Table structure in a table of Length bytes, or Length when there is none.
 UINT32 EndOfTableOffset(const UINT8 *Table, UINT32 Length) {
   UINT32 Offset = 0;
@@ -73,7 +65,7 @@ extern "C" EFI_STATUS EFIAPI Smbios3OnlyMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_
     if (WantsNoEndOfTable(ImageHandle)) {
       Entry3->TableMaximumSize = EndOfTableOffset((const UINT8 *)(UINTN)Entry2->TableAddress, Entry2->TableLength);
     }
-    Entry3->EntryPointStructureChecksum = (UINT8)(0 - ByteSum(Entry3, sizeof *Entry3));
+    Entry3->EntryPointStructureChecksum = (UINT8)(0 - SmbiosByteSum((const UINT8 *)Entry3, sizeof *Entry3));
     const EFI_STATUS Status = LibBootServices->InstallConfigurationTable(&SMBIOS3_TABLE_GUID, Entry3);
     if (EFI_ERROR(Status)) {
       ReleasePool(Entry3);

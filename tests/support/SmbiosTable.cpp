@@ -75,19 +75,11 @@ SMBIOS_ENTRY_POINT EntryPoint2(uint32_t Address, uint16_t TableLength, uint16_t 
 }
 
 void SealEntryPoint(SMBIOS_ENTRY_POINT &Entry) {
-  auto *Bytes = reinterpret_cast<uint8_t *>(&Entry);
-  auto SumOf = [&](size_t From, size_t To) {
-    uint8_t Sum = 0;
-    for (size_t Index = From; Index < To; ++Index) {
-      Sum = (uint8_t)(Sum + Bytes[Index]);
-    }
-    return Sum;
-  };
+  constexpr size_t Intermediate = offsetof(SMBIOS_ENTRY_POINT, IntermediateAnchorString);
   Entry.IntermediateChecksum = 0;
-  Entry.IntermediateChecksum =
-      (uint8_t)(0 - SumOf(offsetof(SMBIOS_ENTRY_POINT, IntermediateAnchorString), sizeof Entry));
+  Entry.IntermediateChecksum = (uint8_t)(0 - ByteSum(Entry.IntermediateAnchorString, sizeof Entry - Intermediate));
   Entry.EntryPointStructureChecksum = 0;
-  Entry.EntryPointStructureChecksum = (uint8_t)(0 - SumOf(0, sizeof Entry));
+  Entry.EntryPointStructureChecksum = (uint8_t)(0 - ByteSum(&Entry, sizeof Entry));
 }
 
 SMBIOS3_ENTRY_POINT EntryPoint3(uint64_t Address, uint32_t MaximumSize, uint8_t Major, uint8_t Minor) {
@@ -99,11 +91,7 @@ SMBIOS3_ENTRY_POINT EntryPoint3(uint64_t Address, uint32_t MaximumSize, uint8_t 
   Entry.EntryPointRevision = 1;
   Entry.TableMaximumSize = MaximumSize;
   Entry.TableAddress = Address;
-  uint8_t Sum = 0;
-  for (size_t Index = 0; Index < sizeof Entry; ++Index) {
-    Sum = (uint8_t)(Sum + reinterpret_cast<const uint8_t *>(&Entry)[Index]);
-  }
-  Entry.EntryPointStructureChecksum = (uint8_t)(0 - Sum);
+  Entry.EntryPointStructureChecksum = (uint8_t)(0 - ByteSum(&Entry, sizeof Entry));
   return Entry;
 }
 

@@ -13,6 +13,15 @@
 
 namespace support {
 
+// The sum of Count bytes modulo 256: the tests' own, to check and seal entry points.
+inline uint8_t ByteSum(const void *Bytes, size_t Count) {
+  uint8_t Sum = 0;
+  for (size_t Index = 0; Index < Count; ++Index) {
+    Sum = (uint8_t)(Sum + static_cast<const uint8_t *>(Bytes)[Index]);
+  }
+  return Sum;
+}
+
 // The firmware's configuration table as (vendor GUID bytes, table address) pairs in its order:
 // taken before and after a run to show that whatever was installed for the run was put back.
 using ConfigEntries = std::vector<std::pair<std::string, VOID *>>;

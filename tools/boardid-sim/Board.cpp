@@ -15,15 +15,6 @@ namespace {
 
 std::u16string Widen(const std::string &Ascii) { return std::u16string(Ascii.begin(), Ascii.end()); }
 
-// Sum of the bytes at [Offset, Offset + Width) modulo 256.
-uint8_t ByteSum(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) {
-  uint8_t Sum = 0;
-  for (size_t I = 0; I < Width; I++) {
-    Sum = (uint8_t)(Sum + Bytes[Offset + I]);
-  }
-  return Sum;
-}
-
 // Writes a new table address into the entry point and moves one checksum byte by the opposite of
 // the change, so the checksum keeps its relation to the bytes: a valid entry point stays valid and
 // a broken one stays broken by the same amount. Example: address bytes 20 00 00 00 (sum 0x20)
@@ -33,11 +24,11 @@ uint8_t ByteSum(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) 
 // In a 3.x entry point the entry point checksum (0x05) covers the address.
 void RewriteTableAddress(std::vector<uint8_t> &EntryPoint, size_t AddressOffset, size_t AddressWidth, uint64_t Address,
                          size_t ChecksumOffset) {
-  uint8_t Before = ByteSum(EntryPoint, AddressOffset, AddressWidth);
+  uint8_t Before = SmbiosByteSum(EntryPoint.data() + AddressOffset, AddressWidth);
   for (size_t I = 0; I < AddressWidth; I++) {
     EntryPoint[AddressOffset + I] = (uint8_t)(Address >> (8 * I));
   }
-  uint8_t After = ByteSum(EntryPoint, AddressOffset, AddressWidth);
+  uint8_t After = SmbiosByteSum(EntryPoint.data() + AddressOffset, AddressWidth);
   EntryPoint[ChecksumOffset] = (uint8_t)(EntryPoint[ChecksumOffset] - (uint8_t)(After - Before));
 }
 
