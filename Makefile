@@ -7,10 +7,13 @@ JOBS ?= $(shell nproc)
 HOST_PACKAGES := clang-format:clang-format cmake:cmake ninja:ninja-build clang++:clang lld-link:lld g++:g++ \
   /usr/include/gtest/gtest.h:libgtest-dev /usr/include/benchmark/benchmark.h:libbenchmark-dev \
   file:file dmidecode:dmidecode
-# The firmware we run on, x86-64 and AArch64 (UEFI and U-Boot), for the end-to-end suite and the demo.
+# The firmware we run on, x86-64 and AArch64 (UEFI and U-Boot) and RISC-V (U-Boot on OpenSBI),
+# for the end-to-end suite and the demo.
 E2E_PACKAGES := qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf \
   qemu-system-aarch64:qemu-system-arm /usr/share/AAVMF/AAVMF_CODE.fd:qemu-efi-aarch64 \
-  /usr/lib/u-boot/qemu_arm64/u-boot.bin:u-boot-qemu mcopy:mtools mkfs.fat:dosfstools
+  /usr/lib/u-boot/qemu_arm64/u-boot.bin:u-boot-qemu mcopy:mtools mkfs.fat:dosfstools \
+  qemu-system-riscv64:qemu-system-misc /usr/lib/riscv64-linux-gnu/opensbi/generic/fw_jump.bin:opensbi \
+  /usr/lib/u-boot/qemu-riscv64_smode/u-boot.bin:u-boot-qemu
 # The stick: its partition table, FAT partition and signed boot images.
 STICK_PACKAGES := /sbin/sfdisk:fdisk mcopy:mtools mkfs.fat:dosfstools sbsign:sbsigntool openssl:openssl
 

@@ -1,10 +1,15 @@
-# Firmware build: freestanding C++ for UEFI, PE32+ images linked by lld-link, one set of sources
-# for two architectures.
-#   make -f efi.mk             every image of both: x86-64 into build/efi/, AArch64 into build/efi/aa64/
-#   make -f efi.mk x64|aa64    the images of one architecture
+# Firmware build: freestanding C++ for UEFI, PE32+ images from one set of sources for three
+# architectures: x86-64 and AArch64 linked by lld-link, RISC-V linked by ld.lld as an ELF
+# position-independent executable and turned into PE32+ by our own converter (lld-link writes no
+# RISC-V images).
+#   make -f efi.mk                    every image of all three: x86-64 into build/efi/, AArch64
+#                                     into build/efi/aa64/, RISC-V into build/efi/riscv64/
+#   make -f efi.mk x64|aa64|riscv64   the images of one architecture
 OUT := build/efi
 CXX_EFI := clang++
 LINK_EFI := lld-link
+LINK_ELF := ld.lld
+CXX_HOST ?= c++
 
 # Size over speed (-Os): an image is loaded and run once per boot. A section per routine and
 # datum lets -opt:ref drop whatever the image never reaches: BoardId links the whole library but
@@ -22,7 +27,14 @@ EFI_LDFLAGS := -subsystem:efi_application -nodefaultlib -opt:ref -opt:icf -filea
 #   x64:  interrupt handlers may run on the image's stack, so no red zone below the stack pointer.
 #   aa64: firmware may run with alignment checking on, so every access the compiler cannot
 #         prove aligned (packed firmware records) is made byte by byte.
-ARCHES := x64 aa64
+#   riscv64: the UEFI calling convention there is the standard one (LP64), and the image holds
+#         no floating point at all (rv64imac, soft-float ABI): firmware need not have the FPU
+#         on. Code reaches anything by PC-relative addressing (medany, PIE, hidden symbols), so
+#         the only absolute addresses are data words the linker lists as R_RISCV_RELATIVE. No
+#         linker relaxation: ld.lld does not do it, and gp stays the firmware's. Like aa64,
+#         only accesses the compiler can prove aligned are made whole (clang's RISC-V default):
+#         a misaligned load traps to the SBI firmware, which emulates it slowly or not at all.
+ARCHES := x64 aa64 riscv64
 x64_DIR := $(OUT)
 x64_TARGET := x86_64-unknown-windows
 x64_MACHINE := x64
@@ -31,6 +43,17 @@ aa64_DIR := $(OUT)/aa64
 aa64_TARGET := aarch64-unknown-windows
 aa64_MACHINE := arm64
 aa64_FLAGS := -mstrict-align
+riscv64_DIR := $(OUT)/riscv64
+riscv64_TARGET := riscv64-unknown-elf
+riscv64_FLAGS := -march=rv64imac -mabi=lp64 -mcmodel=medany -fPIE -fvisibility=hidden -mno-relax
+
+# The RISC-V link: a static position-independent executable, every loadable segment on pages of
+# its own from 0x1000 up (the PE headers take the first page), so that each becomes one PE
+# section at the same address. -z text refuses an absolute address in code.
+RISCV64_LDFLAGS := -pie --no-dynamic-linker -z text -z norelro -z max-page-size=4096 \
+  -z separate-loadable-segments --image-base=0x1000 --gc-sections --icf=all --build-id=none --hash-style=gnu
+ELF2PE := $(OUT)/tools/elf2pe
+ELF2PE_SRCS := tools/elf2pe/Elf2Pe.cpp tools/elf2pe/main.cpp
 
 LIB_SRCS := $(wildcard Library/*.cpp)
 APP_SRCS := $(wildcard app/*.cpp)
@@ -72,8 +95,24 @@ $$($(1)_DIR)/$(2).efi: $$(patsubst %.cpp,$$($(1)_DIR)/obj/%.obj,$$($(2)_SRCS))
 	$$(LINK_EFI) -machine:$$($(1)_MACHINE) $$(EFI_LDFLAGS) -entry:$$($(2)_ENTRY) -out:$$@ $$^
 endef
 
+# RISCV64_IMAGE_RULE(image): the ELF link, then the conversion.
+define RISCV64_IMAGE_RULE
+$$(riscv64_DIR)/elf/$(1).elf: $$(patsubst %.cpp,$$(riscv64_DIR)/obj/%.obj,$$($(1)_SRCS))
+	@mkdir -p $$(dir $$@)
+	$$(LINK_ELF) $$(RISCV64_LDFLAGS) -e $$($(1)_ENTRY) -o $$@ $$^
+
+$$(riscv64_DIR)/$(1).efi: $$(riscv64_DIR)/elf/$(1).elf $$(ELF2PE)
+	$$(ELF2PE) $$< $$@
+endef
+
+# The converter, built by the host compiler alone (the host build makes the same program).
+$(ELF2PE): $(ELF2PE_SRCS) $(wildcard tools/elf2pe/*.h)
+	@mkdir -p $(dir $@)
+	$(CXX_HOST) -std=c++20 -O2 -Wall -Wextra -I. $(ELF2PE_SRCS) -o $@
+
 $(foreach arch,$(ARCHES),$(eval $(call ARCH_RULES,$(arch))))
-$(foreach arch,$(ARCHES),$(foreach image,$(IMAGE_NAMES),$(eval $(call IMAGE_RULE,$(arch),$(image)))))
+$(foreach arch,x64 aa64,$(foreach image,$(IMAGE_NAMES),$(eval $(call IMAGE_RULE,$(arch),$(image)))))
+$(foreach image,$(IMAGE_NAMES),$(eval $(call RISCV64_IMAGE_RULE,$(image))))
 
 clean:
 	rm -rf $(OUT)

@@ -6,13 +6,14 @@
 
 // Every interface operation uses the firmware calling convention of the platform, on the host
 // too, so that the same library code calls the simulated firmware exactly as it calls a board:
-// the MS x64 convention on x86-64, the standard procedure call convention on AArch64.
+// the MS x64 convention on x86-64, the standard procedure call convention on AArch64 and the
+// standard RISC-V calling convention (LP64, integer registers) on RISC-V.
 #if defined(__x86_64__)
 #define EFIAPI __attribute__((ms_abi))
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) || (defined(__riscv) && __riscv_xlen == 64)
 #define EFIAPI
 #else
-#error "UEFI images and the simulated firmware are built for x86-64 and AArch64 only"
+#error "UEFI images and the simulated firmware are built for x86-64, AArch64 and RISC-V 64 only"
 #endif
 
 using UINT8 = uint8_t;

@@ -27,6 +27,7 @@ done <<'LIMITS'
 BoardId.efi 28
 BoardIdStick.efi 48
 aa64/BoardIdStick.efi 64
+riscv64/BoardIdStick.efi 64
 LIMITS
 
 [[ $failures -eq 0 ]]

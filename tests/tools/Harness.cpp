@@ -1,4 +1,4 @@
-// Running boardid-sim as a child process, and the corpus it works on.
+// Running boardid-sim and the other host tools as child processes, and the corpus they work on.
 #include "Harness.h"
 
 #include <fcntl.h>
@@ -14,8 +14,13 @@
 #include <system_error>
 
 RunResult RunRunner(const std::vector<std::string> &Args, const std::filesystem::path &WorkingDir, int TimeoutSeconds) {
+  return RunProgram(RunnerPath(), Args, WorkingDir, TimeoutSeconds);
+}
+
+RunResult RunProgram(const std::filesystem::path &ProgramPath, const std::vector<std::string> &Args,
+                     const std::filesystem::path &WorkingDir, int TimeoutSeconds) {
   RunResult Result;
-  std::string Program = RunnerPath().string();
+  std::string Program = ProgramPath.string();
   std::vector<std::string> Argv = {Program};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
   std::vector<char *> ArgPointers;
@@ -101,3 +106,5 @@ std::filesystem::path CorpusDir() {
 }
 
 std::filesystem::path RunnerPath() { return std::filesystem::path(BOARDID_BINARY_DIR) / "boardid-sim"; }
+
+std::filesystem::path Elf2PePath() { return std::filesystem::path(BOARDID_BINARY_DIR) / "elf2pe"; }

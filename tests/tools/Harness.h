@@ -1,4 +1,4 @@
-// Running boardid-sim as a child process, and the corpus it works on.
+// Running boardid-sim and the other host tools as child processes, and the corpus they work on.
 #pragma once
 
 #include <filesystem>
@@ -15,8 +15,11 @@ struct RunResult {
   std::string Out, Err;
 };
 
-// Runs the runner with Args in WorkingDir, standard input from /dev/null, capturing both output
+// Runs Program with Args in WorkingDir, standard input from /dev/null, capturing both output
 // streams. A child still running after TimeoutSeconds is killed, so a hang fails the test.
+RunResult RunProgram(const std::filesystem::path &Program, const std::vector<std::string> &Args,
+                     const std::filesystem::path &WorkingDir, int TimeoutSeconds = 30);
+// The same for the runner.
 RunResult RunRunner(const std::vector<std::string> &Args, const std::filesystem::path &WorkingDir,
                     int TimeoutSeconds = 30);
 
@@ -30,3 +33,5 @@ using support::WriteFile;
 std::filesystem::path CorpusDir();
 
 std::filesystem::path RunnerPath();
+// The ELF-to-PE converter of the RISC-V images.
+std::filesystem::path Elf2PePath();

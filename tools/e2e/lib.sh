@@ -18,6 +18,9 @@ AAVMF_SECURE_VARS=${AAVMF_SECURE_VARS:-/usr/share/AAVMF/AAVMF_VARS.snakeoil.fd}
 SNAKEOIL_KEY=${SNAKEOIL_KEY:-/usr/share/ovmf/PkKek-1-snakeoil.key}
 SNAKEOIL_CERT=${SNAKEOIL_CERT:-/usr/share/ovmf/PkKek-1-snakeoil.pem}
 UBOOT_AA64=${UBOOT_AA64:-/usr/lib/u-boot/qemu_arm64/u-boot.bin}
+# RISC-V: U-Boot in supervisor mode, started by OpenSBI's generic firmware (fw_jump).
+OPENSBI_RISCV64=${OPENSBI_RISCV64:-/usr/lib/riscv64-linux-gnu/opensbi/generic/fw_jump.bin}
+UBOOT_RISCV64=${UBOOT_RISCV64:-/usr/lib/u-boot/qemu-riscv64_smode/u-boot.bin}
 BOOT_TIMEOUT=${BOOT_TIMEOUT:-180}
 
 passes=0
@@ -70,6 +73,7 @@ console_text() { sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\r//g' "$1"; }
 #   aa64          AAVMF on virt with a Cortex-A57
 #   aa64-secure   AAVMF with Secure Boot on (snakeoil keys)
 #   uboot-aa64    U-Boot qemu_arm64 on virt with a Cortex-A57 (no flash variables)
+#   uboot-riscv64 U-Boot qemu-riscv64_smode on OpenSBI, on virt (no flash variables)
 # The console goes to $OUT/NAME.log with the terminal escape sequences removed. BOOT_END tells
 # how the boot ended: "power-off" (the guest asked to power off), "reset" (-no-reboot turns a
 # reset into an end), "timeout" (killed after BOOT_TIMEOUT seconds), "stopped" (BOOT_UNTIL=TEXT
@@ -98,6 +102,9 @@ boot_on() {
       ;;
     uboot-aa64)
       machine=(qemu-system-aarch64 -machine virt,accel=tcg -cpu cortex-a57 -m 512 -bios "$UBOOT_AA64")
+      ;;
+    uboot-riscv64)
+      machine=(qemu-system-riscv64 -machine virt,accel=tcg -m 256 -bios "$OPENSBI_RISCV64" -kernel "$UBOOT_RISCV64")
       ;;
     *)
       echo "$SUITE: no firmware '$firmware'"
