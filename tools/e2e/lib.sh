@@ -75,9 +75,11 @@ console_text() { sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\r//g' "$1"; }
 #   uboot-aa64    U-Boot qemu_arm64 on virt with a Cortex-A57 (no flash variables)
 #   uboot-riscv64 U-Boot qemu-riscv64_smode on OpenSBI, on virt (no flash variables)
 # The console goes to $OUT/NAME.log with the terminal escape sequences removed. BOOT_END tells
-# how the boot ended: "power-off" (the guest asked to power off), "reset" (-no-reboot turns a
-# reset into an end), "timeout" (killed after BOOT_TIMEOUT seconds), "stopped" (BOOT_UNTIL=TEXT
-# stops the boot once the console shows TEXT) or "qemu-error"; BOOT_SECONDS how long it ran.
+# how the boot ended: "power-off" (the guest asked QEMU to power off), "exit" (QEMU ended with
+# no such request: a reset, which -no-reboot turns into an end, or a board's test device that
+# ends QEMU itself, as the power-off of RISC-V's virt machine does), "timeout" (killed after
+# BOOT_TIMEOUT seconds), "stopped" (BOOT_UNTIL=TEXT stops the boot once the console shows TEXT)
+# or "qemu-error"; BOOT_SECONDS how long it ran.
 boot_on() {
   local firmware=$1 name=$2
   shift 2
@@ -117,7 +119,7 @@ boot_on() {
     flash=(-drive if=pflash,format=raw,unit=0,readonly=on,file="$code"
       -drive if=pflash,format=raw,unit=1,file="$OUT/$name.vars.fd")
   fi
-  # QEMU traces a guest's power-off request (a reset, which -no-reboot also ends on, is not).
+  # QEMU traces a guest's power-off request (not a reset, which -no-reboot also ends on).
   rm -f "$OUT/$name.qemu.log"
   local started=$SECONDS stopped=""
   timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic -no-reboot -nic none "${flash[@]}" \
@@ -145,7 +147,7 @@ boot_on() {
   elif grep -q qemu_system_shutdown_request "$OUT/$name.qemu.log" 2>/dev/null; then
     BOOT_END=power-off
   else
-    BOOT_END=reset
+    BOOT_END=exit
   fi
   echo "boot $name: $BOOT_SECONDS s, $BOOT_END (qemu exit $rc)"
 }
