@@ -797,12 +797,12 @@ UINTN RunFormat(FORMAT_STATE *ps) {
 
   auto *Scratch = static_cast<CHAR16 *>(AllocateZeroedPool(FORMAT_SCRATCH_BYTES));
   if (Scratch == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
+    return FORMAT_NO_BLOCKS;
   }
   auto *Output = static_cast<CHAR16 *>(AllocateZeroedPool(FORMAT_OUTPUT_BYTES));
   if (Output == nullptr) {
     ReleasePool(Scratch);
-    return EFI_OUT_OF_RESOURCES;
+    return FORMAT_NO_BLOCKS;
   }
 
   FORMAT_ITEM Item = {};

@@ -101,6 +101,11 @@ constexpr UINTN FORMAT_OUTPUT_LIMIT = 1023; // a chunk holds at most 1021 charac
 // most FORMAT_SCRATCH_CHARS - 1 characters long (FormatGuidText cuts a shell name to fit).
 constexpr UINTN FORMAT_SCRATCH_CHARS = FORMAT_SCRATCH_BYTES / sizeof(CHAR16);
 
+// What RunFormat, ConsolePrint and ConsolePrintAt return instead of a character count when a
+// block of the engine is not available: a fixed contract of theirs, a status in a count's place.
+// No call produces that many characters, so a caller can tell the two apart.
+constexpr UINTN FORMAT_NO_BLOCKS = EFI_OUT_OF_RESOURCES;
+
 // Column value of ConsolePrintAt meaning "where the cursor is".
 constexpr UINTN CONSOLE_AT_CURSOR = ~(UINTN)0;
 

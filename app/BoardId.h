@@ -23,6 +23,10 @@ extern "C" EFI_STATUS EFIAPI AppMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
 EFI_STATUS LocateSmbiosEntryPoint();
 VOID ClearSmbiosEntryPoint();
 
+// LevelPrint returns ConsolePrintAt's result when it prints, and this status in the count's place
+// when the level is above LogThreshold: a fixed contract, which no caller looks at.
+constexpr UINTN LEVEL_NOT_SHOWN = EFI_NOT_STARTED;
+
 UINTN LevelPrintV(INT32 Level, const CHAR16 *Format, FORMAT_ARGS Args);
 
 template <class... T> UINTN LevelPrint(INT32 Level, const CHAR16 *Format, T... Values) {

@@ -14,11 +14,11 @@ BOOLEAN LogAppendNewline = TRUE;
 // never runs on into the next one (out of pool, "0x01" and "Version string" would share a line).
 UINTN LevelPrintV(INT32 Level, const CHAR16 *Format, FORMAT_ARGS Args) {
   if (Level > LogThreshold) {
-    return EFI_NOT_STARTED;
+    return LEVEL_NOT_SHOWN;
   }
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = LibSystemTable->ConOut;
   const UINTN Result = ConsolePrintAt(CONSOLE_AT_CURSOR, CONSOLE_AT_CURSOR, ConOut, Format, nullptr, Args);
-  if (LogAppendNewline && ConsolePrint(u"\n") == EFI_OUT_OF_RESOURCES) {
+  if (LogAppendNewline && ConsolePrint(u"\n") == FORMAT_NO_BLOCKS) {
     static CHAR16 LineBreak[] = u"\r\n";
     ConOut->OutputString(ConOut, LineBreak);
   }

@@ -89,7 +89,7 @@ static VOID PrintBaseBoard(const STRUCTURE_RECORD *Record, REPORT_FILE *Files) {
 // must not depend on the pool: when the formatted print cannot get its blocks, the same text
 // goes to the console piece by piece.
 static VOID PrintFileFailure(const CHAR16 *Lead, const CHAR16 *Path) {
-  if (ConsolePrint(u"%s%s\n", Lead, Path) != EFI_OUT_OF_RESOURCES) {
+  if (ConsolePrint(u"%s%s\n", Lead, Path) != FORMAT_NO_BLOCKS) {
     return;
   }
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = LibSystemTable->ConOut;

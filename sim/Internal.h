@@ -198,6 +198,7 @@ struct FirmwareState {
   std::array<void *, LeanLargest / LeanGrain + 1> LeanFree{}; // free lists by size class
   size_t DoubleFrees = 0;
   size_t CorruptFreed = 0;
+  size_t WrittenAfterFree = 0;    // quarantined blocks whose poison was overwritten, noticed on leaving
   size_t FailAllocationAt = 0;    // absolute AllocatePool call number, 0: none
   size_t FailAllocationsFrom = 0; // absolute call number from which all fail, 0: none
 
@@ -301,6 +302,7 @@ void ReleasePoolState(FirmwareState &S);
 // True when the kernel hands out transparent huge pages to a mapping that asks for them.
 bool HugePagesOnRequest();
 bool BlockIntact(void *Address, const PoolBlock &Block);
+bool PoisonIntact(const void *Address, size_t Bytes); // a quarantined block still all FreedBlockFill
 
 // Handle database helpers.
 HandleRecord *FindHandle(FirmwareState &S, EFI_HANDLE Handle);

@@ -35,6 +35,21 @@ std::vector<std::string> Firmware::Problems() const {
   if (S.CorruptFreed != 0) {
     Out.push_back(Line("pool block written past its end: %zu block(s), noticed when freed", S.CorruptFreed));
   }
+  for (const auto &[Address, Bytes] : S.Quarantine) {
+    if (!PoisonIntact(Address, Bytes)) {
+      Out.push_back(Line("pool block written after it was freed: %zu bytes at %p", Bytes - GuardBytes, Address));
+    }
+  }
+  if (S.WrittenAfterFree != 0) {
+    Out.push_back(Line("pool block written after it was freed: %zu block(s), noticed when reused", S.WrittenAfterFree));
+  }
+  // A started driver stays resident by design; an image loaded and neither started nor unloaded
+  // was left behind by its caller.
+  for (const auto &R : S.Images) {
+    if (R->State == ImageRecord::Loaded) {
+      Out.push_back(Line("image left loaded: %p, never started or unloaded", R->Handle));
+    }
+  }
   for (const auto &V : S.Volumes) {
     const std::string Map = ToUtf8(V->MapName);
     if (V->Counters.OpenHandles != 0) {
@@ -72,6 +87,7 @@ void Firmware::ForgiveCountedFaults() {
   FirmwareState &S = *P;
   S.DoubleFrees = 0;
   S.CorruptFreed = 0;
+  S.WrittenAfterFree = 0;
   S.HungWaits = 0;
   for (auto &V : S.Volumes) {
     V->Counters.StaleCalls = 0;

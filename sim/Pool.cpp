@@ -163,6 +163,7 @@ void Retire(FirmwareState &S, void *Address, size_t Bytes) {
   S.Quarantine.emplace_back(Address, Bytes);
   S.QuarantineBytes += Bytes;
   while (S.QuarantineBytes > QuarantineLimit && !S.Quarantine.empty()) {
+    S.WrittenAfterFree += PoisonIntact(S.Quarantine.front().first, S.Quarantine.front().second) ? 0 : 1;
     S.QuarantineBytes -= S.Quarantine.front().second;
     std::free(S.Quarantine.front().first);
     S.Quarantine.pop_front();
@@ -291,6 +292,11 @@ bool BlockIntact(void *Address, const PoolBlock &Block) {
   }
   const UINT8 *Guard = static_cast<const UINT8 *>(Address) + Block.Size;
   return std::all_of(Guard, Guard + GuardBytes, [](UINT8 B) { return B == GuardFill; });
+}
+
+bool PoisonIntact(const void *Address, size_t Bytes) {
+  const UINT8 *Poison = static_cast<const UINT8 *>(Address);
+  return std::all_of(Poison, Poison + Bytes, [](UINT8 B) { return B == FreedBlockFill; });
 }
 
 VOID *FirmwareAllocate(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) { return NewBlock(S, Size, Type); }

@@ -242,7 +242,8 @@ public:
   void MarkChecksExpected(size_t From, size_t To = SIZE_MAX);
 
   // Everything that must hold when code is done with the firmware, one line per fault: no pool
-  // block leaked, freed twice or written past its end; no file handle left open or called after
+  // block leaked, freed twice, written past its end or after it was freed; no image loaded and
+  // left neither started nor unloaded; no file handle left open or called after
   // it was closed; no event left open; no wait that could never end; no failed check that was
   // not marked expected. Empty when all is well. The fixture asks after every test, the fault
   // injection after every run, the fuzz targets after every input.

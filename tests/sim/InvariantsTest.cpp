@@ -10,6 +10,8 @@ namespace {
 
 EFI_FILE_PROTOCOL *OpenRoot(sim::Firmware &Fw) { return OpenVolumeRoot(Fw, u"fs0"); }
 
+EFI_STATUS EFIAPI EndsAtOnce(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
+
 void Report(sim::Firmware &Fw, const char *Expression) {
   VOID *Interface = nullptr;
   ASSERT_EQ(Fw.SystemTable()->BootServices->LocateProtocol(&CHECK_REPORT_PROTOCOL_GUID, nullptr, &Interface),
@@ -56,6 +58,28 @@ TEST(Problems, EveryFaultLeftBehindIsNamedAndNothingElse) {
          ASSERT_EQ(Bs->FreePool(Block), EFI_SUCCESS);
        },
        {"pool block written past its end: 1 block(s), noticed when freed"}},
+      // One byte written into a block after FreePool.
+      {__LINE__,
+       [](sim::Firmware &, EFI_BOOT_SERVICES *Bs) {
+         VOID *Block = nullptr;
+         ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 12, &Block), EFI_SUCCESS);
+         ASSERT_EQ(Bs->FreePool(Block), EFI_SUCCESS);
+         static_cast<UINT8 *>(Block)[11] = 0;
+       },
+       {"pool block written after it was freed: 12 bytes at "}},
+      // An application loaded and neither started nor unloaded; one started and so unloaded is
+      // no fault.
+      {__LINE__,
+       [](sim::Firmware &Fw, EFI_BOOT_SERVICES *Bs) {
+         Fw.RegisterImage(u"fs0", u"\\app.efi", EndsAtOnce);
+         std::vector<UINT8> Path = Join({VolumePathOf(Fw, u"fs0"), FileNode(u"app.efi"), EndNode()});
+         auto *DevicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data());
+         EFI_HANDLE Started = nullptr, Left = nullptr;
+         ASSERT_EQ(Bs->LoadImage(FALSE, Fw.ImageHandle(), DevicePath, nullptr, 0, &Started), EFI_SUCCESS);
+         ASSERT_EQ(Bs->StartImage(Started, nullptr, nullptr), EFI_SUCCESS);
+         ASSERT_EQ(Bs->LoadImage(FALSE, Fw.ImageHandle(), DevicePath, nullptr, 0, &Left), EFI_SUCCESS);
+       },
+       {"image left loaded: "}},
       {__LINE__, [](sim::Firmware &Fw, EFI_BOOT_SERVICES *) { OpenRoot(Fw); }, {"file handle left open: 1 on fs0"}},
       {__LINE__,
        [](sim::Firmware &Fw, EFI_BOOT_SERVICES *) {

@@ -554,6 +554,17 @@ TEST(Elf2Pe, RefusesWhatNoPeImageCanCarryWithOneLine) {
          Elf.Sections = {{".stray", SHT_PROGBITS, SHF_ALLOC, 0x7000, 0x10}};
        },
        nullptr, "section .stray at 0x7000 (0x10 bytes) lies outside the loadable segments"},
+      // A name from the file stays on the line: control bytes escaped, a long name cut.
+      {__LINE__,
+       [](ElfImage &Elf) {
+         Elf.Sections = {{".a\nb\\", SHT_PROGBITS, SHF_ALLOC, 0x7000, 0x10}};
+       },
+       nullptr, "section .a\\x0Ab\\x5C at 0x7000 (0x10 bytes) lies outside the loadable segments"},
+      {__LINE__,
+       [](ElfImage &Elf) {
+         Elf.Sections = {{std::string(70, 'n'), SHT_PROGBITS, SHF_ALLOC, 0x7000, 0x10}};
+       },
+       nullptr, "section " + std::string(64, 'n') + "... at 0x7000 (0x10 bytes) lies outside the loadable segments"},
       {__LINE__,
        [](ElfImage &Elf) {
          Elf.Sections = {{".data", SHT_PROGBITS, SHF_ALLOC, 0x3000, 0x300}};

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "tools/elf2pe/ElfLayout.h"
 #include "tools/elf2pe/PeLayout.h"
@@ -43,6 +44,24 @@ std::string RelocationTypeText(uint32_t Type) {
     }
   }
   return std::to_string(Type);
+}
+
+// A name from the file as it goes into a refusal: a line of its own whatever the file holds, so
+// control bytes and bytes past ASCII are shown as \xHH, and a long name is cut at 64 bytes.
+std::string Printable(std::string_view Name) {
+  constexpr size_t MaxName = 64;
+  std::string Text;
+  for (char Each : Name.substr(0, MaxName)) {
+    unsigned char Byte = (unsigned char)Each;
+    if (Byte >= 0x20 && Byte < 0x7F && Byte != '\\') {
+      Text += Each;
+    } else {
+      char Escaped[8];
+      std::snprintf(Escaped, sizeof Escaped, "\\x%02X", Byte);
+      Text += Escaped;
+    }
+  }
+  return Name.size() > MaxName ? Text + "..." : Text;
 }
 
 constexpr uint64_t AlignUp(uint64_t Value, uint64_t Alignment) { return (Value + Alignment - 1) & ~(Alignment - 1); }
@@ -237,7 +256,7 @@ private:
         return Otherwise;
       }
       const char *Start = (const char *)Elf.data() + Table.sh_offset + Offset;
-      return std::string(Start, strnlen(Start, Table.sh_size - Offset));
+      return Printable(std::string_view(Start, strnlen(Start, Table.sh_size - Offset)));
     };
     for (uint64_t Index = 1; Index < Count; ++Index) {
       auto Each = Section(Index);
