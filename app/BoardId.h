@@ -75,3 +75,16 @@ EFI_STATUS ExtractStructureString(const VOID *Structure, UINT8 StringNumber, UIN
 constexpr UINTN REPORT_STRING_BYTES = 80;
 
 EFI_STATUS DumpSerialAndPartNumber();
+
+// What the last report did with its two files, Version (SN.txt) first, for an image that checks
+// them afterwards: each file's name, the string it meant to write (empty when none was found)
+// and whether every step of writing it succeeded. ForgetReportOutcome empties it before a run,
+// so that a run that ends before its report shows no file written.
+struct REPORT_FILE_OUTCOME {
+  const CHAR16 *FileName;
+  CHAR8 String[REPORT_STRING_BYTES];
+  BOOLEAN Written;
+};
+constexpr UINTN REPORT_FILE_COUNT = 2;
+extern REPORT_FILE_OUTCOME ReportOutcome[REPORT_FILE_COUNT];
+VOID ForgetReportOutcome();

@@ -46,7 +46,17 @@ static constexpr REPORT_FIELD REPORT_FIELDS[] = {
     {SERIAL_NUMBER_OFFSET, u"    Serial Number ........................................ 0x%02x",
      u"      Serial Number string ............................... '%a'", u"PN.txt"},
 };
-static constexpr UINTN REPORT_FILE_COUNT = sizeof(REPORT_FIELDS) / sizeof(REPORT_FIELDS[0]);
+static_assert(sizeof(REPORT_FIELDS) / sizeof(REPORT_FIELDS[0]) == REPORT_FILE_COUNT);
+
+REPORT_FILE_OUTCOME ReportOutcome[REPORT_FILE_COUNT] = {{REPORT_FIELDS[0].FileName, "", FALSE},
+                                                        {REPORT_FIELDS[1].FileName, "", FALSE}};
+
+VOID ForgetReportOutcome() {
+  for (REPORT_FILE_OUTCOME &Outcome : ReportOutcome) {
+    Outcome.String[0] = '\0';
+    Outcome.Written = FALSE;
+  }
+}
 
 // One file during one report. Status is EFI_SUCCESS while every step of this file has
 // succeeded; the first failed step sets it (and prints its message), and the file takes no
@@ -228,6 +238,8 @@ static EFI_STATUS WriteReportFiles(REPORT_FILE *Files) {
       ReleasePool(Files[Index].Path);
       Files[Index].Path = nullptr;
     }
+    MoveBytes(ReportOutcome[Index].String, Files[Index].Buffer, REPORT_STRING_BYTES);
+    ReportOutcome[Index].Written = Files[Index].Status == EFI_SUCCESS; // every step, the close too
   }
   return FirstFailure;
 }

@@ -1,8 +1,10 @@
-// The bridge library: today's firmware adapted to the application, shared by ShellBridge and BoardIdStick.
+// The bridge library: today's firmware adapted to the application, shared by the images.
 //
 // Two adaptations, each undone after the run:
-//   - the legacy shell interfaces on an image handle, backed by the UEFI Shell 2.x protocol;
+//   - the legacy shell interfaces on an image handle, backed by the UEFI Shell 2.x protocol or
+//     by the volume the image was loaded from;
 //   - a 2.x SMBIOS entry point for a table that the firmware publishes only through a 3.x one.
+// And, for a line that runs boards without anyone at them, the run's record and verdict.
 #pragma once
 
 #include "efi/Uefi.h"
@@ -19,14 +21,42 @@ template <class... T> VOID BridgeError(const CHAR16 *Format, T... Values) {
   BridgeErrorV(Format, Pack.Args());
 }
 
-// ---- Legacy shell interfaces backed by the UEFI Shell 2.x ----------------------------------
+// ---- Legacy shell interfaces ----------------------------------------------------------------
+//
+// The application binds to the legacy shell application and shell services interfaces. The
+// bridge installs them on an image handle and answers their services from a backing: the
+// UEFI Shell 2.x protocol when a shell started the image, or, with no shell anywhere, the
+// volume the image was loaded from.
 
-// Finds the UEFI Shell 2.x protocol and the shell parameters on Image (the shell puts them on
-// every image it starts). EFI_NOT_FOUND when either is missing.
+// What the services ask of a backing. Each answer is the backing's own: the interfaces copy a
+// current directory and keep a device path until the run ends.
+struct LEGACY_SHELL_BACKING {
+  // The current directory of a device (null: the current device), e.g. "FS0:\" or
+  // "FS0:\tools"; null when there is none.
+  const CHAR16 *(*CurrentDir)(const CHAR16 *DeviceName);
+  // A new pool device path for a shell path, also for a file that does not exist yet; null
+  // when the path names nothing the backing serves.
+  EFI_DEVICE_PATH_PROTOCOL *(*NameToDevicePath)(const CHAR16 *Name);
+  // The name of a protocol, or null.
+  const CHAR16 *(*ProtocolName)(const EFI_GUID *Protocol);
+  // Forgets what the backing found; called when the interfaces are taken away.
+  VOID (*Forget)();
+};
+
+// The UEFI Shell 2.x backing. BridgeFindUefiShell finds the shell protocol and the shell
+// parameters on Image (the shell puts them on every image it starts); EFI_NOT_FOUND when either
+// is missing.
+extern const LEGACY_SHELL_BACKING UefiShellBacking;
 EFI_STATUS BridgeFindUefiShell(EFI_HANDLE Image, EFI_SHELL_PARAMETERS_PROTOCOL **Parameters);
-
 // The shell found by BridgeFindUefiShell; null before it and after BridgeRemoveLegacyShell.
 EFI_SHELL_PROTOCOL *BridgeUefiShell();
+
+// The boot-volume backing, for an image that the boot manager started: the volume the image
+// was loaded from is `FS0:`, its root the current directory. BridgeFindBootVolume finds it
+// through the image's loaded-image interface and gives the image's own name (the file path it
+// was loaded from) as the only argument; EFI_NOT_FOUND when the image came from no volume.
+extern const LEGACY_SHELL_BACKING BootVolumeBacking;
+EFI_STATUS BridgeFindBootVolume(EFI_HANDLE Image, CHAR16 ***Argv, UINTN *Argc);
 
 // A marker on the handle of an image that this bridge gives the legacy interfaces: the bridge
 // has seen to the SMBIOS tables for the run (adapted them, or said why not), so an image that
@@ -35,12 +65,14 @@ EFI_SHELL_PROTOCOL *BridgeUefiShell();
 constexpr EFI_GUID BRIDGE_SMBIOS_SEEN_TO_GUID = {
     0x08991C66, 0xEE9D, 0x43AF, {0x9B, 0x77, 0x36, 0xFF, 0x23, 0xE1, 0x37, 0xD4}};
 
-// Installs SHELL_APP_PROTOCOL and SHELL_SERVICES_PROTOCOL on Target, the application interface
-// holding Info and the arguments, and the marker above. Either all are installed or none.
-EFI_STATUS BridgeInstallLegacyShell(EFI_HANDLE Target, EFI_LOADED_IMAGE_PROTOCOL *Info, CHAR16 **Argv, UINTN Argc);
+// Installs SHELL_APP_PROTOCOL and SHELL_SERVICES_PROTOCOL on Target, answered by Backing, the
+// application interface holding Info and the arguments, and the marker above. Either all are
+// installed or none.
+EFI_STATUS BridgeInstallLegacyShell(EFI_HANDLE Target, const LEGACY_SHELL_BACKING *Backing,
+                                    EFI_LOADED_IMAGE_PROTOCOL *Info, CHAR16 **Argv, UINTN Argc);
 
 // Takes the interfaces off Target again, releases the device paths handed out meanwhile and
-// forgets the shell. Harmless when nothing was installed.
+// has the backing forget what it found. Harmless when nothing was installed.
 VOID BridgeRemoveLegacyShell(EFI_HANDLE Target);
 
 // TRUE when an application started on Image would bind to the legacy shell: the application
@@ -70,3 +102,45 @@ SMBIOS3_VERDICT BuildSmbios2EntryPoint(const SMBIOS3_ENTRY_POINT *Entry3, SMBIOS
 // Returns TRUE when it published one; BridgeRestoreSmbios then takes it away again.
 BOOLEAN BridgeAdaptSmbios();
 VOID BridgeRestoreSmbios();
+
+// Runs Run(Context) with the SMBIOS tables adapted as BridgeAdaptSmbios does, and put back
+// before it returns Run's status. Run must come back: a run that may end its image through
+// Exit is started as an image of its own (StartImage), which always comes back.
+EFI_STATUS BridgeRunAdapted(EFI_STATUS (*Run)(VOID *Context), VOID *Context);
+
+// ---- The run's record ------------------------------------------------------------------------
+
+// One file the application wrote: its name in the current directory, the string it meant to
+// write there, and whether every step of writing it succeeded.
+struct RECORD_FILE {
+  const CHAR16 *Name;
+  const CHAR8 *Meant;
+  BOOLEAN Written;
+};
+
+// What the record step is told of a run: the application's status and its two files, the
+// Version file first.
+struct RUN_OUTCOME {
+  EFI_STATUS Status;
+  RECORD_FILE Files[2];
+};
+
+// The status of a FAIL whose run returned success (a file not written or not read back).
+constexpr EFI_STATUS RECORD_FAILED_STATUS = EFI_ABORTED;
+
+// The record step: reads both files back from the current directory, appends one line to
+// BOARDS.TSV there (created with its header line when missing), names on the console whatever
+// failed, and prints the result line "BOARDID RESULT PASS 0x0" (or FAIL and the run's status).
+// PASS is the run's status 0, both files written and both read back as meant. Returns
+// EFI_SUCCESS for PASS; for FAIL the run's status when it is an error, else RECORD_FAILED_STATUS.
+EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome);
+
+// The result line alone, for a run that ended before its record step could run.
+VOID BridgeShowResult(BOOLEAN Pass, EFI_STATUS Status);
+
+// ---- Power-off -------------------------------------------------------------------------------
+
+// Counts Seconds down on the console, then powers the board off (a shutdown; a cold reset when
+// the firmware cannot shut down). Returns when a key was pressed during the countdown (TRUE),
+// or, FALSE, when the firmware neither shut down nor reset. Status goes to ResetSystem.
+BOOLEAN BridgeCountdownAndPowerOff(UINTN Seconds, EFI_STATUS Status);

@@ -1,4 +1,4 @@
-// The legacy shell application and shell services interfaces, backed by the UEFI Shell 2.x protocol.
+// The legacy shell application and shell services interfaces, answered by a backing.
 #include "bridge/Bridge.h"
 
 #include "Library/Handle.h"
@@ -7,8 +7,8 @@
 
 namespace {
 
-// The UEFI Shell 2.x protocol that backs every service, found at start.
-EFI_SHELL_PROTOCOL *Shell = nullptr;
+// What answers the services while the interfaces are installed; null otherwise.
+const LEGACY_SHELL_BACKING *Backing = nullptr;
 
 // Flag word kept for the legacy application; it only reads it back.
 UINT32 FlagWord = 0;
@@ -48,28 +48,20 @@ VOID ReleaseIssuedPaths() {
   IssuedCount = IssuedCapacity = 0;
 }
 
-bool ShellHasGuidNames() { return Shell->MajorVersion > 2 || (Shell->MajorVersion == 2 && Shell->MinorVersion >= 1); }
-
-// ---- The shell services, each backed by the UEFI Shell 2.x protocol ------------------------
+// ---- The shell services, each answered by the backing ---------------------------------------
 
 CHAR16 *EFIAPI BridgeProtocolName(const EFI_GUID *Protocol, VOID *) {
-  const CHAR16 *Name = nullptr;
-  if (Shell == nullptr || Protocol == nullptr || !ShellHasGuidNames() || Shell->GetGuidName == nullptr) {
+  if (Backing == nullptr || Protocol == nullptr) {
     return nullptr;
   }
-  if (EFI_ERROR(Shell->GetGuidName(Protocol, &Name))) {
-    return nullptr;
-  }
-  return (CHAR16 *)Name;
+  // The legacy contract hands out the name without a const; the caller only reads it.
+  return const_cast<CHAR16 *>(Backing->ProtocolName(Protocol));
 }
 
 // The current directory of a device (null: the current device) as a pool string that the
-// caller releases. The shell may answer "FS0:" for the root, without a closing backslash.
+// caller releases.
 CHAR16 *EFIAPI BridgeCurrentDir(const CHAR16 *DeviceName) {
-  if (Shell == nullptr) {
-    return nullptr;
-  }
-  const CHAR16 *Dir = Shell->GetCurDir(DeviceName);
+  const CHAR16 *Dir = Backing == nullptr ? nullptr : Backing->CurrentDir(DeviceName);
   if (Dir == nullptr) {
     return nullptr;
   }
@@ -92,10 +84,10 @@ UINT32 EFIAPI BridgeGetFlagWord() { return FlagWord; }
 
 // A device path for a shell path, also for a file that does not exist yet.
 EFI_DEVICE_PATH_PROTOCOL *EFIAPI BridgeNameToDevicePath(const CHAR16 *Name) {
-  if (Shell == nullptr || Name == nullptr) {
+  if (Backing == nullptr || Name == nullptr) {
     return nullptr;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Path = Shell->GetDevicePathFromFilePath(Name);
+  EFI_DEVICE_PATH_PROTOCOL *Path = Backing->NameToDevicePath(Name);
   if (Path != nullptr && !KeepIssuedPath(Path)) {
     ReleasePool(Path);
     return nullptr;
@@ -127,21 +119,9 @@ VOID BridgeErrorV(const CHAR16 *Format, FORMAT_ARGS Args) {
   ConsolePrintAt(CONSOLE_AT_CURSOR, 0, Out, Format, nullptr, Args);
 }
 
-EFI_STATUS BridgeFindUefiShell(EFI_HANDLE Image, EFI_SHELL_PARAMETERS_PROTOCOL **Parameters) {
-  *Parameters = nullptr;
-  if (EFI_ERROR(LibLocateProtocol(&EFI_SHELL_PROTOCOL_GUID, (VOID **)&Shell)) || Shell == nullptr ||
-      EFI_ERROR(LibBootServices->HandleProtocol(Image, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, (VOID **)Parameters)) ||
-      *Parameters == nullptr) {
-    Shell = nullptr;
-    *Parameters = nullptr;
-    return EFI_NOT_FOUND;
-  }
-  return EFI_SUCCESS;
-}
-
-EFI_SHELL_PROTOCOL *BridgeUefiShell() { return Shell; }
-
-EFI_STATUS BridgeInstallLegacyShell(EFI_HANDLE Target, EFI_LOADED_IMAGE_PROTOCOL *Info, CHAR16 **Argv, UINTN Argc) {
+EFI_STATUS BridgeInstallLegacyShell(EFI_HANDLE Target, const LEGACY_SHELL_BACKING *With,
+                                    EFI_LOADED_IMAGE_PROTOCOL *Info, CHAR16 **Argv, UINTN Argc) {
+  Backing = With;
   ShellApp = SHELL_APP_PROTOCOL{};
   ShellApp.ImageHandle = Target;
   ShellApp.Info = Info;
@@ -182,7 +162,10 @@ VOID BridgeRemoveLegacyShell(EFI_HANDLE Target) {
   }
   ReleaseIssuedPaths();
   ShellApp = SHELL_APP_PROTOCOL{};
-  Shell = nullptr;
+  // Every backing forgets, also one that was found for a run that never installed anything.
+  UefiShellBacking.Forget();
+  BootVolumeBacking.Forget();
+  Backing = nullptr;
 }
 
 // Mirrors the binding's steps without their messages: the application interface on the image,

@@ -193,3 +193,12 @@ VOID BridgeRestoreSmbios() {
     LibBootServices->InstallConfigurationTable(&SMBIOS_TABLE_GUID, nullptr);
   }
 }
+
+EFI_STATUS BridgeRunAdapted(EFI_STATUS (*Run)(VOID *Context), VOID *Context) {
+  const BOOLEAN Adapted = BridgeAdaptSmbios();
+  const EFI_STATUS Status = Run(Context);
+  if (Adapted) {
+    BridgeRestoreSmbios();
+  }
+  return Status;
+}

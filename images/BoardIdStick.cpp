@@ -1,31 +1,169 @@
-// BoardIdStick: the application with the bridge inside it, one file for any UEFI Shell.
+// BoardIdStick: the application with the bridge inside it, one file for any shell and for a board with no shell.
 //
-//   Shell> BoardIdStick.efi
+//   Shell> BoardIdStick.efi [-record]
+//   \EFI\BOOT\BOOTX64.EFI (BOOTAA64.EFI, ...) on a stick, started by the boot manager
 //
 // Under a shell that gives its images the legacy interfaces (an older shell, or ShellBridge) it
 // runs the application as BoardId.efi does. Under a UEFI Shell 2.x it installs the two
-// interfaces on its own image handle for the run and takes them away afterwards. Either way a
-// 3.x-only SMBIOS table is given to the application through a 2.x entry point for the run.
+// interfaces on its own image handle for the run, backed by the shell. Started by the boot
+// manager, with no shell anywhere, it installs them backed by the volume it was loaded from,
+// runs the application in that volume's root, records the run in BOARDS.TSV there, shows the
+// result and powers the board off after a countdown. Every way, a 3.x-only SMBIOS table is given
+// to the application through a 2.x entry point for the run. Under a shell, -record adds the
+// record and the result to the run, and the image's status is then the verdict's.
 #include "images/Images.h"
 
 #include "app/BoardId.h"
 #include "bridge/Bridge.h"
+#include "Library/Str.h"
 
 namespace {
+
+enum class STARTED_BY { LegacyShell, UefiShell, BootManager };
+
+// A shell puts its interfaces on every image it starts: an older shell (or ShellBridge) the
+// legacy application interface, a UEFI Shell 2.x its shell parameters. An image with neither
+// was started by the boot manager.
+STARTED_BY HowStarted(EFI_HANDLE Image) {
+  VOID *Interface = nullptr;
+  if (!EFI_ERROR(LibBootServices->HandleProtocol(Image, &SHELL_APP_PROTOCOL_GUID, &Interface))) {
+    return STARTED_BY::LegacyShell;
+  }
+  if (!EFI_ERROR(LibBootServices->HandleProtocol(Image, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Interface))) {
+    return STARTED_BY::UefiShell;
+  }
+  return STARTED_BY::BootManager;
+}
+
+// Seconds between the result on the screen and the power-off, for an operator to stop it.
+constexpr UINTN COUNTDOWN_SECONDS = 5;
+
+// The image's one option.
+constexpr CHAR16 RECORD_OPTION[] = u"-record";
+
+// TRUE when Argv (the image's name first) asks for the record; a bad command line is refused
+// with its usage line before anything runs.
+EFI_STATUS ParseOptions(CHAR16 **Argv, UINTN Argc, BOOLEAN *Record) {
+  *Record = FALSE;
+  for (UINTN Index = 1; Index < Argc; ++Index) {
+    const CHAR16 *Arg = Argv[Index];
+    UINTN At = 0;
+    while (Arg[At] != 0 && RECORD_OPTION[At] != 0 && CharToLower(Arg[At]) == RECORD_OPTION[At]) {
+      ++At;
+    }
+    if (Arg[At] != 0 || RECORD_OPTION[At] != 0) {
+      BridgeError(u"BoardIdStick: usage: BoardIdStick [-record]\n");
+      return EFI_INVALID_PARAMETER;
+    }
+    *Record = TRUE;
+  }
+  return EFI_SUCCESS;
+}
+
+struct APPLICATION_RUN {
+  EFI_HANDLE Image;
+  EFI_SYSTEM_TABLE *SystemTable;
+};
+
+EFI_STATUS RunApplication(VOID *Context) {
+  const auto *Run = (const APPLICATION_RUN *)Context;
+  return AppMain(Run->Image, Run->SystemTable);
+}
 
 // The application runs in this very image, so an Exit inside it would end the image before the
 // configuration table is put back. Its only Exit is a failed shell binding: the table is adapted
 // only when the binding will succeed, and otherwise the application ends with its own message
 // on the firmware as it is. A bridge that started this image has seen to the table already.
-EFI_STATUS RunApplication(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, BOOLEAN SeenTo) {
-  if (SeenTo || !BridgeLegacyShellBindable(ImageHandle)) {
-    return AppMain(ImageHandle, SystemTable);
+// With Record, the record step follows the run and its verdict is the status.
+EFI_STATUS RunAndRecord(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, BOOLEAN SeenTo, BOOLEAN Record,
+                        BOOLEAN *Recorded) {
+  APPLICATION_RUN Run = {Image, SystemTable};
+  ForgetReportOutcome();
+  const EFI_STATUS Status =
+      SeenTo || !BridgeLegacyShellBindable(Image) ? RunApplication(&Run) : BridgeRunAdapted(RunApplication, &Run);
+  if (!Record) {
+    return Status;
   }
-  const BOOLEAN Adapted = BridgeAdaptSmbios();
-  const EFI_STATUS Status = AppMain(ImageHandle, SystemTable);
-  if (Adapted) {
-    BridgeRestoreSmbios();
+  RUN_OUTCOME Outcome = {Status, {}};
+  for (UINTN Index = 0; Index < REPORT_FILE_COUNT; ++Index) {
+    Outcome.Files[Index] = {ReportOutcome[Index].FileName, ReportOutcome[Index].String, ReportOutcome[Index].Written};
   }
+  *Recorded = TRUE;
+  return BridgeRecordRun(&Outcome);
+}
+
+// The legacy interfaces are there already: an older shell, or ShellBridge, which has seen to the
+// SMBIOS tables itself.
+EFI_STATUS RunUnderLegacyShell(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
+  SHELL_APP_PROTOCOL *App = nullptr;
+  VOID *Marker = nullptr;
+  BOOLEAN Record = FALSE;
+  LibBootServices->HandleProtocol(Image, &SHELL_APP_PROTOCOL_GUID, (VOID **)&App);
+  const EFI_STATUS Status = App != nullptr ? ParseOptions(App->Argv, App->Argc, &Record) : EFI_SUCCESS;
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  const BOOLEAN SeenTo = !EFI_ERROR(LibBootServices->HandleProtocol(Image, &BRIDGE_SMBIOS_SEEN_TO_GUID, &Marker));
+  BOOLEAN Recorded = FALSE;
+  return RunAndRecord(Image, SystemTable, SeenTo, Record, &Recorded);
+}
+
+// Installs the legacy interfaces on the image for the run, answered by Backing, and takes them
+// away afterwards. Recorded tells whether the record step ran.
+EFI_STATUS RunBridged(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, const LEGACY_SHELL_BACKING *Backing,
+                      CHAR16 **Argv, UINTN Argc, BOOLEAN Record, BOOLEAN *Recorded) {
+  EFI_LOADED_IMAGE_PROTOCOL *Info = nullptr;
+  LibBootServices->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Info);
+  EFI_STATUS Status = BridgeInstallLegacyShell(Image, Backing, Info, Argv, Argc);
+  if (EFI_ERROR(Status)) {
+    BridgeRemoveLegacyShell(nullptr);
+    BridgeError(u"BoardIdStick: cannot install the shell interfaces (%r)\n", Status);
+    return Status;
+  }
+  if (BridgeLegacyShellBindable(Image)) {
+    Status = RunAndRecord(Image, SystemTable, FALSE, Record, Recorded);
+  } else {
+    BridgeError(u"BoardIdStick: cannot install the shell interfaces (%r)\n", EFI_NOT_FOUND);
+    Status = EFI_NOT_FOUND;
+  }
+  BridgeRemoveLegacyShell(Image);
+  return Status;
+}
+
+EFI_STATUS RunUnderUefiShell(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
+  if (EFI_ERROR(BridgeFindUefiShell(Image, &Parameters))) {
+    BridgeError(u"BoardIdStick: shell parameters without a UEFI Shell 2.x\n");
+    return EFI_NOT_FOUND;
+  }
+  BOOLEAN Record = FALSE;
+  const EFI_STATUS Status = ParseOptions(Parameters->Argv, Parameters->Argc, &Record);
+  if (EFI_ERROR(Status)) {
+    BridgeRemoveLegacyShell(nullptr);
+    return Status;
+  }
+  BOOLEAN Recorded = FALSE;
+  return RunBridged(Image, SystemTable, &UefiShellBacking, Parameters->Argv, Parameters->Argc, Record, &Recorded);
+}
+
+// No shell anywhere: the stick is the current directory, the run is always recorded, and the
+// board powers off after the countdown, also when the run could not even start (its message and
+// a FAIL result stay on the screen until then). A key during the countdown, or firmware that can
+// neither shut down nor reset, returns the verdict to the firmware instead.
+EFI_STATUS RunFromBootManager(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
+  CHAR16 **Argv = nullptr;
+  UINTN Argc = 0;
+  BOOLEAN Recorded = FALSE;
+  EFI_STATUS Status = BridgeFindBootVolume(Image, &Argv, &Argc);
+  if (EFI_ERROR(Status)) {
+    BridgeError(u"BoardIdStick: cannot work on the volume the image was loaded from (%r)\n", Status);
+  } else {
+    Status = RunBridged(Image, SystemTable, &BootVolumeBacking, Argv, Argc, TRUE, &Recorded);
+  }
+  if (!Recorded) {
+    BridgeShowResult(FALSE, Status);
+  }
+  BridgeCountdownAndPowerOff(COUNTDOWN_SECONDS, Status);
   return Status;
 }
 
@@ -33,31 +171,13 @@ EFI_STATUS RunApplication(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
 
 extern "C" EFI_STATUS EFIAPI BoardIdStickMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   LibStartup(ImageHandle, SystemTable);
-  VOID *Interface = nullptr;
-  EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
-  if (!EFI_ERROR(LibBootServices->HandleProtocol(ImageHandle, &SHELL_APP_PROTOCOL_GUID, &Interface)) ||
-      EFI_ERROR(BridgeFindUefiShell(ImageHandle, &Parameters))) {
-    // The legacy interfaces are there already, or no shell at all started the image (the
-    // application then says so itself).
-    const BOOLEAN SeenTo =
-        !EFI_ERROR(LibBootServices->HandleProtocol(ImageHandle, &BRIDGE_SMBIOS_SEEN_TO_GUID, &Interface));
-    return RunApplication(ImageHandle, SystemTable, SeenTo);
+  switch (HowStarted(ImageHandle)) {
+    case STARTED_BY::LegacyShell:
+      return RunUnderLegacyShell(ImageHandle, SystemTable);
+    case STARTED_BY::UefiShell:
+      return RunUnderUefiShell(ImageHandle, SystemTable);
+    case STARTED_BY::BootManager:
+      return RunFromBootManager(ImageHandle, SystemTable);
   }
-
-  EFI_LOADED_IMAGE_PROTOCOL *Info = nullptr;
-  LibBootServices->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Info);
-  EFI_STATUS Status = BridgeInstallLegacyShell(ImageHandle, Info, Parameters->Argv, Parameters->Argc);
-  if (EFI_ERROR(Status)) {
-    BridgeRemoveLegacyShell(nullptr);
-    BridgeError(u"BoardIdStick: cannot install the shell interfaces (%r)\n", Status);
-    return Status;
-  }
-  if (BridgeLegacyShellBindable(ImageHandle)) {
-    Status = RunApplication(ImageHandle, SystemTable, FALSE);
-  } else {
-    BridgeError(u"BoardIdStick: cannot install the shell interfaces (%r)\n", EFI_NOT_FOUND);
-    Status = EFI_NOT_FOUND;
-  }
-  BridgeRemoveLegacyShell(ImageHandle);
-  return Status;
+  return EFI_UNSUPPORTED;
 }

@@ -51,6 +51,17 @@ EFI_STATUS LoadNamedImage(EFI_HANDLE Parent, const CHAR16 *Name, EFI_HANDLE *Chi
   return Status;
 }
 
+struct CHILD_RUN {
+  EFI_HANDLE Child;
+  UINTN ExitDataSize;
+  CHAR16 *ExitData;
+};
+
+EFI_STATUS StartChild(VOID *Context) {
+  auto *Run = (CHILD_RUN *)Context;
+  return LibBootServices->StartImage(Run->Child, &Run->ExitDataSize, &Run->ExitData);
+}
+
 // Loads, binds and starts the named image; the bridge's own state is reset by the caller.
 EFI_STATUS RunBridged(EFI_HANDLE ImageHandle) {
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
@@ -84,7 +95,7 @@ EFI_STATUS RunBridged(EFI_HANDLE ImageHandle) {
     return EFI_UNSUPPORTED;
   }
 
-  Status = BridgeInstallLegacyShell(Child, Info, Parameters->Argv + 1, Parameters->Argc - 1);
+  Status = BridgeInstallLegacyShell(Child, &UefiShellBacking, Info, Parameters->Argv + 1, Parameters->Argc - 1);
   if (EFI_ERROR(Status)) {
     LibBootServices->UnloadImage(Child);
     BridgeError(u"ShellBridge: cannot install the shell interfaces (%r)\n", Status);
@@ -93,15 +104,10 @@ EFI_STATUS RunBridged(EFI_HANDLE ImageHandle) {
 
   // The child runs in an image of its own: whatever way it ends, control comes back here, and
   // the configuration table is put back before the bridge returns.
-  const BOOLEAN Adapted = BridgeAdaptSmbios();
-  UINTN ExitDataSize = 0;
-  CHAR16 *ExitData = nullptr;
-  Status = LibBootServices->StartImage(Child, &ExitDataSize, &ExitData);
-  if (Adapted) {
-    BridgeRestoreSmbios();
-  }
-  if (ExitData != nullptr) {
-    ReleasePool(ExitData);
+  CHILD_RUN Run = {Child, 0, nullptr};
+  Status = BridgeRunAdapted(StartChild, &Run);
+  if (Run.ExitData != nullptr) {
+    ReleasePool(Run.ExitData);
   }
   BridgeRemoveLegacyShell(Child);
   return Status;

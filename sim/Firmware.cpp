@@ -112,7 +112,20 @@ VOID EFIAPI SetMemService(VOID *Buffer, UINTN Size, UINT8 Value) { std::memset(B
 
 // ---- Runtime services ----------------------------------------------------------------------
 
-EFI_STATUS EFIAPI GetTimeService(EFI_TIME *, EFI_TIME_CAPABILITIES *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GetTimeService(EFI_TIME *Time, EFI_TIME_CAPABILITIES *) {
+  FirmwareState &S = State();
+  if (Time == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (S.ClockFails) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (!S.Clock) {
+    return EFI_UNSUPPORTED;
+  }
+  *Time = *S.Clock;
+  return EFI_SUCCESS;
+}
 EFI_STATUS EFIAPI SetTimeService(EFI_TIME *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI GetWakeupTimeService(BOOLEAN *, BOOLEAN *, EFI_TIME *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI SetWakeupTimeService(BOOLEAN, EFI_TIME *) { return EFI_UNSUPPORTED; }
@@ -121,11 +134,6 @@ EFI_STATUS EFIAPI ConvertPointerService(UINTN, VOID **) { return EFI_UNSUPPORTED
 EFI_STATUS EFIAPI GetNextVariableNameService(UINTN *, CHAR16 *, EFI_GUID *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI GetNextHighMonotonicCountService(UINT32 *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI QueryVariableInfoService(UINT32, UINT64 *, UINT64 *, UINT64 *) { return EFI_UNSUPPORTED; }
-
-[[noreturn]] VOID EFIAPI ResetSystemService(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN, VOID *) {
-  Fatal("ResetSystem(type %u, status 0x%llx): the simulated board cannot reset", (unsigned)ResetType,
-        (unsigned long long)ResetStatus);
-}
 
 EFI_STATUS EFIAPI GetVariableService(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes,
                                      UINTN *DataSize, VOID *Data) {
@@ -235,7 +243,6 @@ void InstallServiceTables(FirmwareState &S) {
   R.GetNextVariableName = GetNextVariableNameService;
   R.SetVariable = SetVariableService;
   R.GetNextHighMonotonicCount = GetNextHighMonotonicCountService;
-  R.ResetSystem = ResetSystemService;
   R.QueryVariableInfo = QueryVariableInfoService;
   R.Hdr.CRC32 = Crc32(&R, sizeof R);
 }
@@ -586,11 +593,20 @@ EFI_STATUS Firmware::RunImage(EFI_IMAGE_ENTRY_POINT Entry, const ImageOptions &O
     Fatal("RunImage while an image is already running");
   }
   S.LoadedImage.ImageDataType = Options.DataType;
+  S.ImageFilePath.clear();
+  AppendFilePathNode(S.ImageFilePath, Options.FilePath.empty() ? u"\\" + S.ArgZero : Options.FilePath);
+  AppendEndNode(S.ImageFilePath);
+  S.LoadedImage.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(S.ImageFilePath.data());
   KeepProtocol(S, EFI_LOADED_IMAGE_PROTOCOL_GUID, &S.LoadedImage, Options.InstallLoadedImage);
   const bool LegacyShell = Options.InstallShell && !Options.UefiShell;
   KeepProtocol(S, SHELL_APP_PROTOCOL_GUID, &S.ShellApp, LegacyShell);
   KeepProtocol(S, SHELL_SERVICES_PROTOCOL_GUID, &S.ShellServices, LegacyShell);
   OfferUefiShell(S, Options.UefiShell, Options.Argv);
+  if (LegacyShell) {
+    SetArguments(S, Options.Argv);
+    S.ShellApp.Argv = S.ParameterArgv.data();
+    S.ShellApp.Argc = S.ParameterTexts.size();
+  }
   S.ExitCalled = false;
   RunningImage &Image = S.Running.emplace_back();
   Image.Handle = S.Image;
@@ -601,5 +617,15 @@ EFI_STATUS Firmware::RunImage(EFI_IMAGE_ENTRY_POINT Entry, const ImageOptions &O
 }
 
 bool Firmware::ExitCalled() const { return P->ExitCalled; }
+
+void Firmware::SetClock(const EFI_TIME &Time) {
+  P->Clock = Time;
+  P->ClockFails = false;
+}
+void Firmware::FailClock() { P->ClockFails = true; }
+const std::vector<ResetCall> &Firmware::Resets() const { return P->Resets; }
+void Firmware::RefuseResets(const std::vector<EFI_RESET_TYPE> &Types) {
+  P->RefusedResets = std::set<EFI_RESET_TYPE>(Types.begin(), Types.end());
+}
 
 } // namespace sim

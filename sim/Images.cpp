@@ -173,6 +173,16 @@ EFI_STATUS EFIAPI StartImageService(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
   return Status;
 }
 
+// The images started from Target and still running end with it, and are unloaded.
+void EndImagesAbove(FirmwareState &S, RunningImage &Target) {
+  while (&S.Running.back() != &Target) {
+    if (ImageRecord *Inner = S.Running.back().Record) {
+      Unload(S, *Inner);
+    }
+    S.Running.pop_back();
+  }
+}
+
 // Exit returns control to where the image was started (its StartImage, or RunImage): nothing
 // after the call runs. An Exit of an outer image also ends the images it started, which are
 // unloaded. This frame holds no object with a destructor, so the jump skips nothing that needs
@@ -194,12 +204,7 @@ EFI_STATUS EFIAPI ExitService(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UIN
     Note("Exit called with %p, which is not the handle of a running image", ImageHandle);
     return EFI_INVALID_PARAMETER;
   }
-  while (&S.Running.back() != &*Target) {
-    if (ImageRecord *Inner = S.Running.back().Record) {
-      Unload(S, *Inner);
-    }
-    S.Running.pop_back();
-  }
+  EndImagesAbove(S, *Target);
   // Exit data is a pool block that the firmware takes over from the image.
   if (ExitData && Target->WantsExitData) {
     Target->ExitData = ExitData;
@@ -210,6 +215,24 @@ EFI_STATUS EFIAPI ExitService(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UIN
   Target->Exited = true;
   Target->ExitStatus = ExitStatus;
   std::longjmp(Target->Jump, 1);
+}
+
+// A reset ends every running image: control returns from RunImage with the reset's status.
+// A refused type returns to the caller, as firmware does that cannot reset that way.
+VOID EFIAPI ResetSystemService(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN, VOID *) {
+  FirmwareState &S = State();
+  S.Resets.push_back({ResetType, ResetStatus});
+  if (S.RefusedResets.count(ResetType) != 0) {
+    return;
+  }
+  if (S.Running.empty()) {
+    Fatal("ResetSystem(type %u, status 0x%llx) while no image runs", (unsigned)ResetType,
+          (unsigned long long)ResetStatus);
+  }
+  RunningImage &Outermost = S.Running.front();
+  EndImagesAbove(S, Outermost);
+  Outermost.ExitStatus = ResetStatus;
+  std::longjmp(Outermost.Jump, 1);
 }
 
 // A loaded image that was never started is freed; a resident driver only through its own
@@ -256,6 +279,7 @@ void InstallImageServices(FirmwareState &S) {
   S.Bs.StartImage = StartImageService;
   S.Bs.Exit = ExitService;
   S.Bs.UnloadImage = UnloadImageService;
+  S.Rs.ResetSystem = ResetSystemService;
 }
 
 // ---- Firmware members --------------------------------------------------------------------

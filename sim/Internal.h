@@ -6,6 +6,8 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "sim/Sim.h"
@@ -238,6 +240,12 @@ struct FirmwareState {
   std::vector<UINT8> ImageFilePath;
   bool ExitCalled = false;
 
+  // The clock (none: GetTime is unsupported) and the resets asked for.
+  std::optional<EFI_TIME> Clock;
+  bool ClockFails = false;
+  std::vector<ResetCall> Resets;
+  std::set<EFI_RESET_TYPE> RefusedResets;
+
   // Images loaded from volumes: host path of the file -> entry point; every image LoadImage
   // made (kept after unloading, so that a stale handle is recognised); the images running now.
   std::map<std::string, RegisteredImage> ImageFiles;
@@ -330,6 +338,8 @@ void InstallEventServices(FirmwareState &S);
 void InstallShell(FirmwareState &S);
 void InstallUefiShell(FirmwareState &S);
 void InstallImageServices(FirmwareState &S);
+// The image's arguments, its own name first, as the shell hands them over (ParameterArgv).
+void SetArguments(FirmwareState &S, const std::vector<std::u16string> &Argv);
 
 // Images: runs Entry as the running image E (the innermost of S.Running) and answers its
 // status, the one it returned or the one of its Exit.

@@ -149,9 +149,19 @@ struct ImageOptions {
   bool InstallLoadedImage = true;
   // Started from a UEFI Shell 2.x instead: EFI_SHELL_PROTOCOL on a handle of its own and
   // EFI_SHELL_PARAMETERS_PROTOCOL on the image handle, and neither legacy interface (whatever
-  // InstallShell says). The image's Argv is its own name followed by Argv.
+  // InstallShell says). The image's Argv, under either shell, is its own name followed by Argv.
   bool UefiShell = false;
   std::vector<std::u16string> Argv = {};
+  // The file path the image was loaded from, as its loaded-image interface gives it (one file
+  // path node, e.g. u"\\EFI\\BOOT\\BOOTX64.EFI"); empty keeps u"\\BoardId.efi". The device it
+  // was loaded from is the first volume added.
+  std::u16string FilePath = {};
+};
+
+// One ResetSystem call.
+struct ResetCall {
+  EFI_RESET_TYPE Type;
+  EFI_STATUS Status;
 };
 
 class Firmware {
@@ -226,6 +236,18 @@ public:
   void SetStdErr(bool Present);
   // Keys for ConIn; each becomes readable once the simulated clock reaches its time.
   void QueueKey(EFI_INPUT_KEY Key, UINT64 AtTime100ns = 0);
+
+  // The firmware clock that GetTime reads; without one (the default) GetTime answers
+  // EFI_UNSUPPORTED, as on a board without a real-time clock. Failing makes it answer
+  // EFI_DEVICE_ERROR.
+  void SetClock(const EFI_TIME &Time);
+  void FailClock();
+
+  // ResetSystem ends the running image as a reset ends everything: control returns from
+  // RunImage with the reset's status, and no code after the call runs. Every call is recorded.
+  // A refused type makes the call return, as firmware does that cannot reset that way.
+  const std::vector<ResetCall> &Resets() const;
+  void RefuseResets(const std::vector<EFI_RESET_TYPE> &Types);
 
   // Time, in 100 ns units; WaitForEvent advances it to the next timer or key.
   UINT64 Now() const;

@@ -146,6 +146,16 @@ void InstallUefiShell(FirmwareState &S) {
   U.GetEnvEx = Untyped(NullService);
 }
 
+void SetArguments(FirmwareState &S, const std::vector<std::u16string> &Argv) {
+  S.ParameterTexts.assign(1, S.ArgZero);
+  S.ParameterTexts.insert(S.ParameterTexts.end(), Argv.begin(), Argv.end());
+  S.ParameterArgv.clear();
+  for (std::u16string &Text : S.ParameterTexts) {
+    S.ParameterArgv.push_back(Text.data());
+  }
+  S.ParameterArgv.push_back(nullptr);
+}
+
 // Puts the shell protocol and the image's parameters in place for a run from the UEFI Shell
 // 2.x, or takes them away for any other run.
 void OfferUefiShell(FirmwareState &S, bool On, const std::vector<std::u16string> &Argv) {
@@ -160,13 +170,7 @@ void OfferUefiShell(FirmwareState &S, bool On, const std::vector<std::u16string>
     S.UefiShellHandle = CreateHandle(S);
   }
   S.Owner->InstallProtocol(S.UefiShellHandle, EFI_SHELL_PROTOCOL_GUID, &S.UefiShell);
-  S.ParameterTexts.assign(1, S.ArgZero);
-  S.ParameterTexts.insert(S.ParameterTexts.end(), Argv.begin(), Argv.end());
-  S.ParameterArgv.clear();
-  for (std::u16string &Text : S.ParameterTexts) {
-    S.ParameterArgv.push_back(Text.data());
-  }
-  S.ParameterArgv.push_back(nullptr);
+  SetArguments(S, Argv);
   S.ShellParameters =
       EFI_SHELL_PARAMETERS_PROTOCOL{S.ParameterArgv.data(), S.ParameterTexts.size(), nullptr, nullptr, nullptr};
   S.Owner->InstallProtocol(S.Image, EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &S.ShellParameters);

@@ -25,8 +25,8 @@ inline EFI_STATUS EFIAPI BoardIdImage(EFI_HANDLE Image, EFI_SYSTEM_TABLE *System
 }
 
 // How BoardIdStick is started: by a UEFI Shell 2.x, by a shell with the legacy interfaces, or
-// by something that is no shell at all.
-enum class Starter { UefiShell, LegacyShell, NoShell };
+// by a boot manager from the removable-media path of the stick (fs0:), with no shell at all.
+enum class Starter { UefiShell, LegacyShell, BootManager };
 
 using support::ConfigEntries;
 
@@ -63,12 +63,15 @@ protected:
   }
 
   // BoardIdStick.efi started directly; every start is a freshly loaded image.
-  EFI_STATUS RunShell2(Starter By = Starter::UefiShell, const std::vector<std::u16string> &Args = {}) {
+  EFI_STATUS RunStick(Starter By = Starter::UefiShell, const std::vector<std::u16string> &Args = {}) {
     ResetLibraryState();
     sim::ImageOptions Options;
     Options.InstallShell = By == Starter::LegacyShell;
     Options.UefiShell = By == Starter::UefiShell;
     Options.Argv = Args;
+    if (By == Starter::BootManager) {
+      Options.FilePath = u"\\EFI\\BOOT\\BOOTX64.EFI";
+    }
     return Fw.RunImage(BoardIdStickMain, Options);
   }
 

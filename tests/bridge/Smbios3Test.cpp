@@ -241,9 +241,9 @@ protected:
       case Way::Shell2UnderShellBridge:
         return RunBridge({u"BoardIdStick.efi"});
       case Way::Shell2UnderUefiShell:
-        return RunShell2(Starter::UefiShell);
+        return RunStick(Starter::UefiShell);
       case Way::Shell2UnderLegacyShell:
-        return RunShell2(Starter::LegacyShell);
+        return RunStick(Starter::LegacyShell);
     }
     return EFI_ABORTED;
   }
@@ -329,7 +329,7 @@ TEST_F(Smbios3RunTest, PutsTheTableBackAfterEveryFailure) {
   RemoveReportFiles();
   Fw.ConOut().Clear();
   Fw.StdErr().Clear();
-  EXPECT_EQ(RunShell2(), EFI_SUCCESS);
+  EXPECT_EQ(RunStick(), EFI_SUCCESS);
   EXPECT_EQ(ReadFile("SN.txt"), "1.0");
 }
 

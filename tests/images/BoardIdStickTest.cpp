@@ -1,6 +1,7 @@
 // BoardIdStick started directly: under a UEFI Shell 2.x it bridges its own image, under a shell
 // with the legacy interfaces it runs as BoardId.efi, and either way it answers as
-// `ShellBridge.efi BoardId.efi` does.
+// `ShellBridge.efi BoardId.efi` does; started by the boot manager it works on its stick, keeps
+// the record and powers the board off; -record gives a shell the same record and verdict.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,8 +24,8 @@ TEST_F(BoardIdStickTest, RunsUnderEveryShell) {
     int Line;
     Starter By;
     std::u16string CurrentDir;
-    std::vector<std::u16string> Args; // ignored, as the application ignores them
-    UINT32 LegacyMajorVersion;        // of the legacy shell's services
+    std::vector<std::u16string> Args;
+    UINT32 LegacyMajorVersion; // of the legacy shell's services
     EFI_STATUS Status;
     bool Exited;
     std::string Out, Err;
@@ -32,7 +33,30 @@ TEST_F(BoardIdStickTest, RunsUnderEveryShell) {
     std::string Directory;
   } Rows[] = {
       {__LINE__, Starter::UefiShell, u"fs0:\\", {}, 1, EFI_SUCCESS, false, Report, "", 0, ""},
-      {__LINE__, Starter::UefiShell, u"fs0:\\tools", {u"-x", u"extra"}, 1, EFI_SUCCESS, false, Report, "", 0, "tools"},
+      {__LINE__, Starter::UefiShell, u"fs0:\\tools", {}, 1, EFI_SUCCESS, false, Report, "", 0, "tools"},
+      // The one option, and nothing else.
+      {__LINE__,
+       Starter::UefiShell,
+       u"fs0:\\",
+       {u"-x", u"extra"},
+       1,
+       EFI_INVALID_PARAMETER,
+       false,
+       "",
+       "BoardIdStick: usage: BoardIdStick [-record]\n",
+       -1,
+       ""},
+      {__LINE__,
+       Starter::LegacyShell,
+       u"fs0:\\",
+       {u"-record", u"-record2"},
+       1,
+       EFI_INVALID_PARAMETER,
+       false,
+       "",
+       "BoardIdStick: usage: BoardIdStick [-record]\n",
+       -1,
+       ""},
       {__LINE__, Starter::UefiShell, u"fs1:\\tools", {}, 1, EFI_SUCCESS, false, Report, "", 1, "tools"},
       // The legacy interfaces are there: no bridging, the shell's own services are used.
       {__LINE__, Starter::LegacyShell, u"fs0:\\tools", {}, 1, EFI_SUCCESS, false, Report, "", 0, "tools"},
@@ -48,17 +72,6 @@ TEST_F(BoardIdStickTest, RunsUnderEveryShell) {
        "InitShellApp: Shell environment interfaces not found\n",
        -1,
        ""},
-      {__LINE__,
-       Starter::NoShell,
-       u"fs0:\\",
-       {},
-       1,
-       EFI_UNSUPPORTED,
-       true,
-       "",
-       "InitShellApp: Application not started from Shell\n",
-       -1,
-       ""},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
@@ -68,7 +81,7 @@ TEST_F(BoardIdStickTest, RunsUnderEveryShell) {
     Fw.ConOut().Clear();
     Fw.StdErr().Clear();
 
-    EXPECT_EQ(RunShell2(Row.By, Row.Args), Row.Status);
+    EXPECT_EQ(RunStick(Row.By, Row.Args), Row.Status);
     EXPECT_EQ(Fw.ExitCalled(), Row.Exited);
     EXPECT_EQ(Fw.ConOut().Utf8(), CrLf(Row.Out));
     EXPECT_EQ(Fw.StdErr().Utf8(), CrLf(Row.Err));
@@ -119,7 +132,7 @@ TEST_F(BoardIdStickTest, AnswersAsShellBridgeWithBoardId) {
       RemoveReportFiles();
       Fw.ConOut().Clear();
       Fw.StdErr().Clear();
-      Results[Image].Status = Image == 0 ? RunBridge({u"BoardId.efi"}) : RunShell2();
+      Results[Image].Status = Image == 0 ? RunBridge({u"BoardId.efi"}) : RunStick();
       Results[Image].Out = Fw.ConOut().Utf8();
       Results[Image].Err = Fw.StdErr().Utf8();
       Results[Image].Sn = ReadFile("SN.txt");
@@ -133,6 +146,183 @@ TEST_F(BoardIdStickTest, AnswersAsShellBridgeWithBoardId) {
     EXPECT_EQ(Results[1].Sn, Results[0].Sn);
     EXPECT_EQ(Results[1].Pn, Results[0].Pn);
     Fw.Faults(u"fs0:").ReadOnly = false;
+  }
+}
+
+// ---- Started by the boot manager, and -record under a shell -----------------------------------
+
+const std::string RECORD_HEADER = "time\tresult\tstatus\tversion\tserial\n";
+const std::string COUNTDOWN = "Powering off in 5 seconds, press a key to stay in the firmware: 5 4 3 2 1\n"
+                              "Powering off\n";
+
+EFI_TIME BoardClock() {
+  EFI_TIME Time = {};
+  Time.Year = 2026;
+  Time.Month = 12;
+  Time.Day = 15;
+  Time.Hour = 8;
+  Time.Minute = 30;
+  return Time;
+}
+
+class StickBootTest : public BridgeTest {
+protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    Fw.SetClock(BoardClock());
+  }
+  void Board(const char *Version, const char *Serial) {
+    PlaceTable(Fw, TableBuilder().Filler(2).BaseBoard(2, 1, 2, {Version, Serial}).EndOfTable(), 4);
+  }
+};
+
+// Two boards in a row on one stick: each run reports, writes its files in the stick's root,
+// adds its line to the record, shows the result and powers the board off; the interfaces it
+// gave the application are gone afterwards.
+TEST_F(StickBootTest, EachBoardReportsRecordsAndPowersOff) {
+  const char *Boards[][2] = {{"1.0", "S123"}, {"Rev B", "SN-0042"}};
+  std::string Record = RECORD_HEADER;
+  size_t Resets = 0;
+  for (const auto &[Version, Serial] : Boards) {
+    SCOPED_TRACE(Version);
+    Board(Version, Serial);
+    Fw.ConOut().Clear();
+    EXPECT_EQ(RunStick(Starter::BootManager), EFI_SUCCESS);
+    ASSERT_EQ(Fw.Resets().size(), ++Resets);
+    EXPECT_EQ(Fw.Resets().back().Type, EfiResetShutdown);
+    EXPECT_EQ(Fw.Resets().back().Status, EFI_SUCCESS);
+    EXPECT_EQ(Fw.ConOut().Utf8(),
+              CrLf(REPORT_START + BoardText(1, Version, 2, Serial) + "BOARDID RESULT PASS 0x0\n" + COUNTDOWN));
+    EXPECT_EQ(Fw.StdErr().Utf8(), "");
+    EXPECT_EQ(ReadFile("SN.txt"), Version);
+    EXPECT_EQ(ReadFile("PN.txt"), Serial);
+    Record += std::string("2026-12-15T08:30:00\tPASS\t0x0\t") + Version + "\t" + Serial + "\n";
+    EXPECT_EQ(ReadFile("BOARDS.TSV"), Record);
+    ExpectCleanedUp();
+  }
+}
+
+// How a boot run ends: powered off, or back in the firmware with the verdict when a key is
+// pressed or the firmware can neither shut down nor reset. A failed run is recorded and powers
+// off like any other.
+TEST_F(StickBootTest, TheCountdownEndsInPowerOffOrAKey) {
+  struct Row {
+    int Line;
+    bool Fault;                  // a table without its End-of-Table structure
+    std::optional<UINT64> KeyAt; // from now; 0: waiting already
+    int RefusedResets;           // 1: no shutdown; 2: no shutdown and no cold reset either
+    EFI_STATUS Status;
+    std::vector<EFI_RESET_TYPE> Resets;
+    std::string End, Err;
+  } Rows[] = {
+      {__LINE__, false, 0, 0, EFI_SUCCESS, {EfiResetShutdown}, "BOARDID RESULT PASS 0x0\n" + COUNTDOWN, ""},
+      {__LINE__,
+       true,
+       0,
+       0,
+       STATUS_NO_END_OF_TABLE,
+       {EfiResetShutdown},
+       "BOARDID RESULT FAIL 0x8000000000030005\n" + COUNTDOWN,
+       ""},
+      // A key typed before the countdown is no answer to it.
+      {__LINE__, false, 0, 0, EFI_SUCCESS, {EfiResetShutdown}, "BOARDID RESULT PASS 0x0\n" + COUNTDOWN, ""},
+      {__LINE__,
+       false,
+       25000000,
+       0,
+       EFI_SUCCESS,
+       {},
+       "BOARDID RESULT PASS 0x0\nPowering off in 5 seconds, press a key to stay in the firmware: 5 4 3\n"
+       "A key was pressed: back to the firmware\n",
+       ""},
+      {__LINE__,
+       true,
+       5000000,
+       0,
+       STATUS_NO_END_OF_TABLE,
+       {},
+       "BOARDID RESULT FAIL 0x8000000000030005\nPowering off in 5 seconds, press a key to stay in the firmware: 5\n"
+       "A key was pressed: back to the firmware\n",
+       ""},
+      {__LINE__,
+       false,
+       0,
+       1,
+       EFI_SUCCESS,
+       {EfiResetShutdown, EfiResetCold},
+       "BOARDID RESULT PASS 0x0\n" + COUNTDOWN,
+       ""},
+      {__LINE__,
+       false,
+       0,
+       2,
+       EFI_SUCCESS,
+       {EfiResetShutdown, EfiResetCold},
+       "BOARDID RESULT PASS 0x0\n" + COUNTDOWN,
+       "The firmware neither powered off nor reset the board\n"},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line);
+    PlaceTable(Fw,
+               Row.Fault ? TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).Zeros(4)
+                         : TableBuilder().BaseBoard(2, 1, 2, {"1.0", "S123"}).EndOfTable(),
+               2);
+    const std::vector<EFI_RESET_TYPE> Refused[] = {{}, {EfiResetShutdown}, {EfiResetShutdown, EfiResetCold}};
+    Fw.RefuseResets(Refused[Row.RefusedResets]);
+    if (Row.KeyAt) {
+      Fw.QueueKey(EFI_INPUT_KEY{0, u'q'}, Fw.Now() + *Row.KeyAt);
+    }
+    const size_t ResetsBefore = Fw.Resets().size();
+    Fw.ConOut().Clear();
+    Fw.StdErr().Clear();
+
+    EXPECT_EQ(RunStick(Starter::BootManager), Row.Status);
+    std::vector<EFI_RESET_TYPE> Resets;
+    for (size_t Index = ResetsBefore; Index < Fw.Resets().size(); ++Index) {
+      Resets.push_back(Fw.Resets()[Index].Type);
+      EXPECT_EQ(Fw.Resets()[Index].Status, Row.Status) << "the reset carries the verdict";
+    }
+    EXPECT_EQ(Resets, Row.Resets);
+    const std::string Out = Fw.ConOut().Utf8(), End = CrLf(Row.End);
+    EXPECT_EQ(Out.substr(Out.size() - std::min(Out.size(), End.size())), End);
+    EXPECT_EQ(Fw.StdErr().Utf8(), CrLf(Row.Err));
+    const std::string Line = std::string("2026-12-15T08:30:00\t") +
+                             (Row.Status == EFI_SUCCESS ? "PASS\t0x0" : "FAIL\t0x8000000000030005") + "\t1.0\tS123\n";
+    const std::string Record = ReadFile("BOARDS.TSV").value_or("");
+    EXPECT_EQ(Record.substr(Record.size() - std::min(Record.size(), Line.size())), Line);
+    ExpectCleanedUp();
+  }
+  Fw.RefuseResets({});
+}
+
+// -record under either shell: the same record and result line as a boot run, no countdown and
+// no power-off, and a status that is 0 only for PASS. A previous board's read-only SN.txt fails
+// the run though the walk succeeded.
+TEST_F(StickBootTest, RecordOptionGivesAShellTheVerdict) {
+  Board("1.0", "S123");
+  for (Starter By : {Starter::UefiShell, Starter::LegacyShell}) {
+    SCOPED_TRACE(By == Starter::UefiShell ? "UEFI Shell 2.x" : "legacy shell");
+    std::filesystem::remove(Root / "BOARDS.TSV");
+    RemoveReportFiles();
+    Fw.ConOut().Clear();
+    EXPECT_EQ(RunStick(By, {u"-RECORD"}), EFI_SUCCESS);
+    EXPECT_EQ(Fw.ConOut().Utf8(), CrLf(REPORT_START + BoardText(1, "1.0", 2, "S123") + "BOARDID RESULT PASS 0x0\n"));
+    EXPECT_EQ(ReadFile("BOARDS.TSV"), RECORD_HEADER + "2026-12-15T08:30:00\tPASS\t0x0\t1.0\tS123\n");
+
+    WriteFile("SN.txt", "OLD-VER");
+    std::filesystem::permissions(Root / "SN.txt", std::filesystem::perms::owner_read);
+    Fw.ConOut().Clear();
+    EXPECT_EQ(RunStick(By, {u"-record"}), EFI_ABORTED);
+    // Each shell names the current directory its way.
+    const std::string Sn = By == Starter::UefiShell ? "FS0:\\SN.txt" : "fs0:\\SN.txt";
+    EXPECT_EQ(Fw.ConOut().Utf8(),
+              CrLf(REPORT_START + BoardText(1, "1.0", 2, "S123") + "Failed to open the configuration file " + Sn +
+                   "\n" + Sn + " was not written\nBOARDID RESULT FAIL 0x0\n"));
+    EXPECT_EQ(ReadFile("BOARDS.TSV"), RECORD_HEADER + "2026-12-15T08:30:00\tPASS\t0x0\t1.0\tS123\n" +
+                                          "2026-12-15T08:30:00\tFAIL\t0x0\tOLD-VER\tS123\n");
+    std::filesystem::permissions(Root / "SN.txt", std::filesystem::perms::owner_all);
+    EXPECT_TRUE(Fw.Resets().empty());
+    ExpectCleanedUp(By == Starter::LegacyShell);
   }
 }
 

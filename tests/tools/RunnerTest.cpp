@@ -315,6 +315,51 @@ TEST_F(RunnerTest, Shell2ReadsTheThreeXOnlyDumpsAndRunsTheOthersAsBefore) {
   }
 }
 
+// ---- 1c. --boot: the stick started by a boot manager ----
+
+// The record's lines, the result and the exit status: 0 for PASS, 1 for FAIL; --stay keeps the
+// board up; the record grows by one line a run.
+TEST_F(RunnerTest, BootRunsTheStickAndKeepsTheRecord) {
+  WriteFile(Work.Path() / "board.bin", SmallDump());
+  const std::string Board = (Work.Path() / "board.bin").string(), Stick = Root.Path().string();
+  struct Row {
+    int Line;
+    std::vector<std::string> Extra;
+    bool ReadOnlySn; // a previous board's SN.txt that cannot be replaced
+    int ExitCode;
+    std::string Result, Ending;
+  } Rows[] = {
+      {__LINE__, {}, false, 0, "PASS\t0x0\t1.0\tS123", "Powering off\r\n"},
+      {__LINE__, {"--stay"}, false, 0, "PASS\t0x0\t1.0\tS123", "A key was pressed: back to the firmware\r\n"},
+      {__LINE__, {}, true, 1, "FAIL\t0x0\tOLD-VER\tS123", "Powering off\r\n"},
+  };
+  size_t Lines = 1; // the header
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << R.Line);
+    if (R.ReadOnlySn) {
+      WriteFile(Root.Path() / "SN.txt", "OLD-VER");
+      fs::permissions(Root.Path() / "SN.txt", fs::perms::owner_read);
+    }
+    std::vector<std::string> Args = {"--boot", "--dump", Board, "--root", Stick};
+    Args.insert(Args.end(), R.Extra.begin(), R.Extra.end());
+    RunResult Run = RunRunner(Args, Work.Path());
+    fs::permissions(Root.Path() / "SN.txt", fs::perms::owner_all);
+    ASSERT_FALSE(Run.TimedOut);
+    EXPECT_EQ(Run.ExitCode, R.ExitCode);
+    EXPECT_NE(Run.Out.find(R.ExitCode == 0 ? "BOARDID RESULT PASS 0x0\r\n" : "BOARDID RESULT FAIL 0x0\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(Run.Out.size() >= R.Ending.size() &&
+                Run.Out.compare(Run.Out.size() - R.Ending.size(), R.Ending.size(), R.Ending) == 0)
+        << Run.Out;
+    const std::string Record = ReadFile(Root.Path() / "BOARDS.TSV").value_or("");
+    ASSERT_EQ((size_t)std::count(Record.begin(), Record.end(), '\n'), ++Lines);
+    const size_t Last = Record.rfind('\n', Record.size() - 2) + 1;
+    // The runner's board keeps the host's clock: YYYY-MM-DDTHH:MM:SS.
+    EXPECT_EQ(Record.substr(Last + 19), "\t" + R.Result + "\n");
+    EXPECT_EQ(Record[Last + 10], 'T');
+  }
+}
+
 // ---- 2. A user's run: the current directory as the root, and --cwd ----
 
 TEST_F(RunnerTest, UserRunWritesTheFilesIntoTheCurrentDirectory) {
@@ -380,10 +425,10 @@ TEST_F(RunnerTest, BadCommandLineOrDumpStopsBeforeTheApplicationRuns) {
       {__LINE__, {"--efidebug=0x"}, "", "--efidebug needs a number"},
       {__LINE__, {"--efidebug", "0x10000000000000000"}, "", "--efidebug needs a number"},
       {__LINE__, {"--color=sometimes"}, "", "--color needs always, never or auto"},
-      {__LINE__,
-       {"--shell2", "--no-shell"},
-       "",
-       "--shell2 starts under a UEFI Shell 2.x; it cannot go with --no-shell"},
+      {__LINE__, {"--shell2", "--no-shell"}, "", "--no-shell, --shell2 and --boot each choose how the image starts"},
+      {__LINE__, {"--boot", "--shell2"}, "", "--no-shell, --shell2 and --boot each choose how the image starts"},
+      {__LINE__, {"--stay"}, "", "--stay presses a key during the countdown of --boot; it needs --boot"},
+      {__LINE__, {"--boot", "--cwd", "fs0:\\sub"}, "", "--boot runs in the root of the stick"},
       {__LINE__, {"--shell2=yes"}, "", "option '--shell2' takes no value"},
       {__LINE__, {"--root", "{work}/missing"}, "", "is not a directory"},
       {__LINE__, {"--cwd", "fs0:\\missing"}, "", "no directory"},

@@ -108,13 +108,16 @@ std::optional<std::string> ParseCommandLine(const std::vector<std::string> &Args
       Options.Help = true;
       return std::nullopt; // --help wins over whatever follows
     }
-    if (Name == "--no-shell" || Name == "--shell2") {
+    if (Name == "--no-shell" || Name == "--shell2" || Name == "--boot" || Name == "--stay") {
       if (HasInlineValue) {
         return "option '" + Name + "' takes no value";
       }
-      (Name == "--no-shell" ? Options.NoShell : Options.Shell2) = true;
-      if (Options.NoShell && Options.Shell2) {
-        return "--shell2 starts under a UEFI Shell 2.x; it cannot go with --no-shell";
+      (Name == "--no-shell" ? Options.NoShell
+       : Name == "--shell2" ? Options.Shell2
+       : Name == "--boot"   ? Options.Boot
+                            : Options.Stay) = true;
+      if (Options.NoShell + Options.Shell2 + Options.Boot > 1) {
+        return "--no-shell, --shell2 and --boot each choose how the image starts; give one of them";
       }
       continue;
     }
@@ -158,13 +161,20 @@ std::optional<std::string> ParseCommandLine(const std::vector<std::string> &Args
       return Problem;
     }
   }
+  if (Options.Stay && !Options.Boot) {
+    return "--stay presses a key during the countdown of --boot; it needs --boot";
+  }
+  if (Options.Boot && Options.Cwd != "fs0:\\") {
+    return "--boot runs in the root of the stick; it cannot go with --cwd";
+  }
   return std::nullopt;
 }
 
 const char *UsageText() {
   return "usage: boardid-sim [--dump FILE | --sysfs DIR] [--root DIR] [--cwd PATH]\n"
          "                  [--efidebug MASK] [--platform-lang TAG] [--lang CODE]\n"
-         "                  [--no-shell | --shell2] [--color[=always|never|auto]] [--help]\n"
+         "                  [--no-shell | --shell2 | --boot [--stay]]\n"
+         "                  [--color[=always|never|auto]] [--help]\n"
          "\n"
          "Runs BoardId on a simulated firmware that publishes a machine's SMBIOS tables.\n"
          "\n"
@@ -181,13 +191,18 @@ const char *UsageText() {
          "  --no-shell           start the image without the shell interfaces\n"
          "  --shell2             run BoardIdStick under a UEFI Shell 2.x instead of BoardId\n"
          "                       under a legacy shell (it also adapts a 3.x-only table)\n"
+         "  --boot               start BoardIdStick as a board's boot manager does, with no\n"
+         "                       shell: the root is the stick; the run is recorded in\n"
+         "                       BOARDS.TSV there and ends with the result and a power-off\n"
+         "  --stay               with --boot: a key is pressed during the countdown\n"
          "  --color[=WHEN]       console colours as ANSI escapes: always, never, or auto\n"
          "                       (the default: only on a terminal, unless NO_COLOR is set)\n"
          "  --help               print this text\n"
          "\n"
          "Standard output shows the console, standard error the error console. The exit\n"
-         "status is 0 when BoardId returns EFI_SUCCESS, 1 for any other status (printed\n"
-         "on standard error), 2 for a bad command line or an unusable dump.\n";
+         "status is 0 when BoardId returns EFI_SUCCESS (with --boot: the result is PASS),\n"
+         "1 for any other status (printed on standard error), 2 for a bad command line or\n"
+         "an unusable dump.\n";
 }
 
 } // namespace runner

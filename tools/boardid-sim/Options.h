@@ -20,6 +20,8 @@ struct RunnerOptions {
   std::optional<std::string> Lang;         // --lang: the "Lang" variable
   bool NoShell = false;                    // --no-shell: start the image without the shell interfaces
   bool Shell2 = false;                     // --shell2: BoardIdStick under a UEFI Shell 2.x
+  bool Boot = false;                       // --boot: BoardIdStick started by the boot manager, no shell
+  bool Stay = false;                       // --stay: a key during --boot's countdown
   ColorWhen Color = ColorWhen::Auto;       // --color
   bool Help = false;                       // --help: print the usage and run nothing
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,25 @@
 namespace {
 
 constexpr int ExitSuccess = 0, ExitStatusError = 1, ExitUsage = 2;
+
+// --stay's key comes two seconds into the countdown (the simulated clock starts at 0, and the
+// run before the countdown waits for nothing).
+constexpr UINT64 STAY_KEY_AT_100NS = 20000000;
+
+// The board's clock reads the host's, in UTC.
+void SetClockFromHost(sim::Firmware &Fw) {
+  const std::time_t Now = std::time(nullptr);
+  std::tm Utc = {};
+  gmtime_r(&Now, &Utc);
+  EFI_TIME Time = {};
+  Time.Year = (UINT16)(Utc.tm_year + 1900);
+  Time.Month = (UINT8)(Utc.tm_mon + 1);
+  Time.Day = (UINT8)Utc.tm_mday;
+  Time.Hour = (UINT8)Utc.tm_hour;
+  Time.Minute = (UINT8)Utc.tm_min;
+  Time.Second = (UINT8)Utc.tm_sec;
+  Fw.SetClock(Time);
+}
 
 int Fail(const std::string &Problem) {
   std::fprintf(stderr, "boardid-sim: %s\n", Problem.c_str());
@@ -174,13 +194,21 @@ int main(int argc, char **argv) {
   Fw.ConOut().Listener = [&Out](const sim::ConsoleEvent &Event) { Out.Write(Event); };
   Fw.StdErr().Listener = [&Err](const sim::ConsoleEvent &Event) { Err.Write(Event); };
 
-  // BoardIdStick is started as a UEFI Shell 2.x starts it: no legacy interfaces, the shell's
-  // parameters on its handle with its own name as the only argument.
+  // BoardIdStick is started as a UEFI Shell 2.x starts it (no legacy interfaces, the shell's
+  // parameters on its handle with its own name as the only argument), or as a boot manager
+  // starts the removable-media image of the stick (no shell at all).
   sim::ImageOptions Image;
-  Image.InstallShell = !Options.NoShell && !Options.Shell2;
+  Image.InstallShell = !Options.NoShell && !Options.Shell2 && !Options.Boot;
   Image.UefiShell = Options.Shell2;
+  if (Options.Boot) {
+    Image.FilePath = u"\\EFI\\BOOT\\BOOTX64.EFI";
+    SetClockFromHost(Fw);
+    if (Options.Stay) {
+      Fw.QueueKey(EFI_INPUT_KEY{0, u' '}, STAY_KEY_AT_100NS);
+    }
+  }
   CatchFaults();
-  EFI_STATUS Status = Fw.RunImage(Options.Shell2 ? BoardIdStickMain : AppMain, Image);
+  EFI_STATUS Status = Fw.RunImage(Options.Shell2 || Options.Boot ? BoardIdStickMain : AppMain, Image);
   Out.Finish();
   Err.Finish();
 
