@@ -62,7 +62,9 @@ reloc_table() {
 # ---- the stick: the one image boots by itself ---------------------------------------------------
 
 # U-Boot finds the stick's partition, has no boot option and starts the removable-media path:
-# the image loads, is relocated and runs.
+# the image loads, is relocated and runs by itself, keeps its record and powers the machine off
+# (QEMU's virt machine ends QEMU itself on a power-off, so the boot's end is an exit). U-Boot's
+# Base Board has no Version and no Serial Number string: both files and fields are empty.
 scenario_stick() {
   local log=$OUT/stick.log
   new_stick stick
@@ -72,8 +74,10 @@ scenario_stick() {
   check stick-found expect_line "$s" "Found EFI removable media binary efi/boot/bootriscv64.efi"
   check stick-started expect_line "$s" 'Booting /efi\boot\bootriscv64.efi'
   check stick-loaded expect_no_line "$s" "Loading image failed"
-  check stick-runs expect_line "$s" "InitShellApp: Application not started from Shell"
+  check stick-runs expect_line "$s" "BOARDID RESULT PASS 0x0"
   check stick-no-trap expect_no_line "$s" "Unhandled exception"
+  check stick-ended bash -c '[[ $1 == exit ]] || { echo "  the boot ended: $1"; exit 1; }' _ "$BOOT_END"
+  check stick-record expect_record "$OUT/stick.img$PART" 1 PASS 0x0 "" ""
 }
 
 # ---- a damaged image ---------------------------------------------------------------------------
@@ -95,7 +99,7 @@ scenario_bad_relocation() {
   s=$(cat "$log")
   check bad-relocation-started expect_line "$s" 'Booting /efi\boot\bootriscv64.efi'
   check bad-relocation-refused expect_line "$s" "Loading image failed"
-  check bad-relocation-never-ran expect_no_line "$s" "InitShellApp"
+  check bad-relocation-never-ran expect_no_line "$s" "BOARDID RESULT"
   check bad-relocation-no-sn expect_missing "$stick$PART" /SN.txt
   check bad-relocation-no-pn expect_missing "$stick$PART" /PN.txt
   check bad-relocation-no-record expect_missing "$stick$PART" /BOARDS.TSV
