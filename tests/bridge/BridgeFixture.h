@@ -30,6 +30,18 @@ enum class Starter { UefiShell, LegacyShell, BootManager };
 
 using support::ConfigEntries;
 
+// A board's clock reading.
+inline EFI_TIME BoardTime(UINT16 Year, UINT8 Month, UINT8 Day, UINT8 Hour, UINT8 Minute, UINT8 Second) {
+  EFI_TIME Time = {};
+  Time.Year = Year;
+  Time.Month = Month;
+  Time.Day = Day;
+  Time.Hour = Hour;
+  Time.Minute = Minute;
+  Time.Second = Second;
+  return Time;
+}
+
 // A 3.x entry point for a table, its checksum valid.
 inline SMBIOS3_ENTRY_POINT Smbios3EntryFor(const VOID *Table, UINT32 MaximumSize, UINT8 Major = 3, UINT8 Minor = 2) {
   return support::EntryPoint3((UINT64)(uintptr_t)Table, MaximumSize, Major, Minor);

@@ -5,22 +5,11 @@
 
 #include "Library/IO.h"
 #include "bridge/Bridge.h"
-#include "tests/app/AppFixture.h"
+#include "tests/bridge/BridgeFixture.h"
 
 namespace {
 
 constexpr char HEADER[] = "time\tresult\tstatus\tversion\tserial\n";
-
-EFI_TIME Clock(UINT16 Year, UINT8 Month, UINT8 Day, UINT8 Hour, UINT8 Minute, UINT8 Second) {
-  EFI_TIME Time = {};
-  Time.Year = Year;
-  Time.Month = Month;
-  Time.Day = Day;
-  Time.Hour = Hour;
-  Time.Minute = Minute;
-  Time.Second = Second;
-  return Time;
-}
 
 class RecordTest : public AppTest {
 protected:
@@ -28,7 +17,7 @@ protected:
     AppTest::SetUp();
     StartLibrary();
     LibShellServices = Fw.ShellServices();
-    Fw.SetClock(Clock(2026, 12, 15, 8, 30, 5));
+    Fw.SetClock(BoardTime(2026, 12, 15, 8, 30, 5));
   }
 
   // The record step for a run that meant to write Sn and Pn and returned Status.
@@ -127,11 +116,11 @@ TEST_F(RecordTest, TimeIsTheFirmwareClockOrNone) {
     std::optional<EFI_TIME> Time; // nullopt: GetTime fails
     std::string Field;
   } Rows[] = {
-      {__LINE__, Clock(2027, 1, 2, 3, 4, 5), "2027-01-02T03:04:05"},
-      {__LINE__, Clock(1999, 12, 31, 23, 59, 59), "1999-12-31T23:59:59"},
+      {__LINE__, BoardTime(2027, 1, 2, 3, 4, 5), "2027-01-02T03:04:05"},
+      {__LINE__, BoardTime(1999, 12, 31, 23, 59, 59), "1999-12-31T23:59:59"},
       {__LINE__, std::nullopt, "-"},
-      {__LINE__, Clock(2026, 13, 1, 0, 0, 0), "-"},
-      {__LINE__, Clock(2026, 1, 1, 24, 0, 0), "-"},
+      {__LINE__, BoardTime(2026, 13, 1, 0, 0, 0), "-"},
+      {__LINE__, BoardTime(2026, 1, 1, 24, 0, 0), "-"},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);

@@ -155,21 +155,11 @@ const std::string RECORD_HEADER = "time\tresult\tstatus\tversion\tserial\n";
 const std::string COUNTDOWN = "Powering off in 5 seconds, press a key to stay in the firmware: 5 4 3 2 1\n"
                               "Powering off\n";
 
-EFI_TIME BoardClock() {
-  EFI_TIME Time = {};
-  Time.Year = 2026;
-  Time.Month = 12;
-  Time.Day = 15;
-  Time.Hour = 8;
-  Time.Minute = 30;
-  return Time;
-}
-
 class StickBootTest : public BridgeTest {
 protected:
   void SetUp() override {
     BridgeTest::SetUp();
-    Fw.SetClock(BoardClock());
+    Fw.SetClock(BoardTime(2026, 12, 15, 8, 30, 0));
   }
   void Board(const char *Version, const char *Serial) {
     PlaceTable(Fw, TableBuilder().Filler(2).BaseBoard(2, 1, 2, {Version, Serial}).EndOfTable(), 4);
@@ -215,10 +205,10 @@ TEST_F(StickBootTest, TheCountdownEndsInPowerOffOrAKey) {
     std::vector<EFI_RESET_TYPE> Resets;
     std::string End, Err;
   } Rows[] = {
-      {__LINE__, false, 0, 0, EFI_SUCCESS, {EfiResetShutdown}, "BOARDID RESULT PASS 0x0\n" + COUNTDOWN, ""},
+      {__LINE__, false, std::nullopt, 0, EFI_SUCCESS, {EfiResetShutdown}, "BOARDID RESULT PASS 0x0\n" + COUNTDOWN, ""},
       {__LINE__,
        true,
-       0,
+       std::nullopt,
        0,
        STATUS_NO_END_OF_TABLE,
        {EfiResetShutdown},
@@ -246,7 +236,7 @@ TEST_F(StickBootTest, TheCountdownEndsInPowerOffOrAKey) {
        ""},
       {__LINE__,
        false,
-       0,
+       std::nullopt,
        1,
        EFI_SUCCESS,
        {EfiResetShutdown, EfiResetCold},
@@ -254,7 +244,7 @@ TEST_F(StickBootTest, TheCountdownEndsInPowerOffOrAKey) {
        ""},
       {__LINE__,
        false,
-       0,
+       std::nullopt,
        2,
        EFI_SUCCESS,
        {EfiResetShutdown, EfiResetCold},

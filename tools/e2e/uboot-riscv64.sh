@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end suite on RISC-V: Debian's U-Boot (qemu-riscv64_smode) on OpenSBI boots the stick by
 # itself in QEMU (software emulation, the virt machine, no network) and starts
-# \EFI\BOOT\BOOTRISCV64.EFI from it, the image our ELF-to-PE converter made. The console and the
-# files on the stick (read back with mtools) are checked.
+# \EFI\BOOT\BOOTRISCV64.EFI from it, the image our ELF-to-PE converter made, with no key sent.
+# The console, how the machine ended, and the files on the stick (read back with mtools) are
+# checked.
 #
 #   tools/e2e/uboot-riscv64.sh [BUILD_EFI_DIR] [OUT_DIR]
 #
@@ -61,23 +62,33 @@ reloc_table() {
 
 # ---- the stick: the one image boots by itself ---------------------------------------------------
 
+# expect_ended_by_itself: the last boot ended with the guest's power-off or reset. OpenSBI powers
+# the virt machine off through its test device, which ends QEMU without the shutdown request
+# other machines make, so here the two look alike from outside (-no-reboot ends a reset too).
+expect_ended_by_itself() {
+  [[ $BOOT_END == power-off || $BOOT_END == exit ]] || { echo "  the boot ended: $BOOT_END"; return 1; }
+}
+
 # U-Boot finds the stick's partition, has no boot option and starts the removable-media path:
-# the image loads, is relocated and runs by itself, keeps its record and powers the machine off
-# (QEMU's virt machine ends QEMU itself on a power-off, so the boot's end is an exit). U-Boot's
-# Base Board has no Version and no Serial Number string: both files and fields are empty.
+# the image loads, is relocated, runs BoardId, keeps its record and powers the machine off. U-Boot
+# 2023.01 makes SMBIOS tables of its own whose Base Board has no Version and no Serial Number
+# string, so both files are empty, and so are the record's fields.
 scenario_stick() {
-  local log=$OUT/stick.log
+  local log=$OUT/stick.log img=$OUT/stick.img$PART
   new_stick stick
-  BOOT_UNTIL=$UBOOT_PROMPT boot_stick uboot-riscv64 stick
+  boot_stick uboot-riscv64 stick
   local s
   s=$(cat "$log")
   check stick-found expect_line "$s" "Found EFI removable media binary efi/boot/bootriscv64.efi"
   check stick-started expect_line "$s" 'Booting /efi\boot\bootriscv64.efi'
-  check stick-loaded expect_no_line "$s" "Loading image failed"
-  check stick-runs expect_line "$s" "BOARDID RESULT PASS 0x0"
+  check stick-report expect_line "$s" "Dump Serial Number and Part Number"
+  check stick-result expect_line "$s" "BOARDID RESULT PASS 0x0"
+  check stick-countdown expect_line "$s" "Powering off in 5 seconds, press a key to stay in the firmware: 5 4 3 2 1"
   check stick-no-trap expect_no_line "$s" "Unhandled exception"
-  check stick-ended bash -c '[[ $1 == exit ]] || { echo "  the boot ended: $1"; exit 1; }' _ "$BOOT_END"
-  check stick-record expect_record "$OUT/stick.img$PART" 1 PASS 0x0 "" ""
+  check stick-ended-by-itself expect_ended_by_itself
+  check stick-sn expect_file "$img" /SN.txt ""
+  check stick-pn expect_file "$img" /PN.txt ""
+  check stick-record expect_record "$img" 1 PASS 0x0 "" ""
 }
 
 # ---- a damaged image ---------------------------------------------------------------------------
