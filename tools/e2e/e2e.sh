@@ -584,6 +584,8 @@ EOF
   check line-shows-sn bash -c 'grep -qxF -- "$2" <<<"$1"' _ "$s" "$VERSION_STRING"
   check line-shows-pn bash -c 'grep -qxF -- "$2" <<<"$1"' _ "$s" "$SERIAL_STRING"
   check line-lasterror expect_lasterror "$s" 0x0
+  check line-record bash -c '[[ $(mtype -i "$1" ::/BOARDS.TSV | sed -n 2p | cut -f2-) == "$2" ]]' \
+    _ "$stick" $'PASS\t0x0\t'"$VERSION_STRING"$'\t'"$SERIAL_STRING"
 
   s=$(section "$log" noeot)
   check noeot-message expect_line "$s" \
@@ -597,13 +599,63 @@ EOF
   check line-fail-result expect_line "$s" "BOARDID RESULT FAIL 0x30004"
   check line-fail-lasterror expect_lasterror "$s" 0x30004
   check line-fail-result-file expect_file "$stick" /RESULT.txt $'BOARDID RESULT FAIL 0x30004\r\n'
-  # The files of the first run are gone rather than shown as this run's.
-  check line-fail-not-written expect_line "$s" "SN.txt: not written"
-  check line-fail-no-files expect_missing "$stick" /SN.txt
+  # What the files hold now is not this run's, so the script does not show them.
+  check line-fail-files-not-shown expect_no_line "$s" "SN.txt:"
+  # BoardId never ran, so the files still hold the first run's strings, and the record says so.
+  check line-fail-record expect_record "$stick" 2 FAIL 0x8000000000030004 "$VERSION_STRING" "$SERIAL_STRING"
+}
+
+# Boot "line-files": the line's script where SN.txt cannot be replaced (volume fs1:), each case
+# made from the last by this suite's own script.
+#   rosn:  a read-only SN.txt holding OLD-VER, left by a previous board (and that board's longer
+#          RESULT.txt): FAIL, on the console, in RESULT.txt and as the script's status, and the
+#          script shows no file.
+#   dirsn: a directory named SN.txt holding a file: FAIL, and the directory keeps its contents.
+scenario_line_files() {
+  local disk=$OUT/line-files-suite.img stick=$OUT/line-files-stick.img s
+  new_volume "$disk"
+  new_volume "$stick"
+  put "$stick" "$EFI/BoardIdStick.efi" /BoardIdStick.efi
+  put "$stick" "$ROOT/tools/line/startup.nsh" /startup.nsh
+  printf 'OLD-VER' >"$OUT/old-ver.txt"
+  put "$stick" "$OUT/old-ver.txt" /SN.txt
+  mattrib -i "$stick" +r ::/SN.txt
+  printf 'BOARDID RESULT FAIL 0x8000000000030005\r\n' >"$OUT/old-result.txt"
+  put "$stick" "$OUT/old-result.txt" /RESULT.txt
+  printf 'KEEP' >"$OUT/keep.txt"
+  put "$disk" "$OUT/keep.txt" /keep.txt
+  {
+    printf '%s\n' '@echo -off'
+    nsh_case rosn 'fs1:\startup.nsh'
+    printf '%s\n' 'attrib -r fs1:\SN.txt' 'rm -q fs1:\SN.txt' 'mkdir fs1:\SN.txt' 'cp -q fs0:\keep.txt fs1:\SN.txt\keep.txt'
+    nsh_case dirsn 'fs1:\startup.nsh'
+    printf '%s\n' 'reset -s'
+  } | write_nsh "$OUT/line-files.nsh"
+  put "$disk" "$OUT/line-files.nsh" /startup.nsh
+  boot line-files -drive if=virtio,format=raw,file="$disk" -drive if=virtio,format=raw,file="$stick" \
+    -smbios "type=2,manufacturer=BoardId,product=E2E,version=$VERSION_STRING,serial=$SERIAL_STRING"
+  local log=$OUT/line-files.log
+
+  s=$(section "$log" rosn)
+  check rosn-line-named expect_line "$s" 'Failed to open the configuration file FS1:\SN.txt'
+  check rosn-line-not-written expect_line "$s" 'FS1:\SN.txt was not written'
+  check rosn-line-result expect_line "$s" "BOARDID RESULT FAIL 0x15"
+  check rosn-line-lasterror expect_lasterror "$s" 0x15
+  check rosn-line-old-not-shown expect_no_line "$s" "SN.txt:"
+
+  s=$(section "$log" dirsn)
+  check dirsn-line-named expect_line "$s" 'Failed to delete the configuration file FS1:\SN.txt'
+  check dirsn-line-result expect_line "$s" "BOARDID RESULT FAIL 0x15"
+  check dirsn-line-lasterror expect_lasterror "$s" 0x15
+  check dirsn-line-directory-kept expect_file "$stick" /SN.txt/keep.txt KEEP
+  check dirsn-line-pn expect_file "$stick" /PN.txt "$SERIAL_STRING"
+  check dirsn-line-result-file expect_file "$stick" /RESULT.txt $'BOARDID RESULT FAIL 0x15\r\n'
+  check dirsn-line-records bash -c '[[ $(mtype -i "$1" ::/BOARDS.TSV | cut -f2 | tail -2 | tr "\n" " ") == "FAIL FAIL " ]]' _ "$stick"
 }
 
 scenario_shell2
 scenario_line
+scenario_line_files
 
 [[ $FIRMWARE == ovmf ]] || aavmf_scenarios
 

@@ -75,9 +75,11 @@ console_text() { sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\r//g' "$1"; }
 #   uboot-aa64    U-Boot qemu_arm64 on virt with a Cortex-A57 (no flash variables)
 #   uboot-riscv64 U-Boot qemu-riscv64_smode on OpenSBI, on virt (no flash variables)
 # The console goes to $OUT/NAME.log with the terminal escape sequences removed. BOOT_END tells
-# how the boot ended: "power-off" (the guest asked to power off), "reset" (-no-reboot turns a
-# reset into an end), "timeout" (killed after BOOT_TIMEOUT seconds), "stopped" (BOOT_UNTIL=TEXT
-# stops the boot once the console shows TEXT) or "qemu-error"; BOOT_SECONDS how long it ran.
+# how the boot ended: "power-off" (the guest asked QEMU to power off), "exit" (QEMU ended with
+# no such request: a reset, which -no-reboot turns into an end, or a board's test device that
+# ends QEMU itself, as the power-off of RISC-V's virt machine does), "timeout" (killed after
+# BOOT_TIMEOUT seconds), "stopped" (BOOT_UNTIL=TEXT stops the boot once the console shows TEXT)
+# or "qemu-error"; BOOT_SECONDS how long it ran.
 boot_on() {
   local firmware=$1 name=$2
   shift 2
@@ -117,7 +119,7 @@ boot_on() {
     flash=(-drive if=pflash,format=raw,unit=0,readonly=on,file="$code"
       -drive if=pflash,format=raw,unit=1,file="$OUT/$name.vars.fd")
   fi
-  # QEMU traces a guest's power-off request (a reset, which -no-reboot also ends on, is not).
+  # QEMU traces a guest's power-off request (not a reset, which -no-reboot also ends on).
   rm -f "$OUT/$name.qemu.log"
   local started=$SECONDS stopped=""
   timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic -no-reboot -nic none "${flash[@]}" \
@@ -145,14 +147,14 @@ boot_on() {
   elif grep -q qemu_system_shutdown_request "$OUT/$name.qemu.log" 2>/dev/null; then
     BOOT_END=power-off
   else
-    BOOT_END=reset
+    BOOT_END=exit
   fi
   echo "boot $name: $BOOT_SECONDS s, $BOOT_END (qemu exit $rc)"
 }
 
 # boot_stick FIRMWARE NAME [readonly] [qemu options...]: boots FIRMWARE (see boot_on) from
-# $OUT/NAME.img plugged in as a USB stick (a virtio disk on U-Boot, whose qemu_arm64 build has
-# no USB host controller driver), read-only when asked.
+# $OUT/NAME.img plugged in as a USB stick, read-only when asked. On U-Boot it is a virtio disk:
+# U-Boot 2023.01's qemu_arm64 stalls in its scan of QEMU's XHCI controller.
 boot_stick() {
   local firmware=$1 name=$2 ro=""
   shift 2
@@ -231,6 +233,48 @@ expect_no_line() {  # expect_no_line TEXT PATTERN: no line of TEXT holds the fix
 
 expect_lasterror() {  # expect_lasterror TEXT VALUE
   grep -qx "LASTERROR=$2" <<<"$1" || { echo "  lasterror: $(grep '^LASTERROR=' <<<"$1" | head -1), expected $2"; return 1; }
+}
+
+# The record BoardIdStick keeps on its volume: BOARDS.TSV, this header line and a line a board.
+RECORD_HEADER=$'time\tresult\tstatus\tversion\tserial'
+
+# expect_record VOLUME COUNT FIELDS...: BOARDS.TSV on VOLUME (IMAGE, or IMAGE$PART on a stick) is
+# the header and COUNT records, every line ending in LF, and its last record's fields after the
+# time are FIELDS (result, status, version, serial); the time is the firmware clock or "-".
+expect_record() {
+  local volume=$1 count=$2
+  shift 2
+  local tsv=$OUT/BOARDS.TSV
+  rm -f "$tsv"
+  get "$volume" /BOARDS.TSV "$tsv" || { echo "  BOARDS.TSV: missing"; return 1; }
+  [[ $(tail -c 1 "$tsv" | od -An -c | tr -d ' ') == '\n' ]] || { echo "  BOARDS.TSV: the last line has no LF"; return 1; }
+  ! grep -q $'\r' "$tsv" || { echo "  BOARDS.TSV: a CR"; return 1; }
+  [[ $(head -1 "$tsv") == "$RECORD_HEADER" ]] || { echo "  header: $(head -1 "$tsv" | od -An -c)"; return 1; }
+  [[ $(wc -l <"$tsv") -eq $((count + 1)) ]] || { echo "  BOARDS.TSV:"; sed 's/^/    /' "$tsv"; return 1; }
+  local last want
+  last=$(tail -1 "$tsv")
+  want=$(printf '%s\t' "$@")
+  [[ ${last#*$'\t'}$'\t' == "$want" ]] || { echo "  record: $(od -An -c <<<"$last" | tr -s ' ')"; return 1; }
+  [[ ${last%%$'\t'*} =~ ^([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}|-)$ ]] ||
+    { echo "  time: ${last%%$'\t'*}"; return 1; }
+}
+
+# tsv_field TEXT: TEXT as the record writes a field (tab, CR, LF, backslash and bytes outside
+# printable ASCII escaped). Example: 'Rev\B' gives 'Rev\\B'.
+tsv_field() {
+  local LC_ALL=C text=$1 out="" c i
+  for ((i = 0; i < ${#text}; i++)); do
+    c=${text:i:1}
+    case $c in
+      $'\t') out+='\t' ;;
+      $'\r') out+='\r' ;;
+      $'\n') out+='\n' ;;
+      \\) out+='\\' ;;
+      [\ -~]) out+=$c ;;
+      *) out+=$(printf '\\x%02X' "'$c") ;;
+    esac
+  done
+  printf '%s' "$out"
 }
 
 # snakeoil_key DIR: writes DIR/snakeoil.key, the ovmf package's snakeoil test key decrypted with

@@ -66,18 +66,7 @@ reloc_table() {
 # the virt machine off through its test device, which ends QEMU without the shutdown request
 # other machines make, so here the two look alike from outside (-no-reboot ends a reset too).
 expect_ended_by_itself() {
-  [[ $BOOT_END == power-off || $BOOT_END == reset ]] || { echo "  the boot ended: $BOOT_END"; return 1; }
-}
-
-# expect_one_record VOLUME FIELDS: BOARDS.TSV on VOLUME is the header line and one record whose
-# fields after the time are FIELDS (tab-separated); the time is the firmware clock or "-".
-expect_one_record() {
-  local tsv=$OUT/BOARDS.TSV
-  rm -f "$tsv"
-  get "$1" /BOARDS.TSV "$tsv" || { echo "  BOARDS.TSV: missing"; return 1; }
-  local want
-  want=$(printf 'time\tresult\tstatus\tversion\tserial\n-\t%s\n' "$2" | od -An -c)
-  [[ $(sed '2s/^[0-9T:-]*\t/-\t/' "$tsv" | od -An -c) == "$want" ]] || { echo "  BOARDS.TSV:"; od -c "$tsv"; return 1; }
+  [[ $BOOT_END == power-off || $BOOT_END == exit ]] || { echo "  the boot ended: $BOOT_END"; return 1; }
 }
 
 # U-Boot finds the stick's partition, has no boot option and starts the removable-media path:
@@ -99,7 +88,7 @@ scenario_stick() {
   check stick-ended-by-itself expect_ended_by_itself
   check stick-sn expect_file "$img" /SN.txt ""
   check stick-pn expect_file "$img" /PN.txt ""
-  check stick-record expect_one_record "$img" $'PASS\t0x0\t\t'
+  check stick-record expect_record "$img" 1 PASS 0x0 "" ""
 }
 
 # ---- a damaged image ---------------------------------------------------------------------------

@@ -1,11 +1,16 @@
 @echo -off
-# BoardId on the line. Copy this file and BoardIdStick.efi to the root of a FAT stick; a board
-# that boots into its UEFI Shell runs it by itself (or type startup.nsh at the prompt).
-# It finds the stick, clears the files of an earlier run, runs BoardId in the stick's root, shows
-# SN.txt and PN.txt (those this run wrote), and ends with
-#   BOARDID RESULT PASS 0x0        every structure read, both files written
-#   BOARDID RESULT FAIL 0x30004    anything else, with BoardId's status (%lasterror%)
-# on the console, the same line in RESULT.txt on the stick, and that status as its own.
+# BoardId on the line, for boards that boot into a UEFI Shell. Copy this file and BoardIdStick.efi
+# to the root of a FAT stick (the stick of `make stick` takes both); a board that boots into its
+# shell runs it by itself (or type startup.nsh at the prompt).
+# It finds the stick and runs "BoardIdStick.efi -record" in the stick's root: BoardId replaces
+# SN.txt and PN.txt, reads them back, appends the board's line to BOARDS.TSV and shows its
+# verdict, BOARDID RESULT PASS 0x0 (every structure read, both files written and read back) or
+# FAIL and BoardId's status. The script then shows both files (on PASS only: after a FAIL they may
+# hold an earlier board's strings), and ends with its own line, the verdict and the exit status
+# of BoardIdStick.efi (%lasterror%, 0x0 only for PASS), on the console and in RESULT.txt, and
+# with that status as its own.
+# It removes nothing: BoardIdStick.efi replaces the files itself and names those it cannot, and
+# RESULT.txt is overwritten.
 set -v BOARDID_HOME none
 for %i in fs9 fs8 fs7 fs6 fs5 fs4 fs3 fs2 fs1 fs0
   if exist %i:\BoardIdStick.efi then
@@ -18,24 +23,14 @@ if %BOARDID_HOME% == none then
 endif
 %BOARDID_HOME%
 cd \
-# Files of an earlier board must never pass for this one's.
-for %f in SN.txt PN.txt RESULT.txt
-  if exist %f then
-    rm -q %f
-  endif
-endfor
-BoardIdStick.efi
+BoardIdStick.efi -record
 set -v BOARDID_STATUS %lasterror%
-for %f in SN.txt PN.txt
-  if exist %f then
-    echo %f:
-    type %f
-  else
-    echo %f: not written
-  endif
-endfor
 if %BOARDID_STATUS% == 0x0 then
   set -v BOARDID_RESULT PASS
+  for %f in SN.txt PN.txt
+    echo %f:
+    type %f
+  endfor
 else
   set -v BOARDID_RESULT FAIL
 endif

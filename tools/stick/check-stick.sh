@@ -98,17 +98,10 @@ check signed-built make_stick "$EFI" "$SIGNED" SIGN_KEY="$KEY" SIGN_CERT="$CERT"
 check signed-layout expect_layout "$SIGNED" "$EFI"
 check signed-images expect_signed "$SIGNED" "$EFI"
 
-# A third architecture's image is taken when it is there (a stand-in image here: the table that
-# lists it is what is checked), and a missing one of the first two stops the build.
-ARCHES=$OUT/efi
-mkdir -p "$ARCHES"/{aa64,riscv64,x64only}
-cp "$EFI/BoardIdStick.efi" "$ARCHES/BoardIdStick.efi"
-cp "$EFI/BoardIdStick.efi" "$ARCHES/x64only/BoardIdStick.efi"
-cp "$EFI/aa64/BoardIdStick.efi" "$ARCHES/aa64/BoardIdStick.efi"
-cp "$EFI/aa64/BoardIdStick.efi" "$ARCHES/riscv64/BoardIdStick.efi"
-check third-arch-built make_stick "$ARCHES" "$OUT/third.img" SIGN_KEY="$KEY" SIGN_CERT="$CERT"
-check third-arch-layout expect_layout "$OUT/third.img" "$ARCHES"
-check third-arch-signed expect_signed "$OUT/third.img" "$ARCHES"
+# Images to build a stick from where one of the table's images (aa64's) is missing.
+PARTIAL=$OUT/efi-x64-only
+mkdir -p "$PARTIAL"
+cp "$EFI/BoardIdStick.efi" "$PARTIAL/BoardIdStick.efi"
 
 # expect_refused PATTERN EFI_DIR [VAR=VALUE...]: make-stick.sh fails with status 1 and one
 # line holding PATTERN, leaving the signed stick as it was and no work directory behind.
@@ -137,7 +130,7 @@ key-as-cert|$KEY: not a PEM certificate|$EFI|SIGN_KEY=$KEY SIGN_CERT=$KEY
 other-cert|$OUT/other.pem: not the certificate of $KEY|$EFI|SIGN_KEY=$KEY SIGN_CERT=$OUT/other.pem
 key-only|SIGN_KEY given without SIGN_CERT|$EFI|SIGN_KEY=$KEY
 cert-only|SIGN_CERT given without SIGN_KEY|$EFI|SIGN_CERT=$CERT
-missing-image|$ARCHES/x64only/aa64/BoardIdStick.efi is missing|$ARCHES/x64only|SIGN_KEY=$KEY SIGN_CERT=$CERT
+missing-image|$PARTIAL/aa64/BoardIdStick.efi is missing|$PARTIAL|SIGN_KEY=$KEY SIGN_CERT=$CERT
 EOF
 
 summary
