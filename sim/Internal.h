@@ -194,6 +194,10 @@ struct FirmwareState {
   std::unordered_map<void *, PoolBlock> Live;
   std::deque<std::pair<void *, size_t>> Quarantine;
   size_t QuarantineBytes = 0;
+  // Blocks at the back of the quarantine that the end-of-run check has not scanned yet: each
+  // check scans only those, and a block it scanned is checked again when it leaves the quarantine
+  // (a fuzz target's firmware keeps up to QuarantineLimit bytes there across its inputs).
+  size_t QuarantineUnchecked = 0;
   uint64_t BlockSeq = 0;
   bool LeanPool = false; // new blocks unfilled, unguarded, reused at once when freed
   std::vector<LeanChunk> LeanChunks;

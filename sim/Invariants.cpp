@@ -35,11 +35,18 @@ std::vector<std::string> Firmware::Problems() const {
   if (S.CorruptFreed != 0) {
     Out.push_back(Line("pool block written past its end: %zu block(s), noticed when freed", S.CorruptFreed));
   }
-  for (const auto &[Address, Bytes] : S.Quarantine) {
+  // Only the blocks freed since the last check are scanned (a fuzz target's quarantine holds up
+  // to QuarantineLimit bytes); a block found written stays in the scan, so every later check
+  // names it too, and any block is scanned once more when it leaves the quarantine.
+  size_t StillUnchecked = 0;
+  for (size_t Index = S.Quarantine.size() - S.QuarantineUnchecked; Index < S.Quarantine.size(); ++Index) {
+    const auto &[Address, Bytes] = S.Quarantine[Index];
     if (!PoisonIntact(Address, Bytes)) {
       Out.push_back(Line("pool block written after it was freed: %zu bytes at %p", Bytes - GuardBytes, Address));
+      StillUnchecked = StillUnchecked != 0 ? StillUnchecked : S.Quarantine.size() - Index;
     }
   }
+  P->QuarantineUnchecked = StillUnchecked;
   if (S.WrittenAfterFree != 0) {
     Out.push_back(Line("pool block written after it was freed: %zu block(s), noticed when reused", S.WrittenAfterFree));
   }

@@ -162,11 +162,13 @@ void Retire(FirmwareState &S, void *Address, size_t Bytes) {
   std::memset(Address, FreedBlockFill, Bytes);
   S.Quarantine.emplace_back(Address, Bytes);
   S.QuarantineBytes += Bytes;
+  ++S.QuarantineUnchecked;
   while (S.QuarantineBytes > QuarantineLimit && !S.Quarantine.empty()) {
     S.WrittenAfterFree += PoisonIntact(S.Quarantine.front().first, S.Quarantine.front().second) ? 0 : 1;
     S.QuarantineBytes -= S.Quarantine.front().second;
     std::free(S.Quarantine.front().first);
     S.Quarantine.pop_front();
+    S.QuarantineUnchecked = std::min(S.QuarantineUnchecked, S.Quarantine.size());
   }
 }
 
@@ -333,6 +335,7 @@ void ReleasePoolState(FirmwareState &S) {
   }
   S.Quarantine.clear();
   S.QuarantineBytes = 0;
+  S.QuarantineUnchecked = 0;
 }
 
 bool InjectedFailure(FirmwareState &S, Service Which, EFI_STATUS &Status) {
