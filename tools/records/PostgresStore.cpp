@@ -95,8 +95,8 @@ public:
     return Out;
   }
 
-  // COPY in text format: a field's backslashes doubled (a record's fields hold no tab or
-  // newline: the board escapes them), \N for NULL, sent in chunks of about a MiB.
+  // COPY in text format: backslash, tab, LF and CR escaped (the line itself holds its tabs), \N
+  // for NULL, sent in chunks of about a MiB.
   void Stage(const std::vector<StagedRow> &Rows, const std::function<void(size_t)> &Progress) override {
     {
       Result Started(PQexec(Connection, "COPY staging FROM STDIN"));
@@ -120,10 +120,13 @@ public:
           continue;
         }
         for (char Char : *Fields[Column]) {
-          if (Char == '\\') {
+          const char Named = Char == '\\' ? '\\' : Char == '\t' ? 't' : Char == '\n' ? 'n' : Char == '\r' ? 'r' : 0;
+          if (Named) {
             Chunk += '\\';
+            Chunk += Named;
+          } else {
+            Chunk += Char;
           }
-          Chunk += Char;
         }
       }
       Chunk += '\n';

@@ -59,8 +59,9 @@ bool UuidFormOk(std::string_view Text) {
 
 bool IsNoValue(std::string_view Field) { return Field.size() == 1 && Field[0] == RECORD_NO_VALUE; }
 
-// A string field's bytes, nullopt for "-"; false when it holds an escape no writer makes.
-bool UnescapeString(std::string_view Field, std::optional<std::string> &Out) {
+// A string field as written (escaped: one line of printable ASCII, equal exactly when the
+// strings are), nullopt for "-"; false when it holds an escape no writer makes.
+bool StringField(std::string_view Field, std::optional<std::string> &Out) {
   if (IsNoValue(Field)) {
     Out.reset();
     return true;
@@ -70,8 +71,7 @@ bool UnescapeString(std::string_view Field, std::optional<std::string> &Out) {
   if (!RecordUnescapeField(Field.data(), Field.size(), Bytes.data(), &Length)) {
     return false;
   }
-  Bytes.resize(Length);
-  Out = std::move(Bytes);
+  Out.emplace(Field);
   return true;
 }
 
@@ -111,7 +111,7 @@ bool MakeRow(std::string_view Line, const RECORD_FIELDS &Fields, RecordRow &Row)
   if (!Check || !CheckFitsResult(*Check, Pass)) {
     return false;
   }
-  if (!UnescapeString(Field(RecordVersion), Row.Version) || !UnescapeString(Field(RecordSerial), Row.Serial)) {
+  if (!StringField(Field(RecordVersion), Row.Version) || !StringField(Field(RecordSerial), Row.Serial)) {
     return false;
   }
   Row.Line.assign(Line);

@@ -11,7 +11,7 @@
 
 namespace records {
 
-// One board line, its fields unescaped ("-" fields as nullopt) and its text as the key.
+// One board line: its fields as written (the strings escaped, "-" as nullopt) and its text as the key.
 struct RecordRow {
   std::string Line; // the line as written, without its LF: with its checksum, the board's key
   uint64_t LineNumber = 0;
