@@ -14,7 +14,7 @@
 
 namespace sim {
 
-constexpr size_t ServiceCount = 7;
+constexpr size_t ServiceCount = 9;
 
 // ---- Pool ----------------------------------------------------------------------------------
 

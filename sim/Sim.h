@@ -69,7 +69,8 @@ struct FileFaults {
   // and then answers the warning. A failed Delete answers EFI_WARN_DELETE_FAILURE whatever
   // Status holds, as firmware does; a failed Close still closes the handle.
   size_t FailOpenNumber = 0, FailDeleteNumber = 0, FailWriteNumber = 0, FailCloseNumber = 0;
-  // The same for SetInfo (a file cut back to a size, say) and Flush.
+  // The same for SetInfo (a file cut back to a size, say) and Flush; these always fail, with
+  // Status when it is an error and EFI_DEVICE_ERROR when not (a short write's run, say).
   size_t FailSetInfoNumber = 0, FailFlushNumber = 0;
   EFI_STATUS Status = EFI_DEVICE_ERROR;
   // Opens failing in a row from FailOpenNumber: 2 fails an open by shell path of an existing
@@ -142,7 +143,9 @@ enum class Service {
   LocateHandleBuffer,
   HandleProtocol,
   LocateDevicePath,
-  OpenProtocol
+  OpenProtocol,
+  ReadKeyStroke,
+  SetTimer
 };
 
 struct ImageOptions {

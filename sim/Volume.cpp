@@ -589,7 +589,7 @@ EFI_STATUS EFIAPI FileSetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UIN
   const size_t Call = ++V.Counters.SetInfos;
   V.Counters.Log.push_back("SetInfo " + LogPath(*F));
   if (FaultHits(V.SetInfoFault, V.Faults.FailSetInfoNumber, Call)) {
-    return V.Faults.Status;
+    return EFI_ERROR(V.Faults.Status) ? V.Faults.Status : EFI_DEVICE_ERROR;
   }
   if (std::memcmp(Type, &EFI_FILE_INFO_GUID, sizeof(EFI_GUID)) != 0) {
     return EFI_UNSUPPORTED;
@@ -619,7 +619,7 @@ EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *This) {
   const size_t Call = ++V.Counters.Flushes;
   V.Counters.Log.push_back("Flush " + LogPath(*F));
   if (FaultHits(V.FlushFault, V.Faults.FailFlushNumber, Call)) {
-    return V.Faults.Status;
+    return EFI_ERROR(V.Faults.Status) ? V.Faults.Status : EFI_DEVICE_ERROR;
   }
   if (!F->Directory && !(F->Mode & EFI_FILE_MODE_WRITE)) {
     return EFI_ACCESS_DENIED;
