@@ -55,6 +55,9 @@ struct CHOICE_KEY {
 };
 
 bool TakeCountdown(TEXT_SPAN Value, LINE_CHOICES *Choices) {
+  if (Value.Length == 0) {
+    return false;
+  }
   UINTN Seconds = 0;
   for (UINTN Index = 0; Index < Value.Length; ++Index) {
     const CHAR8 Digit = Value.Bytes[Index];
