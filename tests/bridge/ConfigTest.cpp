@@ -68,6 +68,22 @@ TEST(ConfigTest, ParsesKeyValueLines) {
   }
 }
 
+// The commented file that every stick gets, with its CR LF line ends, says what the defaults are.
+TEST(ConfigTest, TheSticksFileHoldsTheDefaults) {
+  const std::optional<std::string> File =
+      support::ReadFile(std::string(BOARDID_SOURCE_DIR) + "/tools/stick/BOARDID.CFG");
+  ASSERT_TRUE(File);
+  std::string CrLfFile;
+  for (char Char : *File) {
+    CrLfFile += Char == '\n' ? "\r\n" : std::string(1, Char);
+  }
+  LINE_CHOICES Parsed = {};
+  LINE_CHOICES_FAULT Fault = {};
+  ASSERT_TRUE(ParseLineChoices(CrLfFile.data(), CrLfFile.size(), &Parsed, &Fault)) << Fault.Line;
+  EXPECT_EQ((Choices{Parsed.Countdown, Parsed.Required, Parsed.UuidFails != 0}), DEFAULTS);
+  EXPECT_LE(CrLfFile.size(), LINE_CHOICES_MAX_BYTES);
+}
+
 // The file on the volume: absent gives the defaults; unreadable, too large or not understood
 // is named on the console and refused.
 class ConfigFileTest : public AppTest {
