@@ -25,7 +25,7 @@ while read -r image limit; do
   fi
 done <<'LIMITS'
 BoardId.efi 28
-BoardIdStick.efi 48
+BoardIdStick.efi 56
 aa64/BoardIdStick.efi 64
 riscv64/BoardIdStick.efi 64
 LIMITS

@@ -57,7 +57,7 @@ expect_layout() {
   got=$(dd if="$img" bs=1 skip=$((2048 * 512 + 54)) count=8 status=none)
   [[ $got == "FAT16   " ]] || { echo "  file system: '$got'"; return 1; }
   got=$(mdir -b -i "$img$PART" ::/ | sort | tr '\n' ' ')
-  [[ $got == "::/EFI/ ::/README.TXT " ]] || { echo "  root: $got"; return 1; }
+  [[ $got == "::/BOARDID.CFG ::/EFI/ ::/README.TXT " ]] || { echo "  root: $got"; return 1; }
   want=$(boot_images "$2" | sed 's/ .*//' | sed 's|^|::/EFI/BOOT/|' | sort | tr '\n' ' ')
   got=$(mdir -b -i "$img$PART" ::/EFI/BOOT | sort | tr '\n' ' ')
   [[ $got == "$want" ]] || { echo "  \\EFI\\BOOT: $got, expected $want"; return 1; }
