@@ -20,7 +20,8 @@ E2E_PACKAGES := qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.
 STICK_PACKAGES := /sbin/sfdisk:fdisk mcopy:mtools mkfs.fat:dosfstools sbsign:sbsigntool openssl:openssl
 
 # What `make bench` needs besides the host build: the reference decoder and the instruction counter.
-BENCH_PACKAGES := python3:python3 valgrind:valgrind dmidecode:dmidecode
+BENCH_PACKAGES := python3:python3 valgrind:valgrind dmidecode:dmidecode sqlite3:sqlite3 psql:postgresql-client \
+  /usr/lib/postgresql/15/bin/initdb:postgresql
 
 # The sanitizer and libFuzzer runtimes of clang, for `make test` (sanitized tests, fuzz smoke) and `make fuzz`.
 CLANG_RT_FUZZER := $(shell clang++ -print-resource-dir 2>/dev/null)/lib/linux/libclang_rt.fuzzer-x86_64.a

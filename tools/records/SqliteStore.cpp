@@ -185,6 +185,9 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string &Path, OpenFor Purpose)
   Opened->Query("PRAGMA journal_mode = WAL");
   Opened->Execute("PRAGMA synchronous = NORMAL");
   Opened->Execute("PRAGMA temp_store = MEMORY");
+  // A line's million boards keep their key and identity indexes in memory while an import sorts
+  // into them (the default 2 MiB cache turns that into page reads).
+  Opened->Execute("PRAGMA cache_size = -262144");
   return Opened;
 }
 
