@@ -57,32 +57,37 @@ def timed(argv, check=True, **kwargs):
     return time.perf_counter() - start
 
 
+def tool_rows(records, db, data, count, backend, reference, reference_seconds, query_target):
+    """The tool's first import, its re-import and its two queries on one database, against the reference load."""
+    def rate(seconds):
+        return f"{seconds:.2f} s ({count / seconds:,.0f} lines/s)"
+    first = timed([records, "--db", db, "import", data])
+    again = timed([records, "--db", db, "import", data])
+    out = [(f"records import into {backend}, {count:,} lines", rate(first), f"≥ 0.5 of {reference}",
+            f"{reference_seconds / first:.2f} ({reference} {rate(reference_seconds)})"),
+           (f"records re-import into {backend} (all already there)", rate(again), "≤ the first import",
+            f"{again / first:.2f} of the first")]
+    for verb in ("duplicates", "boards"):
+        seconds = timed([records, "--db", db, verb], check=False)
+        verdict = ("met" if seconds < query_target else "missed") if query_target else ""
+        out.append((f"records {verb} on {backend}, {count:,} lines", f"{seconds:.2f} s",
+                    f"< {query_target} s" if query_target else "", verdict))
+    return out
+
+
 def rows(host, scratch, count):
     records = os.path.join(host, "boardid-records")
     data = os.path.join(scratch, "BOARDS.TSV")
     print(f"records: {count:,} lines ...", file=sys.stderr)
     make_records(data, count)
-    out = []
-
-    def rate(seconds):
-        return f"{seconds:.2f} s ({count / seconds:,.0f} lines/s)"
 
     # SQLite: the shell's .import into a bare table, against the tool's import.
     bare = os.path.join(scratch, "bare.sqlite")
     script = ("CREATE TABLE bare (time, result, status, version, serial, uuid, check_word, crc);\n"
               f".mode tabs\n.import --skip 1 {data} bare\n")
     shell = timed(["sqlite3", bare], input=script.encode())
-    db = os.path.join(scratch, "boards.sqlite")
-    first = timed([records, "--db", db, "import", data])
-    again = timed([records, "--db", db, "import", data])
-    out.append((f"records import into SQLite, {count:,} lines", rate(first), "≥ 0.5 of sqlite3 .import",
-                f"{shell / first:.2f} (sqlite3 .import {rate(shell)})"))
-    out.append(("records re-import into SQLite (all already there)", rate(again), "≤ the first import",
-                f"{again / first:.2f} of the first"))
-    for verb in ("duplicates", "boards"):
-        seconds = timed([records, "--db", db, verb], check=False)
-        out.append((f"records {verb} on SQLite, {count:,} lines", f"{seconds:.2f} s", "< 1 s",
-                    "met" if seconds < 1 else "missed"))
+    out = tool_rows(records, os.path.join(scratch, "boards.sqlite"), data, count, "SQLite", "sqlite3 .import",
+                    shell, 1)
 
     # PostgreSQL: a throwaway cluster; psql's \copy into a bare table, against the tool's import.
     state = os.path.join(scratch, "postgres")
@@ -97,15 +102,7 @@ def rows(host, scratch, count):
         subprocess.run(["psql", "-q", bare_url, "-c", "CREATE TABLE bare (time text, result text, status text,"
                         " version text, serial text, uuid text, check_word text, crc text)"], check=True)
         copy = timed(["psql", "-q", bare_url, "-c", f"\\copy bare FROM '{data}' WITH (FORMAT text, HEADER true)"])
-        first = timed([records, "--db", boards_url, "import", data])
-        again = timed([records, "--db", boards_url, "import", data])
-        out.append((f"records import into PostgreSQL, {count:,} lines", rate(first), "≥ 0.5 of psql \\copy",
-                    f"{copy / first:.2f} (psql \\copy {rate(copy)})"))
-        out.append(("records re-import into PostgreSQL (all already there)", rate(again), "≤ the first import",
-                    f"{again / first:.2f} of the first"))
-        for verb in ("duplicates", "boards"):
-            seconds = timed([records, "--db", boards_url, verb], check=False)
-            out.append((f"records {verb} on PostgreSQL, {count:,} lines", f"{seconds:.2f} s", "", ""))
+        out += tool_rows(records, boards_url, data, count, "PostgreSQL", "psql \\copy", copy, None)
     finally:
         subprocess.run([CLUSTER, "stop", state], stdout=subprocess.DEVNULL)
     return out

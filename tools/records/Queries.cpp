@@ -77,24 +77,25 @@ constexpr char BOARDS[] =
 
 // Only lines whose strings passed every string check and whose UUID can tell boards apart speak
 // for an identity: a placeholder serial on a hundred boards is a failure, not a hundred clones.
+// Windows rather than a join back to the grouped rows: one pass, whatever a planner without
+// statistics (a table just imported) would make of the join.
 constexpr char CLONES[] =
-    "WITH judged AS (SELECT version, serial, uuid, time, source FROM records"
-    " WHERE identity_judged = 1 AND uuid_usable = 1),"
-    " cloned AS (SELECT version, serial FROM judged GROUP BY version, serial HAVING MIN(uuid) <> MAX(uuid))"
-    " SELECT j.version, j.serial, j.uuid, COUNT(*) AS seen, COUNT(DISTINCT j.source) AS sticks,"
-    " MIN(j.source) AS stick, MIN(j.time) AS first_seen, MAX(j.time) AS last_seen"
-    " FROM judged j JOIN cloned c ON c.version = j.version AND c.serial = j.serial"
-    " GROUP BY j.version, j.serial, j.uuid ORDER BY j.version, j.serial, j.uuid";
+    "SELECT version, serial, uuid, COUNT(*) AS seen, COUNT(DISTINCT source) AS sticks, MIN(source) AS stick,"
+    " MIN(time) AS first_seen, MAX(time) AS last_seen FROM ("
+    " SELECT version, serial, uuid, time, source, MIN(uuid) OVER identity AS low, MAX(uuid) OVER identity AS high"
+    " FROM records WHERE identity_judged = 1 AND uuid_usable = 1"
+    " WINDOW identity AS (PARTITION BY version, serial)) judged"
+    " WHERE low <> high GROUP BY version, serial, uuid ORDER BY version, serial, uuid";
 
 constexpr char REPROGRAMMED[] =
-    "WITH judged AS (SELECT version, serial, uuid, time, source FROM records"
-    " WHERE identity_judged = 1 AND uuid_usable = 1),"
-    " moved AS (SELECT uuid FROM judged GROUP BY uuid HAVING MIN(version) <> MAX(version) OR MIN(serial) <> "
-    "MAX(serial))"
-    " SELECT j.uuid, j.version, j.serial, COUNT(*) AS seen, COUNT(DISTINCT j.source) AS sticks,"
-    " MIN(j.source) AS stick, MIN(j.time) AS first_seen, MAX(j.time) AS last_seen"
-    " FROM judged j JOIN moved m ON m.uuid = j.uuid"
-    " GROUP BY j.uuid, j.version, j.serial ORDER BY j.uuid, j.version, j.serial";
+    "SELECT uuid, version, serial, COUNT(*) AS seen, COUNT(DISTINCT source) AS sticks, MIN(source) AS stick,"
+    " MIN(time) AS first_seen, MAX(time) AS last_seen FROM ("
+    " SELECT version, serial, uuid, time, source, MIN(version) OVER board AS low_version,"
+    " MAX(version) OVER board AS high_version, MIN(serial) OVER board AS low_serial, MAX(serial) OVER board AS "
+    "high_serial"
+    " FROM records WHERE identity_judged = 1 AND uuid_usable = 1 WINDOW board AS (PARTITION BY uuid)) judged"
+    " WHERE low_version <> high_version OR low_serial <> high_serial"
+    " GROUP BY uuid, version, serial ORDER BY uuid, version, serial";
 
 constexpr char FAILURES[] =
     "SELECT check_word AS \"check\", status, COUNT(*) AS lines, MIN(time) AS first_seen, MAX(time) AS last_seen"
