@@ -69,6 +69,8 @@ struct FileFaults {
   // and then answers the warning. A failed Delete answers EFI_WARN_DELETE_FAILURE whatever
   // Status holds, as firmware does; a failed Close still closes the handle.
   size_t FailOpenNumber = 0, FailDeleteNumber = 0, FailWriteNumber = 0, FailCloseNumber = 0;
+  // The same for SetInfo (a file cut back to a size, say) and Flush.
+  size_t FailSetInfoNumber = 0, FailFlushNumber = 0;
   EFI_STATUS Status = EFI_DEVICE_ERROR;
   // Opens failing in a row from FailOpenNumber: 2 fails an open by shell path of an existing
   // file, whose open without the create bit is retried with it.
@@ -83,10 +85,10 @@ struct FileFaults {
 
 // Counters of one volume, for the tests.
 struct FileCounters {
-  size_t Opens = 0, Closes = 0, Deletes = 0, Writes = 0;
+  size_t Opens = 0, Closes = 0, Deletes = 0, Writes = 0, SetInfos = 0, Flushes = 0;
   size_t OpenHandles = 0; // handles open now (the root included)
   size_t StaleCalls = 0;  // calls through a handle that was already closed or deleted
-  // Every Open, Delete, Write and Close in order, with the file: "Open SN.txt" (the name as
+  // Every Open, Delete, Write, Close, SetInfo and Flush in order, with the file: "Open SN.txt" (the name as
   // given), "Delete \\SN.txt" (the path from the root; the root itself is "\\").
   std::vector<std::string> Log;
 };
