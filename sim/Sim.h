@@ -120,6 +120,25 @@ void UnmapGuarded(GuardedBytes &Memory);
 // What a block of Size bytes takes from the lean pool's arena, its header included.
 size_t LeanBlockBytes(size_t Size);
 
+// ---- The pool under AddressSanitizer ---------------------------------------------------------
+
+// Built with AddressSanitizer, the pool tells it which bytes belong to no live block: the guard
+// bytes behind a block, a freed block in the quarantine, a lean block's header and the rest of
+// its size class, the lean chunks' room not carved yet. A read or a write of any of them then
+// fails the run that made it, at once; without the sanitizer a read goes unseen, and a write is
+// found only when the block is freed or the run ends.
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_POOL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_POOL_SANITIZED 1
+#endif
+#endif
+#ifndef SIM_POOL_SANITIZED
+#define SIM_POOL_SANITIZED 0
+#endif
+inline constexpr bool PoolSanitized = SIM_POOL_SANITIZED != 0;
+
 // ---- The firmware --------------------------------------------------------------------------
 
 struct PoolBlockInfo {

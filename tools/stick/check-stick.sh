@@ -15,8 +15,8 @@ SUITE=stick-check
 MAKE_STICK=$ROOT/tools/stick/make-stick.sh
 PATH=$PATH:/usr/sbin:/sbin
 
+need_built "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi"
 need_tools "mtools, dosfstools, fdisk, sbsigntool, openssl" mcopy mdir mkfs.fat sfdisk sbsign sbverify openssl
-need_files "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi"
 need_files ovmf "$SNAKEOIL_KEY" "$SNAKEOIL_CERT"
 
 rm -rf "$OUT"
