@@ -2,26 +2,91 @@
 #include "tools/records/Queries.h"
 
 #include <numeric>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace records {
 
 namespace {
 
 // {key} and {text} stand for the backend's spellings of an integer key and of byte-ordered text.
+// records keeps every board line; identities (a row per board identity, for boards) and
+// sightings (a row per judged identity with a usable UUID and stick, for duplicates) are kept up
+// to date by each import, so that the questions read small tables. merge_lock's one row is
+// what imports queue on: one merges at a time.
 constexpr const char *SCHEMA[] = {
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS imports ("
     " id {key}, source {text} NOT NULL, imported_at {text} NOT NULL, lines BIGINT NOT NULL,"
     " new_lines BIGINT NOT NULL, torn BIGINT NOT NULL, edited BIGINT NOT NULL, foreign_lines BIGINT NOT NULL)",
     // version and serial as the record writes them (escaped: always one line of printable
     // ASCII, and equal exactly when the strings are), NULL for "-".
     "CREATE TABLE IF NOT EXISTS records ("
-    " id {key}, line {text} NOT NULL UNIQUE, time {text}, result {text} NOT NULL, status {text} NOT NULL,"
-    " version {text}, serial {text}, uuid {text}, check_word {text} NOT NULL, crc {text} NOT NULL,"
-    " uuid_usable INTEGER NOT NULL, identity_judged INTEGER NOT NULL, source {text} NOT NULL, file {text} NOT NULL,"
-    " line_number BIGINT NOT NULL, import_id BIGINT NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS records_identity ON records (version, serial, uuid, time)",
-    "CREATE INDEX IF NOT EXISTS records_by_uuid ON records (uuid, version, serial) WHERE uuid_usable = 1",
+    " id {key}, line_key BIGINT NOT NULL, line {text} NOT NULL, time {text}, result {text} NOT NULL,"
+    " status {text} NOT NULL, version {text}, serial {text}, uuid {text}, check_word {text} NOT NULL,"
+    " crc {text} NOT NULL, uuid_usable INTEGER NOT NULL, identity_judged INTEGER NOT NULL, source {text} NOT NULL,"
+    " file {text} NOT NULL, line_number BIGINT NOT NULL, import_id BIGINT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS records_key ON records (line_key)",
+    "CREATE TABLE IF NOT EXISTS identities ("
+    " identity {text} NOT NULL UNIQUE, version {text}, serial {text}, uuid {text}, result {text} NOT NULL,"
+    " check_word {text} NOT NULL, first_seen {text}, last_seen {text}, seen BIGINT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS sightings ("
+    " version {text} NOT NULL, serial {text} NOT NULL, uuid {text} NOT NULL, source {text} NOT NULL,"
+    " seen BIGINT NOT NULL, first_seen {text}, last_seen {text}, UNIQUE (version, serial, uuid, source))",
+    "CREATE INDEX IF NOT EXISTS sightings_by_uuid ON sightings (uuid, version, serial)",
+    "CREATE TABLE IF NOT EXISTS merge_lock (merges BIGINT NOT NULL)",
+    "INSERT INTO merge_lock (merges) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM merge_lock)",
+    "INSERT INTO schema_version (version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM schema_version)",
 };
+
+// LineKey (Store.cpp) in SQL, for the lines of a database made before the key: the clock's
+// digits, and the checksum's last four hex digits one by one.
+std::string LineKeySql() {
+  std::string Clock = "COALESCE(CAST(substr(time, 1, 4) || substr(time, 6, 2) || substr(time, 9, 2) ||"
+                      " substr(time, 12, 2) || substr(time, 15, 2) || substr(time, 18, 2) AS BIGINT), 0) * 65536";
+  for (int Digit = 5; Digit <= 8; ++Digit) {
+    std::string Case = "(CASE substr(crc, " + std::to_string(Digit) + ", 1)";
+    for (int Value = 0; Value < 16; ++Value) {
+      Case += std::string(" WHEN '") + RECORD_HEX_DIGITS[Value] + "' THEN " + std::to_string(Value);
+    }
+    Clock += " + " + Case + " END) * " + std::to_string(1 << (4 * (8 - Digit)));
+  }
+  return Clock;
+}
+
+// A database made before the summary tables: its lines move into the new records table (in
+// their order, keyed), and the summaries are made from them, in one transaction. Its first
+// statement fails where another program has migrated the database already.
+std::vector<std::string> Migration() {
+  std::vector<std::string> Statements = {
+      "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+      "ALTER TABLE records RENAME TO records_before",
+      "DROP INDEX IF EXISTS records_identity",
+      "DROP INDEX IF EXISTS records_by_uuid",
+  };
+  for (const char *Sql : SCHEMA) {
+    Statements.push_back(Sql);
+  }
+  Statements.push_back("INSERT INTO records (line_key, line, time, result, status, version, serial, uuid, check_word,"
+                       " crc, uuid_usable, identity_judged, source, file, line_number, import_id) SELECT " +
+                       LineKeySql() +
+                       ", line, time, result, status, version, serial, uuid, check_word, crc, uuid_usable,"
+                       " identity_judged, source, file, line_number, import_id FROM records_before ORDER BY id");
+  Statements.push_back(
+      "INSERT INTO identities (identity, version, serial, uuid, result, check_word, first_seen, last_seen, seen)"
+      " SELECT COALESCE('=' || version, '') || '\t' || COALESCE('=' || serial, '') || '\t' || COALESCE('=' || uuid, "
+      "''),"
+      " version, serial, uuid, result, check_word, first_seen, last_seen, seen FROM ("
+      " SELECT version, serial, uuid, result, check_word,"
+      " MIN(time) OVER identity AS first_seen, MAX(time) OVER identity AS last_seen, COUNT(*) OVER identity AS seen,"
+      " ROW_NUMBER() OVER (PARTITION BY version, serial, uuid ORDER BY time DESC NULLS LAST, id DESC) AS latest"
+      " FROM records WINDOW identity AS (PARTITION BY version, serial, uuid)) ranked WHERE latest = 1");
+  Statements.push_back("INSERT INTO sightings (version, serial, uuid, source, seen, first_seen, last_seen)"
+                       " SELECT version, serial, uuid, source, COUNT(*), MIN(time), MAX(time) FROM records"
+                       " WHERE identity_judged = 1 AND uuid_usable = 1 GROUP BY version, serial, uuid, source");
+  Statements.push_back("DROP TABLE records_before");
+  return Statements;
+}
 
 std::string Spelled(std::string Sql, const Store &Db) {
   for (const auto &[Name, Spelling] : {std::pair<std::string, std::string_view>{"{key}", Db.KeyColumn()},
@@ -37,20 +102,54 @@ std::string StagingTable(const Store &Db) {
   std::string Sql = "CREATE TEMP TABLE IF NOT EXISTS staging (";
   for (size_t Column = 0; Column < STAGED_COLUMN_COUNT; ++Column) {
     const std::string_view Name = STAGED_COLUMNS[Column];
-    const bool Number = Name == "uuid_usable" || Name == "identity_judged" || Name == "line_number";
+    const bool Number = Name == "uuid_usable" || Name == "identity_judged" || Name == "line_number" ||
+                        Name == "line_key" || Name == "identity_lead" || Name == "seen" || Name == "sighting_lead" ||
+                        Name == "sighted";
     Sql += std::string(Column ? ", " : "") + std::string(Name) + " " + (Number ? "BIGINT" : "{text}");
   }
   return Spelled(Sql + ")", Db);
 }
 
-// Sorted by the key before inserting: the key index grows in order, and two stations whose
-// sticks share lines take their row locks in one order (no deadlock). WHERE true lets SQLite read
-// the ON CONFLICT as the insert's, not as a join's.
+// Imports queue here, so that what one finds in the records is what it merges against. Taken
+// after the rows are staged (the slow part goes on side by side), held to the commit.
+constexpr char TAKE_MERGE_LOCK[] = "UPDATE merge_lock SET merges = merges + 1";
+
+// The staged lines the records hold already: the key finds them, the line decides.
+constexpr char DROP_PRESENT[] = "DELETE FROM staging WHERE EXISTS (SELECT 1 FROM records r"
+                                " WHERE r.line_key = staging.line_key AND r.line = staging.line)";
+
+// What is left in staging is new (the import staged each line once).
 constexpr char MERGE[] =
-    "INSERT INTO records (line, time, result, status, version, serial, uuid, check_word, crc, uuid_usable,"
+    "INSERT INTO records (line_key, line, time, result, status, version, serial, uuid, check_word, crc, uuid_usable,"
     " identity_judged, source, file, line_number, import_id)"
-    " SELECT line, time, result, status, version, serial, uuid, check_word, crc, uuid_usable, identity_judged,"
-    " source, file, line_number, $1 FROM staging WHERE true ORDER BY line ON CONFLICT (line) DO NOTHING";
+    " SELECT line_key, line, time, result, status, version, serial, uuid, check_word, crc, uuid_usable,"
+    " identity_judged, source, file, line_number, $1 FROM staging";
+
+// An identity's latest line is the one with the latest board clock (lines without one are the
+// oldest); a later import's line wins a tie, as it is the later sighting.
+constexpr char MERGE_IDENTITIES[] =
+    "INSERT INTO identities (identity, version, serial, uuid, result, check_word, first_seen, last_seen, seen)"
+    " SELECT identity, version, serial, uuid, result, check_word, first_seen, last_seen, seen FROM staging"
+    " WHERE identity_lead = 1 ON CONFLICT (identity) DO UPDATE SET"
+    " result = CASE WHEN COALESCE(excluded.last_seen, '') >= COALESCE(identities.last_seen, '')"
+    " THEN excluded.result ELSE identities.result END,"
+    " check_word = CASE WHEN COALESCE(excluded.last_seen, '') >= COALESCE(identities.last_seen, '')"
+    " THEN excluded.check_word ELSE identities.check_word END,"
+    " first_seen = CASE WHEN identities.first_seen IS NULL OR excluded.first_seen < identities.first_seen"
+    " THEN excluded.first_seen ELSE identities.first_seen END,"
+    " last_seen = CASE WHEN identities.last_seen IS NULL OR excluded.last_seen > identities.last_seen"
+    " THEN excluded.last_seen ELSE identities.last_seen END,"
+    " seen = identities.seen + excluded.seen";
+
+constexpr char MERGE_SIGHTINGS[] =
+    "INSERT INTO sightings (version, serial, uuid, source, seen, first_seen, last_seen)"
+    " SELECT version, serial, uuid, source, sighted, sighted_first, sighted_last FROM staging"
+    " WHERE sighting_lead = 1 ON CONFLICT (version, serial, uuid, source) DO UPDATE SET"
+    " seen = sightings.seen + excluded.seen,"
+    " first_seen = CASE WHEN sightings.first_seen IS NULL OR excluded.first_seen < sightings.first_seen"
+    " THEN excluded.first_seen ELSE sightings.first_seen END,"
+    " last_seen = CASE WHEN sightings.last_seen IS NULL OR excluded.last_seen > sightings.last_seen"
+    " THEN excluded.last_seen ELSE sightings.last_seen END";
 
 constexpr char NEW_IMPORT[] = "INSERT INTO imports (source, imported_at, lines, new_lines, torn, edited, foreign_lines)"
                               " VALUES ($1, $2, $3, 0, $4, $5, $6) RETURNING id";
@@ -65,37 +164,26 @@ std::string NowUtc() {
   return Text;
 }
 
-// The latest line of each identity (by the board's clock, lines without one oldest; among equal
-// times the later import), with the identity's first and last time and its count.
-constexpr char BOARDS[] =
-    "SELECT version, serial, uuid, result, check_word AS \"check\", first_seen, last_seen, seen FROM ("
-    " SELECT version, serial, uuid, result, check_word,"
-    " MIN(time) OVER identity AS first_seen, MAX(time) OVER identity AS last_seen, COUNT(*) OVER identity AS seen,"
-    " ROW_NUMBER() OVER (PARTITION BY version, serial, uuid ORDER BY time DESC NULLS LAST, id DESC) AS latest"
-    " FROM records WINDOW identity AS (PARTITION BY version, serial, uuid)) ranked"
-    " WHERE latest = 1 ORDER BY version NULLS FIRST, serial NULLS FIRST, uuid NULLS FIRST";
+// The identity key sorts as version, serial and uuid do, NULLs first.
+constexpr char BOARDS[] = "SELECT version, serial, uuid, result, check_word AS \"check\", first_seen, last_seen, seen"
+                          " FROM identities ORDER BY identity";
 
 // Only lines whose strings passed every string check and whose UUID can tell boards apart speak
-// for an identity: a placeholder serial on a hundred boards is a failure, not a hundred clones.
-// Windows rather than a join back to the grouped rows: one pass, whatever a planner without
-// statistics (a table just imported) would make of the join.
+// for an identity (sightings holds only those): a placeholder serial on a hundred boards is a
+// failure, not a hundred clones. The groups are found on the sightings' own index order.
 constexpr char CLONES[] =
-    "SELECT version, serial, uuid, COUNT(*) AS seen, COUNT(DISTINCT source) AS sticks, MIN(source) AS stick,"
-    " MIN(time) AS first_seen, MAX(time) AS last_seen FROM ("
-    " SELECT version, serial, uuid, time, source, MIN(uuid) OVER identity AS low, MAX(uuid) OVER identity AS high"
-    " FROM records WHERE identity_judged = 1 AND uuid_usable = 1"
-    " WINDOW identity AS (PARTITION BY version, serial)) judged"
-    " WHERE low <> high GROUP BY version, serial, uuid ORDER BY version, serial, uuid";
+    "SELECT s.version, s.serial, s.uuid, SUM(s.seen) AS seen, COUNT(*) AS sticks, MIN(s.source) AS stick,"
+    " MIN(s.first_seen) AS first_seen, MAX(s.last_seen) AS last_seen FROM sightings s JOIN ("
+    " SELECT version, serial FROM sightings GROUP BY version, serial HAVING MIN(uuid) <> MAX(uuid)) cloned"
+    " ON cloned.version = s.version AND cloned.serial = s.serial"
+    " GROUP BY s.version, s.serial, s.uuid ORDER BY s.version, s.serial, s.uuid";
 
 constexpr char REPROGRAMMED[] =
-    "SELECT uuid, version, serial, COUNT(*) AS seen, COUNT(DISTINCT source) AS sticks, MIN(source) AS stick,"
-    " MIN(time) AS first_seen, MAX(time) AS last_seen FROM ("
-    " SELECT version, serial, uuid, time, source, MIN(version) OVER board AS low_version,"
-    " MAX(version) OVER board AS high_version, MIN(serial) OVER board AS low_serial, MAX(serial) OVER board AS "
-    "high_serial"
-    " FROM records WHERE identity_judged = 1 AND uuid_usable = 1 WINDOW board AS (PARTITION BY uuid)) judged"
-    " WHERE low_version <> high_version OR low_serial <> high_serial"
-    " GROUP BY uuid, version, serial ORDER BY uuid, version, serial";
+    "SELECT s.uuid, s.version, s.serial, SUM(s.seen) AS seen, COUNT(*) AS sticks, MIN(s.source) AS stick,"
+    " MIN(s.first_seen) AS first_seen, MAX(s.last_seen) AS last_seen FROM sightings s JOIN ("
+    " SELECT uuid FROM sightings GROUP BY uuid"
+    " HAVING MIN(version) <> MAX(version) OR MIN(serial) <> MAX(serial)) moved ON moved.uuid = s.uuid"
+    " GROUP BY s.uuid, s.version, s.serial ORDER BY s.uuid, s.version, s.serial";
 
 constexpr char FAILURES[] =
     "SELECT check_word AS \"check\", status, COUNT(*) AS lines, MIN(time) AS first_seen, MAX(time) AS last_seen"
@@ -108,7 +196,7 @@ constexpr char EXPORT[] =
 constexpr char TOTALS[] =
     "SELECT COUNT(*), SUM(CASE WHEN result = $1 THEN 1 ELSE 0 END), SUM(CASE WHEN result = $2 THEN 1 ELSE 0 END),"
     " COUNT(DISTINCT source), MIN(time), MAX(time) FROM records";
-constexpr char IDENTITIES[] = "SELECT COUNT(*) FROM (SELECT 1 FROM records GROUP BY version, serial, uuid) identities";
+constexpr char IDENTITIES[] = "SELECT COUNT(*) FROM identities";
 constexpr char IMPORTS[] = "SELECT COUNT(*) FROM imports";
 
 // The board's clock as it reads: its local hour and day (the offset, where there is one, is
@@ -126,12 +214,44 @@ uint64_t Number(const Value &Text) { return Text ? std::stoull(*Text) : 0; }
 
 } // namespace
 
-void EnsureSchema(Store &Db) {
-  std::vector<std::string> Statements;
-  for (const char *Sql : SCHEMA) {
-    Statements.push_back(Spelled(Sql, Db));
+namespace {
+
+// True when the statement can be prepared and run here: a table or column that is missing is an
+// error on both databases. Outside a transaction, so that a failure aborts nothing.
+bool Runs(Store &Db, const char *Sql) {
+  try {
+    Db.Query(Sql);
+    return true;
+  } catch (const StoreError &) {
+    return false;
   }
-  Db.EnsureSchema(Statements);
+}
+
+bool MadeBeforeTheKey(Store &Db) {
+  return Runs(Db, "SELECT line FROM records WHERE 1 = 0") && !Runs(Db, "SELECT line_key FROM records WHERE 1 = 0");
+}
+
+std::vector<std::string> SpelledAll(const std::vector<std::string> &Statements, const Store &Db) {
+  std::vector<std::string> Out;
+  for (const std::string &Sql : Statements) {
+    Out.push_back(Spelled(Sql, Db));
+  }
+  return Out;
+}
+
+} // namespace
+
+void EnsureSchema(Store &Db) {
+  if (MadeBeforeTheKey(Db)) {
+    try {
+      Db.EnsureSchema(SpelledAll(Migration(), Db));
+    } catch (const StoreError &) {
+      if (MadeBeforeTheKey(Db)) {
+        throw; // not another program's migration: the reason stands
+      }
+    }
+  }
+  Db.EnsureSchema(SpelledAll({std::begin(SCHEMA), std::end(SCHEMA)}, Db));
 }
 
 uint64_t ImportSource::Lines() const {
@@ -147,6 +267,59 @@ uint64_t ImportSource::Boards() const {
                          [](uint64_t Sum, const File &One) { return Sum + One.Records.Rows.size(); });
 }
 
+namespace {
+
+// A board clock that is later than another's; no clock is the earliest.
+bool Later(const std::optional<std::string> &Time, const std::optional<std::string> &Than) {
+  return Time && (!Than || *Time >= *Than);
+}
+
+void Widen(const std::optional<std::string> &Time, const std::string *&First, const std::string *&Last) {
+  if (Time && (!First || *Time < *First)) {
+    First = &*Time;
+  }
+  if (Time && (!Last || *Time > *Last)) {
+    Last = &*Time;
+  }
+}
+
+// The summaries' figures of Rows, every one of them new: per identity its latest line leads (a
+// later line of the batch wins a tie), per sighting its first line.
+void Summarise(std::vector<StagedRow> &Rows, std::vector<StagedSummary> &Summaries) {
+  Summaries.assign(Rows.size(), {});
+  std::unordered_map<std::string_view, size_t> Identities, Sightings;
+  Identities.reserve(Rows.size());
+  Sightings.reserve(Rows.size());
+  for (size_t Index = 0; Index < Rows.size(); ++Index) {
+    const RecordRow &Row = *Rows[Index].Row;
+    StagedSummary &Summary = Summaries[Index];
+    Summary.Identity = IdentityKey(Row);
+    Rows[Index].Summary = &Summary;
+    const auto [Found, Fresh] = Identities.try_emplace(Summary.Identity, Index);
+    StagedSummary &Lead = Summaries[Found->second];
+    if (!Fresh && (Later(Row.Time, Rows[Found->second].Row->Time) || !Rows[Found->second].Row->Time)) {
+      // The figures move to the new lead.
+      Summary.Seen = Lead.Seen;
+      Summary.First = Lead.First;
+      Summary.Last = Lead.Last;
+      Lead.IdentityLead = false;
+      Found->second = Index;
+    }
+    StagedSummary &Now = Summaries[Found->second];
+    Now.IdentityLead = true;
+    ++Now.Seen;
+    Widen(Row.Time, Now.First, Now.Last);
+    if (Row.IdentityJudged && Row.UuidUsable) {
+      StagedSummary &Sighting = Summaries[Sightings.try_emplace(Summary.Identity, Index).first->second];
+      Sighting.SightingLead = true;
+      ++Sighting.Sighted;
+      Widen(Row.Time, Sighting.SightedFirst, Sighting.SightedLast);
+    }
+  }
+}
+
+} // namespace
+
 std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &Sources,
                                     const std::function<void(uint64_t)> &Progress) {
   EnsureSchema(Db);
@@ -156,26 +329,53 @@ std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &
     Db.Execute(StagingTable(Db));
     uint64_t StagedBefore = 0;
     const std::string Now = NowUtc();
+    // A line is staged once an import: a second copy of it (in a later file or PATH) is no news.
+    std::unordered_set<std::string_view> Lines;
     for (const ImportSource &Source : Sources) {
       Db.Execute("DELETE FROM staging");
       std::vector<StagedRow> Rows;
       Rows.reserve(Source.Boards());
       for (const ImportSource::File &File : Source.Files) {
         for (const RecordRow &Row : File.Records.Rows) {
-          Rows.push_back({&Row, &Source.Name, &File.Name});
+          if (Lines.insert(Row.Line).second) {
+            Rows.push_back({&Row, &Source.Name, &File.Name});
+          }
         }
       }
+      std::vector<StagedSummary> Summaries;
+      Summarise(Rows, Summaries);
       Db.Stage(Rows, [&](size_t Done) { Progress(StagedBefore + Done); });
-      StagedBefore += Rows.size();
+      StagedBefore += Source.Boards();
+      if (&Source == &Sources.front()) {
+        Db.Execute(TAKE_MERGE_LOCK);
+      }
       const Table Import =
           Db.Query(NEW_IMPORT,
                    {Source.Name, Now, std::to_string(Source.Lines()), std::to_string(Source.Count(LineFault::Torn)),
                     std::to_string(Source.Count(LineFault::Edited)), std::to_string(Source.Count(LineFault::Foreign))});
       const Value Id = Import.Rows.at(0).at(0);
-      const uint64_t New = Db.Execute(MERGE, {Id});
+      const uint64_t Present = Db.Execute(DROP_PRESENT), Staged = Rows.size();
+      if (Present > 0 && Present < Staged) {
+        // Some lines were there: the summaries' figures are those of the others.
+        std::unordered_set<std::string> Left;
+        for (std::vector<Value> &Line : Db.Query("SELECT line FROM staging").Rows) {
+          Left.insert(std::move(*Line.at(0)));
+        }
+        std::erase_if(Rows, [&](const StagedRow &Row) { return !Left.count(Row.Row->Line); });
+        Summarise(Rows, Summaries);
+        Db.Execute("DELETE FROM staging");
+        Db.Stage(Rows, [](size_t) {});
+      }
+      uint64_t New = 0;
+      if (Present < Staged) {
+        New = Db.Execute(MERGE, {Id});
+        Db.Execute(MERGE_IDENTITIES);
+        Db.Execute(MERGE_SIGHTINGS);
+      }
       Db.Execute(IMPORT_DONE, {std::to_string(New), Id});
       Added.push_back(New);
     }
+    Progress(StagedBefore);
     Db.Execute("DROP TABLE staging");
     Db.Commit();
   } catch (...) {
@@ -183,6 +383,16 @@ std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &
     throw;
   }
   return Added;
+}
+
+uint64_t AddBoardLine(Store &Db, const std::string &Source, const std::string &File, const RecordRow &Row) {
+  ImportSource One;
+  One.Name = Source;
+  RecordFile Records;
+  Records.Rows.push_back(Row);
+  Records.Lines = 1;
+  One.Files.push_back({File, std::move(Records)});
+  return ImportRecords(Db, {One}, [](uint64_t) {}).at(0);
 }
 
 Table Boards(Store &Db) { return Db.Query(BOARDS); }

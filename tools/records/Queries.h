@@ -28,10 +28,16 @@ struct ImportSource {
 void EnsureSchema(Store &Db);
 
 // Brings every source's boards into the store in one transaction, keyed by each line's text
-// (checksum included): a line the store holds already is not added again. Returns how many lines
+// (checksum included; LineKey finds it, the text decides): a line the store holds already is not
+// added again, and the summary tables take the new lines' figures. Returns how many lines
 // of each source were new. Progress gets the boards staged so far, of all sources together.
 std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &Sources,
                                     const std::function<void(uint64_t)> &Progress);
+
+// One board line posted on its own (a station's line as it is written): the same merge as an
+// import of one line, in a transaction of its own, with the summaries kept. Returns 1 when the
+// line was new, 0 when the database held it.
+uint64_t AddBoardLine(Store &Db, const std::string &Source, const std::string &File, const RecordRow &Row);
 
 // Each board identity (version, serial, uuid): its latest line's result and check, when it was
 // first and last seen and how often.

@@ -180,6 +180,9 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string &Path, OpenFor Purpose)
   }
   sqlite3_busy_timeout(Db, BUSY_MILLISECONDS);
   auto Opened = std::make_unique<SqliteStore>(Db, Path);
+  // Large pages for a new file (an existing one keeps its own): an import of a million lines
+  // writes a few thousand pages to the log and back instead of a hundred thousand.
+  Opened->Execute("PRAGMA page_size = 65536");
   // WAL: the verbs that read go on while a station imports; NORMAL: a commit is durable once the
   // log is synced, as often as WAL needs. Both may meet a lock held by another program.
   Opened->Query("PRAGMA journal_mode = WAL");

@@ -16,12 +16,58 @@ std::unique_ptr<Store> OpenStore(const std::string &Database, OpenFor Purpose) {
   return OpenSqliteStore(Database, Purpose);
 }
 
+int64_t LineKey(const RecordRow &Row) {
+  int64_t Clock = 0;
+  if (Row.Time) {
+    for (size_t Index = 0; Index < 19; ++Index) {
+      const char Char = (*Row.Time)[Index];
+      if (Char >= '0' && Char <= '9') {
+        Clock = Clock * 10 + (Char - '0');
+      }
+    }
+  }
+  int64_t Low = 0;
+  for (size_t Index = Row.Crc.size() - 4; Index < Row.Crc.size(); ++Index) {
+    Low = Low * 16 + RecordHexValue(Row.Crc[Index]);
+  }
+  return Clock * 65536 + Low;
+}
+
+std::string IdentityKey(const RecordRow &Row) {
+  std::string Key;
+  for (const std::optional<std::string> *Field : {&Row.Version, &Row.Serial, &Row.Uuid}) {
+    if (Field != &Row.Version) {
+      Key += '\t';
+    }
+    if (*Field) {
+      Key += '=';
+      Key += **Field;
+    }
+  }
+  return Key;
+}
+
 void StagedValues(const StagedRow &Staged, StagedFields &Out, std::string &Digits) {
   const RecordRow &Row = *Staged.Row;
+  const StagedSummary *Summary = Staged.Summary;
   auto Optional = [](const std::optional<std::string> &Text) {
-    return Text ? std::optional<std::string_view>(*Text) : std::nullopt;
+    return Text ? std::optional<std::string_view>(std::string_view(*Text)) : std::nullopt;
   };
-  Digits = std::to_string(Row.LineNumber);
+  auto Pointed = [](const std::string *Text) { return Text ? std::optional<std::string_view>(*Text) : std::nullopt; };
+  // Every number's text first, then the views: Digits does not move once they are taken.
+  const bool Identity = Summary && Summary->IdentityLead, Sighting = Summary && Summary->SightingLead;
+  const uint64_t Numbers[] = {Row.LineNumber, (uint64_t)LineKey(Row), Summary ? Summary->Seen : 0,
+                              Summary ? Summary->Sighted : 0};
+  size_t Ends[std::size(Numbers)];
+  Digits.clear();
+  for (size_t Index = 0; Index < std::size(Numbers); ++Index) {
+    Digits += std::to_string(Numbers[Index]);
+    Ends[Index] = Digits.size();
+  }
+  auto Number = [&](size_t Index) {
+    const size_t Start = Index ? Ends[Index - 1] : 0;
+    return std::optional<std::string_view>(std::string_view(Digits).substr(Start, Ends[Index] - Start));
+  };
   Out = {Row.Line,
          Optional(Row.Time),
          Row.Result,
@@ -35,7 +81,17 @@ void StagedValues(const StagedRow &Staged, StagedFields &Out, std::string &Digit
          Row.IdentityJudged ? "1" : "0",
          *Staged.Source,
          *Staged.File,
-         Digits};
+         Number(0),
+         Number(1),
+         Identity ? std::optional<std::string_view>(Summary->Identity) : std::nullopt,
+         Identity ? "1" : "0",
+         Identity ? Number(2) : std::nullopt,
+         Identity ? Pointed(Summary->First) : std::nullopt,
+         Identity ? Pointed(Summary->Last) : std::nullopt,
+         Sighting ? "1" : "0",
+         Sighting ? Number(3) : std::nullopt,
+         Sighting ? Pointed(Summary->SightedFirst) : std::nullopt,
+         Sighting ? Pointed(Summary->SightedLast) : std::nullopt};
 }
 
 std::string DefaultDatabase() {

@@ -32,20 +32,44 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// What a staged row brings to the summary tables (boards, sightings): its identity's key, and, on
+// the row that leads its group among the batch's new lines, the group's figures. The import
+// computes these while it holds the rows, so that the database never groups a million lines.
+struct StagedSummary {
+  // version, serial and uuid as written, each "=" + text or empty for none, tab separated: one
+  // key that is never NULL and sorts as the three columns do, NULLs first.
+  std::string Identity;
+  bool IdentityLead = false; // the identity's latest line: its result and check are the board's
+  uint64_t Seen = 0;
+  const std::string *First = nullptr, *Last = nullptr; // board clocks, nullptr for none
+  bool SightingLead = false;                           // the first judged line of this identity with a usable UUID
+  uint64_t Sighted = 0;
+  const std::string *SightedFirst = nullptr, *SightedLast = nullptr;
+};
+
 // One row of the staging table that an import fills before merging it into the records.
 struct StagedRow {
   const RecordRow *Row;
   const std::string *Source, *File;
+  const StagedSummary *Summary = nullptr; // nullptr: the row leads no group
 };
 
 // The staging table's columns, in the order that StagedValues gives them.
-constexpr const char *STAGED_COLUMNS[] = {"line", "time",       "result", "status",      "version",         "serial",
-                                          "uuid", "check_word", "crc",    "uuid_usable", "identity_judged", "source",
-                                          "file", "line_number"};
+constexpr const char *STAGED_COLUMNS[] = {
+    "line",       "time",        "result",        "status",      "version",         "serial",
+    "uuid",       "check_word",  "crc",           "uuid_usable", "identity_judged", "source",
+    "file",       "line_number", "line_key",      "identity",    "identity_lead",   "seen",
+    "first_seen", "last_seen",   "sighting_lead", "sighted",     "sighted_first",   "sighted_last"};
 constexpr size_t STAGED_COLUMN_COUNT = std::size(STAGED_COLUMNS);
 using StagedFields = std::array<std::optional<std::string_view>, STAGED_COLUMN_COUNT>;
 // A staged row's values (nullopt for NULL); the integers as their decimal text, in Digits.
 void StagedValues(const StagedRow &Staged, StagedFields &Out, std::string &Digits);
+
+// The line's key: the board's clock (its 14 digits, 0 for none) times 65536 plus the checksum's
+// low 16 bits. Lines arrive in about the clock's order, so its index grows at the end; the key
+// only finds candidates, the line itself decides (two lines may share a key).
+int64_t LineKey(const RecordRow &Row);
+std::string IdentityKey(const RecordRow &Row);
 
 // The database. SQL reaches it only through Execute and Query, with $1, $2 ... for the
 // parameters (the queries of Queries.cpp, the same on both); Stage is the one bulk path, each
