@@ -166,4 +166,21 @@ std::string TestDatabase::Scalar(const std::string &Sql) const {
   return Value;
 }
 
+void TestDatabase::Run(const std::string &Sql) const {
+  if (Kind == Backend::Postgres) {
+    Exec(Where, Sql);
+    return;
+  }
+  sqlite3 *Db = nullptr;
+  sqlite3_open_v2(Where.c_str(), &Db, SQLITE_OPEN_READWRITE, nullptr);
+  char *Why = nullptr;
+  const int Code = sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, &Why);
+  const std::string Message = Why ? Why : "";
+  sqlite3_free(Why);
+  sqlite3_close(Db);
+  if (Code != SQLITE_OK) {
+    throw std::runtime_error(Sql + ": " + Message);
+  }
+}
+
 } // namespace recordstest

@@ -44,6 +44,8 @@ public:
   const std::string &Url() const { return Where; }
   // One value of a query of the test's own, run straight on the database.
   std::string Scalar(const std::string &Sql) const;
+  // Statements of the test's own (separated by semicolons), run straight on the database.
+  void Run(const std::string &Sql) const;
 
 private:
   Backend Kind;

@@ -277,6 +277,41 @@ TEST_P(RecordsTest, SaysHowEachVerbIsUsed) {
   }
 }
 
+// A database made by the first schema (the line its own unique key, no summary tables) is
+// migrated when it is opened: the same answers, and its lines are still the ones a stick brings.
+TEST_P(RecordsTest, MigratesADatabaseOfTheFirstSchema) {
+  Put("A", {A1, A2, A3, A4, A5, A6});
+  Put("B", {B1, B2, B3, B4});
+  ASSERT_EQ(Run({"import", "A", "B"}).ExitCode, 0);
+  const RunResult Boards = Run({"boards"}), Duplicates = Run({"duplicates"});
+  Db.Run("DROP TABLE identities; DROP TABLE sightings; DROP TABLE merge_lock; DROP TABLE schema_version;"
+         " DROP INDEX records_key; ALTER TABLE records DROP COLUMN line_key;"
+         " CREATE UNIQUE INDEX records_line ON records (line);"
+         " CREATE INDEX records_identity ON records (version, serial, uuid, time);"
+         " CREATE INDEX records_by_uuid ON records (uuid, version, serial) WHERE uuid_usable = 1");
+  ASSERT_EQ(Db.Scalar("SELECT COUNT(*) FROM records"), "10");
+  struct Row {
+    int Line;
+    std::vector<std::string> Args;
+    RunResult Expected;
+  } Rows[] = {
+      {__LINE__, {"boards"}, Boards},
+      {__LINE__, {"duplicates"}, Duplicates},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Line);
+    const RunResult Done = Run(R.Args);
+    EXPECT_EQ(Done.ExitCode, R.Expected.ExitCode) << Done.Err;
+    EXPECT_EQ(Done.Out, R.Expected.Out);
+  }
+  EXPECT_EQ(Run({"import", "A"}).Out, "A: 6 lines, 0 new, 0 torn\n");
+  const std::string B5 = Line("2026-12-16T09:00:00", "PASS", "Rev 1.02", "SN-0200", UsableUuid(20), "ok");
+  Put("B", {B1, B2, B3, B4, B5});
+  EXPECT_EQ(Run({"import", "B"}).Out, "B: 5 lines, 1 new, 0 torn\n");
+  EXPECT_EQ(Count(), "11");
+  EXPECT_EQ(Db.Scalar("SELECT seen FROM identities WHERE serial = 'SN-0001' AND uuid = '" + UsableUuid(1) + "'"), "2");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RecordsTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto &Info) { return BackendName(Info.param); });
 
