@@ -19,30 +19,38 @@ std::string Thousands(uint64_t Count) {
 std::string Shown(const Value &Field) { return Field ? *Field : std::string(1, RECORD_NO_VALUE); }
 
 void WriteAligned(std::ostream &Out, const Table &Rows) {
+  // Views, not copies: boards writes a row per identity, a million on a month's line.
+  constexpr std::string_view NoValue(&RECORD_NO_VALUE, 1);
+  auto Cell = [&](const Value &Field) { return Field ? std::string_view(*Field) : NoValue; };
   std::vector<size_t> Widths;
   for (const std::string &Column : Rows.Columns) {
     Widths.push_back(Column.size());
   }
   for (const std::vector<Value> &Row : Rows.Rows) {
     for (size_t Column = 0; Column < Row.size(); ++Column) {
-      Widths[Column] = std::max(Widths[Column], Shown(Row[Column]).size());
+      Widths[Column] = std::max(Widths[Column], Cell(Row[Column]).size());
     }
   }
-  auto Line = [&](auto Cell) {
-    std::string Text;
+  std::string Text;
+  auto Line = [&](auto Field) {
     for (size_t Column = 0; Column < Widths.size(); ++Column) {
-      const std::string Value = Cell(Column);
-      Text += Value;
+      const std::string_view Shown = Field(Column);
+      Text += Shown;
       if (Column + 1 < Widths.size()) {
-        Text += std::string(Widths[Column] - Value.size() + 2, ' ');
+        Text.append(Widths[Column] - Shown.size() + 2, ' ');
       }
     }
-    Out << Text << '\n';
+    Text += '\n';
+    if (Text.size() >= (1 << 16)) {
+      Out.write(Text.data(), (std::streamsize)Text.size());
+      Text.clear();
+    }
   };
-  Line([&](size_t Column) { return Rows.Columns[Column]; });
+  Line([&](size_t Column) { return std::string_view(Rows.Columns[Column]); });
   for (const std::vector<Value> &Row : Rows.Rows) {
-    Line([&](size_t Column) { return Shown(Row[Column]); });
+    Line([&](size_t Column) { return Cell(Row[Column]); });
   }
+  Out.write(Text.data(), (std::streamsize)Text.size());
 }
 
 namespace {
