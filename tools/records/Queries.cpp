@@ -1,8 +1,9 @@
 // The SQL of the records tool: written once, parameterised, run on whichever store the verb was given.
 #include "tools/records/Queries.h"
 
+#include <algorithm>
+#include <bit>
 #include <numeric>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace records {
@@ -34,6 +35,10 @@ constexpr const char *SCHEMA[] = {
     " version {text} NOT NULL, serial {text} NOT NULL, uuid {text} NOT NULL, source {text} NOT NULL,"
     " seen BIGINT NOT NULL, first_seen {text}, last_seen {text}, UNIQUE (version, serial, uuid, source))",
     "CREATE INDEX IF NOT EXISTS sightings_by_uuid ON sightings (uuid, version, serial)",
+    // The version and serial pairs seen with several usable UUIDs, the UUIDs seen with several
+    // pairs: what duplicates lists, found at import, so that it reads a few rows.
+    "CREATE TABLE IF NOT EXISTS cloned (version {text} NOT NULL, serial {text} NOT NULL, UNIQUE (version, serial))",
+    "CREATE TABLE IF NOT EXISTS moved (uuid {text} NOT NULL UNIQUE)",
     "CREATE TABLE IF NOT EXISTS merge_lock (merges BIGINT NOT NULL)",
     "INSERT INTO merge_lock (merges) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM merge_lock)",
     "INSERT INTO schema_version (version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM schema_version)",
@@ -84,6 +89,10 @@ std::vector<std::string> Migration() {
   Statements.push_back("INSERT INTO sightings (version, serial, uuid, source, seen, first_seen, last_seen)"
                        " SELECT version, serial, uuid, source, COUNT(*), MIN(time), MAX(time) FROM records"
                        " WHERE identity_judged = 1 AND uuid_usable = 1 GROUP BY version, serial, uuid, source");
+  Statements.push_back("INSERT INTO cloned (version, serial) SELECT version, serial FROM sightings"
+                       " GROUP BY version, serial HAVING MIN(uuid) <> MAX(uuid)");
+  Statements.push_back("INSERT INTO moved (uuid) SELECT uuid FROM sightings GROUP BY uuid"
+                       " HAVING MIN(version) <> MAX(version) OR MIN(serial) <> MAX(serial)");
   Statements.push_back("DROP TABLE records_before");
   return Statements;
 }
@@ -98,13 +107,16 @@ std::string Spelled(std::string Sql, const Store &Db) {
   return Sql;
 }
 
+// The staging columns that hold integers (the rest are text).
+constexpr std::string_view STAGED_NUMBERS[] = {"uuid_usable", "identity_judged", "line_number", "line_key", "leads",
+                                               "seen",        "sighted"};
+
 std::string StagingTable(const Store &Db) {
   std::string Sql = "CREATE TEMP TABLE IF NOT EXISTS staging (";
   for (size_t Column = 0; Column < STAGED_COLUMN_COUNT; ++Column) {
     const std::string_view Name = STAGED_COLUMNS[Column];
-    const bool Number = Name == "uuid_usable" || Name == "identity_judged" || Name == "line_number" ||
-                        Name == "line_key" || Name == "identity_lead" || Name == "seen" || Name == "sighting_lead" ||
-                        Name == "sighted";
+    const bool Number =
+        std::find(std::begin(STAGED_NUMBERS), std::end(STAGED_NUMBERS), Name) != std::end(STAGED_NUMBERS);
     Sql += std::string(Column ? ", " : "") + std::string(Name) + " " + (Number ? "BIGINT" : "{text}");
   }
   return Spelled(Sql + ")", Db);
@@ -130,7 +142,7 @@ constexpr char MERGE[] =
 constexpr char MERGE_IDENTITIES[] =
     "INSERT INTO identities (identity, version, serial, uuid, result, check_word, first_seen, last_seen, seen)"
     " SELECT identity, version, serial, uuid, result, check_word, first_seen, last_seen, seen FROM staging"
-    " WHERE identity_lead = 1 ON CONFLICT (identity) DO UPDATE SET"
+    " WHERE (leads & 1) <> 0 ON CONFLICT (identity) DO UPDATE SET"
     " result = CASE WHEN COALESCE(excluded.last_seen, '') >= COALESCE(identities.last_seen, '')"
     " THEN excluded.result ELSE identities.result END,"
     " check_word = CASE WHEN COALESCE(excluded.last_seen, '') >= COALESCE(identities.last_seen, '')"
@@ -141,10 +153,22 @@ constexpr char MERGE_IDENTITIES[] =
     " THEN excluded.last_seen ELSE identities.last_seen END,"
     " seen = identities.seen + excluded.seen";
 
+// Before the batch's sightings are merged: a pair (or UUID) is a duplicate when the batch
+// itself holds it twice over, or when the sightings hold it with another UUID (or pair).
+constexpr char MERGE_CLONED[] =
+    "INSERT INTO cloned (version, serial) SELECT version, serial FROM staging s WHERE (leads & 4) <> 0"
+    " AND ((leads & 8) <> 0 OR EXISTS (SELECT 1 FROM sightings t"
+    " WHERE t.version = s.version AND t.serial = s.serial AND t.uuid <> s.uuid))"
+    " ON CONFLICT (version, serial) DO NOTHING";
+constexpr char MERGE_MOVED[] = "INSERT INTO moved (uuid) SELECT uuid FROM staging s WHERE (leads & 16) <> 0"
+                               " AND ((leads & 32) <> 0 OR EXISTS (SELECT 1 FROM sightings t"
+                               " WHERE t.uuid = s.uuid AND (t.version <> s.version OR t.serial <> s.serial)))"
+                               " ON CONFLICT (uuid) DO NOTHING";
+
 constexpr char MERGE_SIGHTINGS[] =
     "INSERT INTO sightings (version, serial, uuid, source, seen, first_seen, last_seen)"
     " SELECT version, serial, uuid, source, sighted, sighted_first, sighted_last FROM staging"
-    " WHERE sighting_lead = 1 ON CONFLICT (version, serial, uuid, source) DO UPDATE SET"
+    " WHERE (leads & 2) <> 0 ON CONFLICT (version, serial, uuid, source) DO UPDATE SET"
     " seen = sightings.seen + excluded.seen,"
     " first_seen = CASE WHEN sightings.first_seen IS NULL OR excluded.first_seen < sightings.first_seen"
     " THEN excluded.first_seen ELSE sightings.first_seen END,"
@@ -170,20 +194,17 @@ constexpr char BOARDS[] = "SELECT version, serial, uuid, result, check_word AS \
 
 // Only lines whose strings passed every string check and whose UUID can tell boards apart speak
 // for an identity (sightings holds only those): a placeholder serial on a hundred boards is a
-// failure, not a hundred clones. The groups are found on the sightings' own index order.
+// failure, not a hundred clones.
 constexpr char CLONES[] =
     "SELECT s.version, s.serial, s.uuid, SUM(s.seen) AS seen, COUNT(*) AS sticks, MIN(s.source) AS stick,"
-    " MIN(s.first_seen) AS first_seen, MAX(s.last_seen) AS last_seen FROM sightings s JOIN ("
-    " SELECT version, serial FROM sightings GROUP BY version, serial HAVING MIN(uuid) <> MAX(uuid)) cloned"
-    " ON cloned.version = s.version AND cloned.serial = s.serial"
+    " MIN(s.first_seen) AS first_seen, MAX(s.last_seen) AS last_seen FROM cloned c JOIN sightings s"
+    " ON s.version = c.version AND s.serial = c.serial"
     " GROUP BY s.version, s.serial, s.uuid ORDER BY s.version, s.serial, s.uuid";
 
 constexpr char REPROGRAMMED[] =
     "SELECT s.uuid, s.version, s.serial, SUM(s.seen) AS seen, COUNT(*) AS sticks, MIN(s.source) AS stick,"
-    " MIN(s.first_seen) AS first_seen, MAX(s.last_seen) AS last_seen FROM sightings s JOIN ("
-    " SELECT uuid FROM sightings GROUP BY uuid"
-    " HAVING MIN(version) <> MAX(version) OR MIN(serial) <> MAX(serial)) moved ON moved.uuid = s.uuid"
-    " GROUP BY s.uuid, s.version, s.serial ORDER BY s.uuid, s.version, s.serial";
+    " MIN(s.first_seen) AS first_seen, MAX(s.last_seen) AS last_seen FROM moved m JOIN sightings s"
+    " ON s.uuid = m.uuid GROUP BY s.uuid, s.version, s.serial ORDER BY s.uuid, s.version, s.serial";
 
 constexpr char FAILURES[] =
     "SELECT check_word AS \"check\", status, COUNT(*) AS lines, MIN(time) AS first_seen, MAX(time) AS last_seen"
@@ -283,38 +304,86 @@ void Widen(const std::optional<std::string> &Time, const std::string *&First, co
   }
 }
 
+// Rows grouped by a text key in one flat table (open addressing): a million rows' groups are
+// found without a node allocated per key.
+class KeyIndex {
+public:
+  explicit KeyIndex(size_t Count) : Slots(std::bit_ceil(Count + Count / 2 + 2)) {}
+  // The row that owns Key's group; Row, and Fresh set, when the key is new.
+  uint32_t &Of(std::string_view Key, uint32_t Row, bool &Fresh) {
+    const size_t Mask = Slots.size() - 1;
+    size_t Slot = std::hash<std::string_view>{}(Key)&Mask;
+    while (Slots[Slot].Used && Slots[Slot].Key != Key) {
+      Slot = (Slot + 1) & Mask;
+    }
+    Fresh = !Slots[Slot].Used;
+    if (Fresh) {
+      Slots[Slot] = {Key, Row, true};
+    }
+    return Slots[Slot].Row;
+  }
+
+private:
+  struct Entry {
+    std::string_view Key;
+    uint32_t Row = 0;
+    bool Used = false;
+  };
+  std::vector<Entry> Slots;
+};
+
+// The version and serial part of an identity key: up to its second tab.
+std::string_view SerialPart(std::string_view Identity) {
+  return Identity.substr(0, Identity.find('\t', Identity.find('\t') + 1));
+}
+
 // The summaries' figures of Rows, every one of them new: per identity its latest line leads (a
-// later line of the batch wins a tie), per sighting its first line.
-void Summarise(std::vector<StagedRow> &Rows, std::vector<StagedSummary> &Summaries) {
+// later line of the batch wins a tie); per sighting, pair and UUID the first judged line with
+// a usable UUID. Keys is where the identity keys live.
+void Summarise(std::vector<StagedRow> &Rows, std::vector<StagedSummary> &Summaries, std::string &Keys) {
   Summaries.assign(Rows.size(), {});
-  std::unordered_map<std::string_view, size_t> Identities, Sightings;
-  Identities.reserve(Rows.size());
-  Sightings.reserve(Rows.size());
+  std::vector<size_t> Ends(Rows.size());
+  Keys.clear();
   for (size_t Index = 0; Index < Rows.size(); ++Index) {
+    AppendIdentityKey(*Rows[Index].Row, Keys);
+    Ends[Index] = Keys.size();
+  }
+  KeyIndex Identities(Rows.size()), Sightings(Rows.size()), Serials(Rows.size()), Uuids(Rows.size());
+  for (uint32_t Index = 0; Index < Rows.size(); ++Index) {
     const RecordRow &Row = *Rows[Index].Row;
     StagedSummary &Summary = Summaries[Index];
-    Summary.Identity = IdentityKey(Row);
+    const size_t Start = Index ? Ends[Index - 1] : 0;
+    Summary.Identity = std::string_view(Keys).substr(Start, Ends[Index] - Start);
     Rows[Index].Summary = &Summary;
-    const auto [Found, Fresh] = Identities.try_emplace(Summary.Identity, Index);
-    StagedSummary &Lead = Summaries[Found->second];
-    if (!Fresh && (Later(Row.Time, Rows[Found->second].Row->Time) || !Rows[Found->second].Row->Time)) {
+    bool Fresh = false;
+    uint32_t &Lead = Identities.Of(Summary.Identity, Index, Fresh);
+    if (!Fresh && (Later(Row.Time, Rows[Lead].Row->Time) || !Rows[Lead].Row->Time)) {
       // The figures move to the new lead.
-      Summary.Seen = Lead.Seen;
-      Summary.First = Lead.First;
-      Summary.Last = Lead.Last;
-      Lead.IdentityLead = false;
-      Found->second = Index;
+      StagedSummary &Before = Summaries[Lead];
+      Summary.Seen = Before.Seen;
+      Summary.First = Before.First;
+      Summary.Last = Before.Last;
+      Before.Leads &= (uint8_t)~LeadsIdentity;
+      Lead = Index;
     }
-    StagedSummary &Now = Summaries[Found->second];
-    Now.IdentityLead = true;
+    StagedSummary &Now = Summaries[Lead];
+    Now.Leads |= LeadsIdentity;
     ++Now.Seen;
     Widen(Row.Time, Now.First, Now.Last);
-    if (Row.IdentityJudged && Row.UuidUsable) {
-      StagedSummary &Sighting = Summaries[Sightings.try_emplace(Summary.Identity, Index).first->second];
-      Sighting.SightingLead = true;
-      ++Sighting.Sighted;
-      Widen(Row.Time, Sighting.SightedFirst, Sighting.SightedLast);
+    if (!Row.IdentityJudged || !Row.UuidUsable) {
+      continue;
     }
+    StagedSummary &Sighting = Summaries[Sightings.Of(Summary.Identity, Index, Fresh)];
+    Sighting.Leads |= LeadsSighting;
+    ++Sighting.Sighted;
+    Widen(Row.Time, Sighting.SightedFirst, Sighting.SightedLast);
+    if (!Fresh) {
+      continue; // the pair and the UUID have seen this identity already
+    }
+    const uint32_t Serial = Serials.Of(SerialPart(Summary.Identity), Index, Fresh);
+    Summaries[Serial].Leads |= Fresh ? LeadsSerial : SerialCloned;
+    const uint32_t Uuid = Uuids.Of(*Row.Uuid, Index, Fresh);
+    Summaries[Uuid].Leads |= Fresh ? LeadsUuid : UuidMoved;
   }
 }
 
@@ -330,20 +399,27 @@ std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &
     uint64_t StagedBefore = 0;
     const std::string Now = NowUtc();
     // A line is staged once an import: a second copy of it (in a later file or PATH) is no news.
-    std::unordered_set<std::string_view> Lines;
+    uint64_t Boards = 0;
+    for (const ImportSource &Source : Sources) {
+      Boards += Source.Boards();
+    }
+    KeyIndex Lines(Boards);
+    std::string Keys;
     for (const ImportSource &Source : Sources) {
       Db.Execute("DELETE FROM staging");
       std::vector<StagedRow> Rows;
       Rows.reserve(Source.Boards());
       for (const ImportSource::File &File : Source.Files) {
         for (const RecordRow &Row : File.Records.Rows) {
-          if (Lines.insert(Row.Line).second) {
+          bool Fresh = false;
+          Lines.Of(Row.Line, 0, Fresh);
+          if (Fresh) {
             Rows.push_back({&Row, &Source.Name, &File.Name});
           }
         }
       }
       std::vector<StagedSummary> Summaries;
-      Summarise(Rows, Summaries);
+      Summarise(Rows, Summaries, Keys);
       Db.Stage(Rows, [&](size_t Done) { Progress(StagedBefore + Done); });
       StagedBefore += Source.Boards();
       if (&Source == &Sources.front()) {
@@ -362,7 +438,7 @@ std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &
           Left.insert(std::move(*Line.at(0)));
         }
         std::erase_if(Rows, [&](const StagedRow &Row) { return !Left.count(Row.Row->Line); });
-        Summarise(Rows, Summaries);
+        Summarise(Rows, Summaries, Keys);
         Db.Execute("DELETE FROM staging");
         Db.Stage(Rows, [](size_t) {});
       }
@@ -370,6 +446,8 @@ std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &
       if (Present < Staged) {
         New = Db.Execute(MERGE, {Id});
         Db.Execute(MERGE_IDENTITIES);
+        Db.Execute(MERGE_CLONED);
+        Db.Execute(MERGE_MOVED);
         Db.Execute(MERGE_SIGHTINGS);
       }
       Db.Execute(IMPORT_DONE, {std::to_string(New), Id});

@@ -33,8 +33,7 @@ int64_t LineKey(const RecordRow &Row) {
   return Clock * 65536 + Low;
 }
 
-std::string IdentityKey(const RecordRow &Row) {
-  std::string Key;
+void AppendIdentityKey(const RecordRow &Row, std::string &Key) {
   for (const std::optional<std::string> *Field : {&Row.Version, &Row.Serial, &Row.Uuid}) {
     if (Field != &Row.Version) {
       Key += '\t';
@@ -44,7 +43,6 @@ std::string IdentityKey(const RecordRow &Row) {
       Key += **Field;
     }
   }
-  return Key;
 }
 
 void StagedValues(const StagedRow &Staged, StagedFields &Out, std::string &Digits) {
@@ -55,9 +53,10 @@ void StagedValues(const StagedRow &Staged, StagedFields &Out, std::string &Digit
   };
   auto Pointed = [](const std::string *Text) { return Text ? std::optional<std::string_view>(*Text) : std::nullopt; };
   // Every number's text first, then the views: Digits does not move once they are taken.
-  const bool Identity = Summary && Summary->IdentityLead, Sighting = Summary && Summary->SightingLead;
+  const uint8_t Leads = Summary ? Summary->Leads : 0;
+  const bool Identity = Leads & LeadsIdentity, Sighting = Leads & LeadsSighting;
   const uint64_t Numbers[] = {Row.LineNumber, (uint64_t)LineKey(Row), Summary ? Summary->Seen : 0,
-                              Summary ? Summary->Sighted : 0};
+                              Summary ? Summary->Sighted : 0, Leads};
   size_t Ends[std::size(Numbers)];
   Digits.clear();
   for (size_t Index = 0; Index < std::size(Numbers); ++Index) {
@@ -83,12 +82,11 @@ void StagedValues(const StagedRow &Staged, StagedFields &Out, std::string &Digit
          *Staged.File,
          Number(0),
          Number(1),
-         Identity ? std::optional<std::string_view>(Summary->Identity) : std::nullopt,
-         Identity ? "1" : "0",
+         Leads ? std::optional<std::string_view>(Summary->Identity) : std::nullopt,
+         Number(4),
          Identity ? Number(2) : std::nullopt,
          Identity ? Pointed(Summary->First) : std::nullopt,
          Identity ? Pointed(Summary->Last) : std::nullopt,
-         Sighting ? "1" : "0",
          Sighting ? Number(3) : std::nullopt,
          Sighting ? Pointed(Summary->SightedFirst) : std::nullopt,
          Sighting ? Pointed(Summary->SightedLast) : std::nullopt};

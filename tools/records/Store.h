@@ -32,17 +32,24 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// What a staged row brings to the summary tables (boards, sightings): its identity's key, and, on
-// the row that leads its group among the batch's new lines, the group's figures. The import
-// computes these while it holds the rows, so that the database never groups a million lines.
+// What a staged row brings to the summary tables: its identity's key, and, on the row that
+// leads a group among the batch's new lines, the group's figures. The import computes these
+// while it holds the rows, so that the database never groups a million lines.
+enum StagedLead : uint8_t {
+  LeadsIdentity = 1, // the identity's latest line: its result and check are the board's
+  LeadsSighting = 2, // the identity's first judged line with a usable UUID
+  LeadsSerial = 4,   // the first such line of its version and serial
+  SerialCloned = 8,  // ... which come with several UUIDs in this batch
+  LeadsUuid = 16,    // the first such line of its UUID
+  UuidMoved = 32,    // ... which comes with several versions or serials in this batch
+};
 struct StagedSummary {
   // version, serial and uuid as written, each "=" + text or empty for none, tab separated: one
   // key that is never NULL and sorts as the three columns do, NULLs first.
-  std::string Identity;
-  bool IdentityLead = false; // the identity's latest line: its result and check are the board's
+  std::string_view Identity;
+  uint8_t Leads = 0;
   uint64_t Seen = 0;
   const std::string *First = nullptr, *Last = nullptr; // board clocks, nullptr for none
-  bool SightingLead = false;                           // the first judged line of this identity with a usable UUID
   uint64_t Sighted = 0;
   const std::string *SightedFirst = nullptr, *SightedLast = nullptr;
 };
@@ -56,10 +63,9 @@ struct StagedRow {
 
 // The staging table's columns, in the order that StagedValues gives them.
 constexpr const char *STAGED_COLUMNS[] = {
-    "line",       "time",        "result",        "status",      "version",         "serial",
-    "uuid",       "check_word",  "crc",           "uuid_usable", "identity_judged", "source",
-    "file",       "line_number", "line_key",      "identity",    "identity_lead",   "seen",
-    "first_seen", "last_seen",   "sighting_lead", "sighted",     "sighted_first",   "sighted_last"};
+    "line",  "time",        "result",          "status",    "version", "serial",        "uuid",        "check_word",
+    "crc",   "uuid_usable", "identity_judged", "source",    "file",    "line_number",   "line_key",    "identity",
+    "leads", "seen",        "first_seen",      "last_seen", "sighted", "sighted_first", "sighted_last"};
 constexpr size_t STAGED_COLUMN_COUNT = std::size(STAGED_COLUMNS);
 using StagedFields = std::array<std::optional<std::string_view>, STAGED_COLUMN_COUNT>;
 // A staged row's values (nullopt for NULL); the integers as their decimal text, in Digits.
@@ -69,7 +75,8 @@ void StagedValues(const StagedRow &Staged, StagedFields &Out, std::string &Digit
 // low 16 bits. Lines arrive in about the clock's order, so its index grows at the end; the key
 // only finds candidates, the line itself decides (two lines may share a key).
 int64_t LineKey(const RecordRow &Row);
-std::string IdentityKey(const RecordRow &Row);
+// Appends the row's identity key (StagedSummary::Identity) to Out.
+void AppendIdentityKey(const RecordRow &Row, std::string &Out);
 
 // The database. SQL reaches it only through Execute and Query, with $1, $2 ... for the
 // parameters (the queries of Queries.cpp, the same on both); Stage is the one bulk path, each

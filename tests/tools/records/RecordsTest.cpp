@@ -285,6 +285,7 @@ TEST_P(RecordsTest, MigratesADatabaseOfTheFirstSchema) {
   ASSERT_EQ(Run({"import", "A", "B"}).ExitCode, 0);
   const RunResult Boards = Run({"boards"}), Duplicates = Run({"duplicates"});
   Db.Run("DROP TABLE identities; DROP TABLE sightings; DROP TABLE merge_lock; DROP TABLE schema_version;"
+         " DROP TABLE cloned; DROP TABLE moved;"
          " DROP INDEX records_key; ALTER TABLE records DROP COLUMN line_key;"
          " CREATE UNIQUE INDEX records_line ON records (line);"
          " CREATE INDEX records_identity ON records (version, serial, uuid, time);"
