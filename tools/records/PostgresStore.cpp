@@ -95,6 +95,25 @@ public:
     return Out;
   }
 
+  void Scan(std::string_view Sql, const Params &Parameters, const RowCall &Each) override {
+    Result Done = Send(Sql, Parameters);
+    std::vector<std::string> Names;
+    const int Columns = PQnfields(Done.get()), Rows = PQntuples(Done.get());
+    for (int Column = 0; Column < Columns; ++Column) {
+      Names.emplace_back(PQfname(Done.get(), Column));
+    }
+    RowView Row((size_t)Columns);
+    for (int RowIndex = 0; RowIndex < Rows; ++RowIndex) {
+      for (int Column = 0; Column < Columns; ++Column) {
+        Row[Column] = PQgetisnull(Done.get(), RowIndex, Column)
+                          ? std::nullopt
+                          : std::optional<std::string_view>(std::in_place, PQgetvalue(Done.get(), RowIndex, Column),
+                                                            (size_t)PQgetlength(Done.get(), RowIndex, Column));
+      }
+      Each(Names, Row);
+    }
+  }
+
   // COPY in text format: backslash, tab, LF and CR escaped (the line itself holds its tabs), \N
   // for NULL, sent in chunks of about a MiB.
   void Stage(const std::vector<StagedRow> &Rows, const std::function<void(size_t)> &Progress) override {

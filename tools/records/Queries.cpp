@@ -194,17 +194,18 @@ constexpr char BOARDS[] = "SELECT version, serial, uuid, result, check_word AS \
 
 // Only lines whose strings passed every string check and whose UUID can tell boards apart speak
 // for an identity (sightings holds only those): a placeholder serial on a hundred boards is a
-// failure, not a hundred clones.
+// failure, not a hundred clones. CROSS JOIN: SQLite reads the few flagged rows first and looks
+// their sightings up, instead of probing the flags for every sighting.
 constexpr char CLONES[] =
     "SELECT s.version, s.serial, s.uuid, SUM(s.seen) AS seen, COUNT(*) AS sticks, MIN(s.source) AS stick,"
-    " MIN(s.first_seen) AS first_seen, MAX(s.last_seen) AS last_seen FROM cloned c JOIN sightings s"
-    " ON s.version = c.version AND s.serial = c.serial"
+    " MIN(s.first_seen) AS first_seen, MAX(s.last_seen) AS last_seen FROM cloned c CROSS JOIN sightings s"
+    " WHERE s.version = c.version AND s.serial = c.serial"
     " GROUP BY s.version, s.serial, s.uuid ORDER BY s.version, s.serial, s.uuid";
 
 constexpr char REPROGRAMMED[] =
     "SELECT s.uuid, s.version, s.serial, SUM(s.seen) AS seen, COUNT(*) AS sticks, MIN(s.source) AS stick,"
-    " MIN(s.first_seen) AS first_seen, MAX(s.last_seen) AS last_seen FROM moved m JOIN sightings s"
-    " ON s.uuid = m.uuid GROUP BY s.uuid, s.version, s.serial ORDER BY s.uuid, s.version, s.serial";
+    " MIN(s.first_seen) AS first_seen, MAX(s.last_seen) AS last_seen FROM moved m CROSS JOIN sightings s"
+    " WHERE s.uuid = m.uuid GROUP BY s.uuid, s.version, s.serial ORDER BY s.uuid, s.version, s.serial";
 
 constexpr char FAILURES[] =
     "SELECT check_word AS \"check\", status, COUNT(*) AS lines, MIN(time) AS first_seen, MAX(time) AS last_seen"
@@ -474,6 +475,7 @@ uint64_t AddBoardLine(Store &Db, const std::string &Source, const std::string &F
 }
 
 Table Boards(Store &Db) { return Db.Query(BOARDS); }
+void ScanBoards(Store &Db, const RowCall &Each) { Db.Scan(BOARDS, {}, Each); }
 Table Clones(Store &Db) { return Db.Query(CLONES); }
 Table Reprogrammed(Store &Db) { return Db.Query(REPROGRAMMED); }
 Table Failures(Store &Db) { return Db.Query(FAILURES, {RECORD_FAIL}); }

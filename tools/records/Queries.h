@@ -42,6 +42,8 @@ uint64_t AddBoardLine(Store &Db, const std::string &Source, const std::string &F
 // Each board identity (version, serial, uuid): its latest line's result and check, when it was
 // first and last seen and how often.
 Table Boards(Store &Db);
+// The same rows one at a time (Store::Scan), for a line's million identities.
+void ScanBoards(Store &Db, const RowCall &Each);
 // One identity (version, serial) with several usable UUIDs: a row per UUID.
 Table Clones(Store &Db);
 // One usable UUID with several identities: a row per identity.

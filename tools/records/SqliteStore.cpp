@@ -81,6 +81,25 @@ public:
     return Result;
   }
 
+  void Scan(std::string_view Sql, const Params &Parameters, const RowCall &Each) override {
+    Statement Prepared(*this, Sql, Parameters);
+    std::vector<std::string> Names;
+    const int Columns = sqlite3_column_count(Prepared.Handle);
+    for (int Column = 0; Column < Columns; ++Column) {
+      Names.emplace_back(sqlite3_column_name(Prepared.Handle, Column));
+    }
+    RowView Row(Columns);
+    while (Prepared.Step()) {
+      for (int Column = 0; Column < Columns; ++Column) {
+        const unsigned char *Text = sqlite3_column_text(Prepared.Handle, Column);
+        Row[Column] = Text ? std::optional<std::string_view>(std::in_place, (const char *)Text,
+                                                             (size_t)sqlite3_column_bytes(Prepared.Handle, Column))
+                           : std::nullopt;
+      }
+      Each(Names, Row);
+    }
+  }
+
   void Stage(const std::vector<StagedRow> &Rows, const std::function<void(size_t)> &Progress) override {
     if (StageStatement == nullptr) {
       std::string Sql = "INSERT INTO staging VALUES (";

@@ -16,6 +16,20 @@ std::unique_ptr<Store> OpenStore(const std::string &Database, OpenFor Purpose) {
   return OpenSqliteStore(Database, Purpose);
 }
 
+void Store::Scan(std::string_view Sql, const Params &Parameters, const RowCall &Each) {
+  const Table Rows = Query(Sql, Parameters);
+  RowView View;
+  for (const std::vector<Value> &Row : Rows.Rows) {
+    View.assign(Row.size(), std::nullopt);
+    for (size_t Column = 0; Column < Row.size(); ++Column) {
+      if (Row[Column]) {
+        View[Column] = *Row[Column];
+      }
+    }
+    Each(Rows.Columns, View);
+  }
+}
+
 int64_t LineKey(const RecordRow &Row) {
   int64_t Clock = 0;
   if (Row.Time) {

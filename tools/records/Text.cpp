@@ -18,17 +18,20 @@ std::string Thousands(uint64_t Count) {
 
 std::string Shown(const Value &Field) { return Field ? *Field : std::string(1, RECORD_NO_VALUE); }
 
-void WriteAligned(std::ostream &Out, const Table &Rows) {
-  // Views, not copies: boards writes a row per identity, a million on a month's line.
-  constexpr std::string_view NoValue(&RECORD_NO_VALUE, 1);
-  auto Cell = [&](const Value &Field) { return Field ? std::string_view(*Field) : NoValue; };
+namespace {
+
+constexpr std::string_view NO_VALUE(&RECORD_NO_VALUE, 1);
+
+// The aligned table of Count rows whose cells Cell(row, column) gives, written in 64 KiB pieces.
+template <typename CellOf>
+void Aligned(std::ostream &Out, const std::vector<std::string> &Columns, size_t Count, CellOf Cell) {
   std::vector<size_t> Widths;
-  for (const std::string &Column : Rows.Columns) {
+  for (const std::string &Column : Columns) {
     Widths.push_back(Column.size());
   }
-  for (const std::vector<Value> &Row : Rows.Rows) {
-    for (size_t Column = 0; Column < Row.size(); ++Column) {
-      Widths[Column] = std::max(Widths[Column], Cell(Row[Column]).size());
+  for (size_t Row = 0; Row < Count; ++Row) {
+    for (size_t Column = 0; Column < Widths.size(); ++Column) {
+      Widths[Column] = std::max(Widths[Column], Cell(Row, Column).size());
     }
   }
   std::string Text;
@@ -46,11 +49,43 @@ void WriteAligned(std::ostream &Out, const Table &Rows) {
       Text.clear();
     }
   };
-  Line([&](size_t Column) { return std::string_view(Rows.Columns[Column]); });
-  for (const std::vector<Value> &Row : Rows.Rows) {
-    Line([&](size_t Column) { return Cell(Row[Column]); });
+  Line([&](size_t Column) { return std::string_view(Columns[Column]); });
+  for (size_t Row = 0; Row < Count; ++Row) {
+    Line([&](size_t Column) { return Cell(Row, Column); });
   }
   Out.write(Text.data(), (std::streamsize)Text.size());
+}
+
+} // namespace
+
+void WriteAligned(std::ostream &Out, const Table &Rows) {
+  Aligned(Out, Rows.Columns, Rows.Rows.size(), [&](size_t Row, size_t Column) {
+    const Value &Field = Rows.Rows[Row][Column];
+    return Field ? std::string_view(*Field) : NO_VALUE;
+  });
+}
+
+void CompactTable::Add(const std::vector<std::string> &Names, const RowView &Row) {
+  if (Columns.empty()) {
+    Columns = Names;
+  }
+  for (const std::optional<std::string_view> &Field : Row) {
+    Text += Field.value_or("");
+    Ends.push_back(Text.size() + (Field ? 0 : NO_VALUE_CELL));
+  }
+}
+
+void WriteAligned(std::ostream &Out, const CompactTable &Rows) {
+  const size_t Width = Rows.Columns.size();
+  Aligned(Out, Rows.Columns, Width ? Rows.Ends.size() / Width : 0, [&](size_t Row, size_t Column) {
+    const size_t Cell = Row * Width + Column;
+    const uint64_t End = Rows.Ends[Cell];
+    if (End & CompactTable::NO_VALUE_CELL) {
+      return NO_VALUE;
+    }
+    const uint64_t Start = Cell ? Rows.Ends[Cell - 1] & ~CompactTable::NO_VALUE_CELL : 0;
+    return std::string_view(Rows.Text).substr(Start, End - Start);
+  });
 }
 
 namespace {

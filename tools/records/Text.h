@@ -18,6 +18,15 @@ std::string Shown(const Value &Field);
 
 // The table with a header row, its columns aligned by spaces; a NULL as "-".
 void WriteAligned(std::ostream &Out, const Table &Rows);
+// Rows held as one text and their cells' ends: a million rows without a string for each cell.
+struct CompactTable {
+  std::vector<std::string> Columns;
+  std::string Text;
+  std::vector<uint64_t> Ends; // of each cell in Text, NO_VALUE_CELL added for a NULL
+  static constexpr uint64_t NO_VALUE_CELL = uint64_t{1} << 63;
+  void Add(const std::vector<std::string> &Names, const RowView &Row);
+};
+void WriteAligned(std::ostream &Out, const CompactTable &Rows);
 // RFC 4180: a header row, then one row a line, quoted where a field holds a comma or a quote.
 void WriteCsv(std::ostream &Out, const Table &Rows);
 // An array of objects by column name; NULL as null, the integer columns named in Numbers as numbers.

@@ -262,7 +262,13 @@ std::unique_ptr<Store> OpenForReading(const CommandLine &Line) {
 
 int ListBoards(const CommandLine &Line) {
   NoArgs(Line);
-  WriteAligned(std::cout, Boards(*OpenForReading(Line)));
+  CompactTable Rows;
+  ScanBoards(*OpenForReading(Line),
+             [&](const std::vector<std::string> &Names, const RowView &Row) { Rows.Add(Names, Row); });
+  if (Rows.Columns.empty()) {
+    Rows.Columns = Boards(*OpenForReading(Line)).Columns; // no identity yet: the header alone
+  }
+  WriteAligned(std::cout, Rows);
   return EXIT_OK;
 }
 
