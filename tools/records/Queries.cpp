@@ -476,6 +476,8 @@ uint64_t AddBoardLine(Store &Db, const std::string &Source, const std::string &F
 
 Table Boards(Store &Db) { return Db.Query(BOARDS); }
 void ScanBoards(Store &Db, const RowCall &Each) { Db.Scan(BOARDS, {}, Each); }
+std::vector<std::string> BoardsColumns(Store &Db) { return Db.Query(std::string(BOARDS) + " LIMIT 0").Columns; }
+uint64_t CountIdentities(Store &Db) { return Number(Db.Query(IDENTITIES).Rows.at(0).at(0)); }
 Table Clones(Store &Db) { return Db.Query(CLONES); }
 Table Reprogrammed(Store &Db) { return Db.Query(REPROGRAMMED); }
 Table Failures(Store &Db) { return Db.Query(FAILURES, {RECORD_FAIL}); }

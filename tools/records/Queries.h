@@ -44,6 +44,9 @@ uint64_t AddBoardLine(Store &Db, const std::string &Source, const std::string &F
 Table Boards(Store &Db);
 // The same rows one at a time (Store::Scan), for a line's million identities.
 void ScanBoards(Store &Db, const RowCall &Each);
+// Boards' column names, and how many rows it has.
+std::vector<std::string> BoardsColumns(Store &Db);
+uint64_t CountIdentities(Store &Db);
 // One identity (version, serial) with several usable UUIDs: a row per UUID.
 Table Clones(Store &Db);
 // One usable UUID with several identities: a row per identity.

@@ -262,11 +262,19 @@ std::unique_ptr<Store> OpenForReading(const CommandLine &Line) {
 
 int ListBoards(const CommandLine &Line) {
   NoArgs(Line);
+  std::unique_ptr<Store> Db = OpenForReading(Line);
   CompactTable Rows;
-  ScanBoards(*OpenForReading(Line),
-             [&](const std::vector<std::string> &Names, const RowView &Row) { Rows.Add(Names, Row); });
+  // Room for them all at once: growing a few hundred MiB by doubling copies it twice over.
+  const uint64_t Count = CountIdentities(*Db);
+  Rows.Ends.reserve(Count * 8);
+  ScanBoards(*Db, [&](const std::vector<std::string> &Names, const RowView &Row) {
+    if (Rows.Columns.empty()) {
+      Rows.Text.reserve((Count + 1) * 5 / 4 * Row.size() * 16);
+    }
+    Rows.Add(Names, Row);
+  });
   if (Rows.Columns.empty()) {
-    Rows.Columns = Boards(*OpenForReading(Line)).Columns; // no identity yet: the header alone
+    Rows.Columns = BoardsColumns(*Db); // no identity yet: the header alone
   }
   WriteAligned(std::cout, Rows);
   return EXIT_OK;
