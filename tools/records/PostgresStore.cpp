@@ -215,6 +215,11 @@ std::unique_ptr<Store> OpenPostgresStore(const std::string &Uri) {
   }
   // Quiet: the schema's "already exists, skipping" notices are no news to a station.
   PQclear(PQexec(Connection, "SET client_min_messages = warning"));
+  // An import's staging table (a temporary one, this session's own) stays in memory while it is
+  // filled and merged, and its joins and sorts are hashed in memory: the defaults (8 MiB, 4 MiB)
+  // send a million staged lines through temporary files.
+  PQclear(PQexec(Connection, "SET temp_buffers = '1GB'"));
+  PQclear(PQexec(Connection, "SET work_mem = '256MB'"));
   return std::make_unique<PostgresStore>(Connection, Uri);
 }
 

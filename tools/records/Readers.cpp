@@ -178,6 +178,12 @@ std::optional<std::string> ReadBytes(const std::string &Path, size_t Limit, std:
     return std::nullopt;
   }
   std::string Bytes;
+  // A regular file's size is known: room for it at once, not by doubling (a month's record is
+  // a hundred MiB).
+  struct stat Status;
+  if (fstat(Fd, &Status) == 0 && S_ISREG(Status.st_mode)) {
+    Bytes.reserve(std::min(Limit, (size_t)Status.st_size));
+  }
   char Buffer[1 << 16];
   while (Bytes.size() < Limit) {
     const ssize_t Got = read(Fd, Buffer, std::min(sizeof Buffer, Limit - Bytes.size()));

@@ -185,6 +185,10 @@ void NameBadLines(std::ostream &Out, const ImportSource::File &File) {
   }
 }
 
+// The process ends with the import: a million rows of small strings freed one by one would take
+// it another second. Kept here, where a leak checker still sees them.
+const std::vector<ImportSource> *KeptRows = nullptr;
+
 int Import(const CommandLine &Line) {
   if (Line.Args.empty()) {
     throw UsageError("import needs a PATH: a stick's root, a BOARDS.TSV file, or a stick's image");
@@ -249,6 +253,7 @@ int Import(const CommandLine &Line) {
       NameBadLines(std::cout, File);
     }
   }
+  KeptRows = new std::vector<ImportSource>(std::move(Sources));
   return EXIT_OK;
 }
 
