@@ -11,9 +11,10 @@ namespace records {
 namespace {
 
 // {key} and {text} stand for the backend's spellings of an integer key and of byte-ordered text.
-// records keeps every board line; identities (a row per board identity, for boards) and
-// sightings (a row per judged identity with a usable UUID and stick, for duplicates) are kept up
-// to date by each import, so that the questions read small tables. merge_lock's one row is
+// records keeps every board line; identities (a row per board identity: boards, and for
+// duplicates its judged lines with a usable UUID, "sighted") with identity_sticks (the other
+// sticks such an identity was sighted on), cloned and moved are kept up to date by each import,
+// so that the questions read small tables. merge_lock's one row is
 // what imports queue on: one merges at a time.
 constexpr const char *SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)",
@@ -30,11 +31,11 @@ constexpr const char *SCHEMA[] = {
     "CREATE INDEX IF NOT EXISTS records_key ON records (line_key)",
     "CREATE TABLE IF NOT EXISTS identities ("
     " identity {text} NOT NULL UNIQUE, version {text}, serial {text}, uuid {text}, result {text} NOT NULL,"
-    " check_word {text} NOT NULL, first_seen {text}, last_seen {text}, seen BIGINT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS sightings ("
-    " version {text} NOT NULL, serial {text} NOT NULL, uuid {text} NOT NULL, source {text} NOT NULL,"
-    " seen BIGINT NOT NULL, first_seen {text}, last_seen {text}, UNIQUE (version, serial, uuid, source))",
-    "CREATE INDEX IF NOT EXISTS sightings_by_uuid ON sightings (uuid, version, serial)",
+    " check_word {text} NOT NULL, first_seen {text}, last_seen {text}, seen BIGINT NOT NULL,"
+    " sighted BIGINT NOT NULL, sighted_first {text}, sighted_last {text}, stick {text})",
+    "CREATE INDEX IF NOT EXISTS identities_by_uuid ON identities (uuid) WHERE sighted > 0",
+    "CREATE TABLE IF NOT EXISTS identity_sticks (identity {text} NOT NULL, source {text} NOT NULL,"
+    " UNIQUE (identity, source))",
     // The version and serial pairs seen with several usable UUIDs, the UUIDs seen with several
     // pairs: what duplicates lists, found at import, so that it reads a few rows.
     "CREATE TABLE IF NOT EXISTS cloned (version {text} NOT NULL, serial {text} NOT NULL, UNIQUE (version, serial))",
@@ -78,20 +79,27 @@ std::vector<std::string> Migration() {
                        ", line, time, result, status, version, serial, uuid, check_word, crc, uuid_usable,"
                        " identity_judged, source, file, line_number, import_id FROM records_before ORDER BY id");
   Statements.push_back(
-      "INSERT INTO identities (identity, version, serial, uuid, result, check_word, first_seen, last_seen, seen)"
-      " SELECT COALESCE('=' || version, '') || '\t' || COALESCE('=' || serial, '') || '\t' || COALESCE('=' || uuid, "
-      "''),"
-      " version, serial, uuid, result, check_word, first_seen, last_seen, seen FROM ("
+      "INSERT INTO identities (identity, version, serial, uuid, result, check_word, first_seen, last_seen, seen,"
+      " sighted, sighted_first, sighted_last, stick)"
+      " SELECT COALESCE('=' || ranked.version, '') || '\t' || COALESCE('=' || ranked.serial, '') || '\t' ||"
+      " COALESCE('=' || ranked.uuid, ''), ranked.version, ranked.serial, ranked.uuid, result, check_word, first_seen,"
+      " last_seen, seen, COALESCE(judged.sighted, 0), judged.sighted_first, judged.sighted_last, judged.stick FROM ("
       " SELECT version, serial, uuid, result, check_word,"
       " MIN(time) OVER identity AS first_seen, MAX(time) OVER identity AS last_seen, COUNT(*) OVER identity AS seen,"
       " ROW_NUMBER() OVER (PARTITION BY version, serial, uuid ORDER BY time DESC NULLS LAST, id DESC) AS latest"
-      " FROM records WINDOW identity AS (PARTITION BY version, serial, uuid)) ranked WHERE latest = 1");
-  Statements.push_back("INSERT INTO sightings (version, serial, uuid, source, seen, first_seen, last_seen)"
-                       " SELECT version, serial, uuid, source, COUNT(*), MIN(time), MAX(time) FROM records"
-                       " WHERE identity_judged = 1 AND uuid_usable = 1 GROUP BY version, serial, uuid, source");
-  Statements.push_back("INSERT INTO cloned (version, serial) SELECT version, serial FROM sightings"
+      " FROM records WINDOW identity AS (PARTITION BY version, serial, uuid)) ranked LEFT JOIN ("
+      " SELECT version, serial, uuid, COUNT(*) AS sighted, MIN(time) AS sighted_first, MAX(time) AS sighted_last,"
+      " MIN(source) AS stick FROM records WHERE identity_judged = 1 AND uuid_usable = 1"
+      " GROUP BY version, serial, uuid) judged"
+      " ON judged.version = ranked.version AND judged.serial = ranked.serial AND judged.uuid = ranked.uuid"
+      " WHERE latest = 1");
+  Statements.push_back("INSERT INTO identity_sticks (identity, source) SELECT i.identity, r.source FROM records r"
+                       " JOIN identities i ON i.version = r.version AND i.serial = r.serial AND i.uuid = r.uuid"
+                       " WHERE r.identity_judged = 1 AND r.uuid_usable = 1 AND r.source <> i.stick"
+                       " GROUP BY i.identity, r.source");
+  Statements.push_back("INSERT INTO cloned (version, serial) SELECT version, serial FROM identities WHERE sighted > 0"
                        " GROUP BY version, serial HAVING MIN(uuid) <> MAX(uuid)");
-  Statements.push_back("INSERT INTO moved (uuid) SELECT uuid FROM sightings GROUP BY uuid"
+  Statements.push_back("INSERT INTO moved (uuid) SELECT uuid FROM identities WHERE sighted > 0 GROUP BY uuid"
                        " HAVING MIN(version) <> MAX(version) OR MIN(serial) <> MAX(serial)");
   Statements.push_back("DROP TABLE records_before");
   return Statements;
@@ -138,10 +146,13 @@ constexpr char MERGE[] =
     " identity_judged, source, file, line_number, $1 FROM staging";
 
 // An identity's latest line is the one with the latest board clock (lines without one are the
-// oldest); a later import's line wins a tie, as it is the later sighting.
+// oldest); a later import's line wins a tie, as it is the later sighting. First and last keep
+// the earliest and the latest clock (NULL for none); stick, the first stick it was sighted on.
 constexpr char MERGE_IDENTITIES[] =
-    "INSERT INTO identities (identity, version, serial, uuid, result, check_word, first_seen, last_seen, seen)"
-    " SELECT identity, version, serial, uuid, result, check_word, first_seen, last_seen, seen FROM staging"
+    "INSERT INTO identities (identity, version, serial, uuid, result, check_word, first_seen, last_seen, seen,"
+    " sighted, sighted_first, sighted_last, stick)"
+    " SELECT identity, version, serial, uuid, result, check_word, first_seen, last_seen, seen, COALESCE(sighted, 0),"
+    " sighted_first, sighted_last, CASE WHEN sighted > 0 THEN source END FROM staging"
     " WHERE (leads & 1) <> 0 ON CONFLICT (identity) DO UPDATE SET"
     " result = CASE WHEN COALESCE(excluded.last_seen, '') >= COALESCE(identities.last_seen, '')"
     " THEN excluded.result ELSE identities.result END,"
@@ -151,29 +162,38 @@ constexpr char MERGE_IDENTITIES[] =
     " THEN excluded.first_seen ELSE identities.first_seen END,"
     " last_seen = CASE WHEN identities.last_seen IS NULL OR excluded.last_seen > identities.last_seen"
     " THEN excluded.last_seen ELSE identities.last_seen END,"
-    " seen = identities.seen + excluded.seen";
+    " seen = identities.seen + excluded.seen,"
+    " sighted_first = CASE WHEN identities.sighted_first IS NULL OR excluded.sighted_first < identities.sighted_first"
+    " THEN excluded.sighted_first ELSE identities.sighted_first END,"
+    " sighted_last = CASE WHEN identities.sighted_last IS NULL OR excluded.sighted_last > identities.sighted_last"
+    " THEN excluded.sighted_last ELSE identities.sighted_last END,"
+    " sighted = identities.sighted + excluded.sighted,"
+    " stick = COALESCE(identities.stick, excluded.stick)";
 
-// Before the batch's sightings are merged: a pair (or UUID) is a duplicate when the batch
-// itself holds it twice over, or when the sightings hold it with another UUID (or pair).
-constexpr char MERGE_CLONED[] =
-    "INSERT INTO cloned (version, serial) SELECT version, serial FROM staging s WHERE (leads & 4) <> 0"
-    " AND ((leads & 8) <> 0 OR EXISTS (SELECT 1 FROM sightings t"
-    " WHERE t.version = s.version AND t.serial = s.serial AND t.uuid <> s.uuid))"
-    " ON CONFLICT (version, serial) DO NOTHING";
-constexpr char MERGE_MOVED[] = "INSERT INTO moved (uuid) SELECT uuid FROM staging s WHERE (leads & 16) <> 0"
-                               " AND ((leads & 32) <> 0 OR EXISTS (SELECT 1 FROM sightings t"
-                               " WHERE t.uuid = s.uuid AND (t.version <> s.version OR t.serial <> s.serial)))"
-                               " ON CONFLICT (uuid) DO NOTHING";
+// A pair's identities are the keys from its version and serial (as the identity key begins) to
+// that plus DEL: the keys hold printable ASCII only. Row is the table that holds the pair.
+std::string PairRange(const std::string &Row) {
+  const std::string Pair = "('=' || " + Row + ".version || '\t' || '=' || " + Row + ".serial || '\t')";
+  return "i.identity >= " + Pair + " AND i.identity < " + Pair + " || '\x7f'";
+}
 
-constexpr char MERGE_SIGHTINGS[] =
-    "INSERT INTO sightings (version, serial, uuid, source, seen, first_seen, last_seen)"
-    " SELECT version, serial, uuid, source, sighted, sighted_first, sighted_last FROM staging"
-    " WHERE (leads & 2) <> 0 ON CONFLICT (version, serial, uuid, source) DO UPDATE SET"
-    " seen = sightings.seen + excluded.seen,"
-    " first_seen = CASE WHEN sightings.first_seen IS NULL OR excluded.first_seen < sightings.first_seen"
-    " THEN excluded.first_seen ELSE sightings.first_seen END,"
-    " last_seen = CASE WHEN sightings.last_seen IS NULL OR excluded.last_seen > sightings.last_seen"
-    " THEN excluded.last_seen ELSE sightings.last_seen END";
+// Before the batch's identities are merged: a pair (or UUID) is a duplicate when the batch
+// itself holds it twice over, or when an identity sighted before holds it with another UUID (or
+// pair).
+const std::string MERGE_CLONED =
+    "INSERT INTO cloned (version, serial) SELECT version, serial FROM staging s WHERE (leads & 2) <> 0"
+    " AND ((leads & 4) <> 0 OR EXISTS (SELECT 1 FROM identities i WHERE " +
+    PairRange("s") + " AND i.sighted > 0 AND i.uuid <> s.uuid)) ON CONFLICT (version, serial) DO NOTHING";
+constexpr char MERGE_MOVED[] =
+    "INSERT INTO moved (uuid) SELECT uuid FROM staging s WHERE (leads & 8) <> 0"
+    " AND ((leads & 16) <> 0 OR EXISTS (SELECT 1 FROM identities i"
+    " WHERE i.uuid = s.uuid AND i.sighted > 0 AND (i.version <> s.version OR i.serial <> s.serial)))"
+    " ON CONFLICT (uuid) DO NOTHING";
+// ... and the other sticks of identities sighted before on another.
+constexpr char MERGE_STICKS[] =
+    "INSERT INTO identity_sticks (identity, source) SELECT s.identity, s.source FROM staging s CROSS JOIN identities i"
+    " WHERE (s.leads & 1) <> 0 AND s.sighted > 0 AND i.identity = s.identity AND i.stick <> s.source"
+    " ON CONFLICT (identity, source) DO NOTHING";
 
 constexpr char NEW_IMPORT[] = "INSERT INTO imports (source, imported_at, lines, new_lines, torn, edited, foreign_lines)"
                               " VALUES ($1, $2, $3, 0, $4, $5, $6) RETURNING id";
@@ -193,19 +213,24 @@ constexpr char BOARDS[] = "SELECT version, serial, uuid, result, check_word AS \
                           " FROM identities ORDER BY identity";
 
 // Only lines whose strings passed every string check and whose UUID can tell boards apart speak
-// for an identity (sightings holds only those): a placeholder serial on a hundred boards is a
-// failure, not a hundred clones. CROSS JOIN: SQLite reads the few flagged rows first and looks
-// their sightings up, instead of probing the flags for every sighting.
-constexpr char CLONES[] =
-    "SELECT s.version, s.serial, s.uuid, SUM(s.seen) AS seen, COUNT(*) AS sticks, MIN(s.source) AS stick,"
-    " MIN(s.first_seen) AS first_seen, MAX(s.last_seen) AS last_seen FROM cloned c CROSS JOIN sightings s"
-    " WHERE s.version = c.version AND s.serial = c.serial"
-    " GROUP BY s.version, s.serial, s.uuid ORDER BY s.version, s.serial, s.uuid";
+// for an identity (its "sighted" figures count only those): a placeholder serial on a hundred
+// boards is a failure, not a hundred clones. CROSS JOIN: SQLite reads the few flagged rows first
+// and looks their identities up, instead of probing the flags for every identity.
+const std::string CLONES =
+    "SELECT version, serial, uuid, seen, sticks, CASE WHEN other < stick THEN other ELSE stick END AS stick,"
+    " first_seen, last_seen FROM (SELECT i.version, i.serial, i.uuid, i.sighted AS seen, i.stick,"
+    " 1 + (SELECT COUNT(*) FROM identity_sticks x WHERE x.identity = i.identity) AS sticks,"
+    " (SELECT MIN(x.source) FROM identity_sticks x WHERE x.identity = i.identity) AS other,"
+    " i.sighted_first AS first_seen, i.sighted_last AS last_seen FROM cloned c CROSS JOIN identities i WHERE " +
+    PairRange("c") + " AND i.sighted > 0) found ORDER BY version, serial, uuid";
 
 constexpr char REPROGRAMMED[] =
-    "SELECT s.uuid, s.version, s.serial, SUM(s.seen) AS seen, COUNT(*) AS sticks, MIN(s.source) AS stick,"
-    " MIN(s.first_seen) AS first_seen, MAX(s.last_seen) AS last_seen FROM moved m CROSS JOIN sightings s"
-    " WHERE s.uuid = m.uuid GROUP BY s.uuid, s.version, s.serial ORDER BY s.uuid, s.version, s.serial";
+    "SELECT uuid, version, serial, seen, sticks, CASE WHEN other < stick THEN other ELSE stick END AS stick,"
+    " first_seen, last_seen FROM (SELECT i.uuid, i.version, i.serial, i.sighted AS seen, i.stick,"
+    " 1 + (SELECT COUNT(*) FROM identity_sticks x WHERE x.identity = i.identity) AS sticks,"
+    " (SELECT MIN(x.source) FROM identity_sticks x WHERE x.identity = i.identity) AS other,"
+    " i.sighted_first AS first_seen, i.sighted_last AS last_seen FROM moved m CROSS JOIN identities i"
+    " WHERE i.uuid = m.uuid AND i.sighted > 0) found ORDER BY uuid, version, serial";
 
 constexpr char FAILURES[] =
     "SELECT check_word AS \"check\", status, COUNT(*) AS lines, MIN(time) AS first_seen, MAX(time) AS last_seen"
@@ -349,7 +374,7 @@ void Summarise(std::vector<StagedRow> &Rows, std::vector<StagedSummary> &Summari
     AppendIdentityKey(*Rows[Index].Row, Keys);
     Ends[Index] = Keys.size();
   }
-  KeyIndex Identities(Rows.size()), Sightings(Rows.size()), Serials(Rows.size()), Uuids(Rows.size());
+  KeyIndex Identities(Rows.size()), Serials(Rows.size()), Uuids(Rows.size());
   for (uint32_t Index = 0; Index < Rows.size(); ++Index) {
     const RecordRow &Row = *Rows[Index].Row;
     StagedSummary &Summary = Summaries[Index];
@@ -364,6 +389,9 @@ void Summarise(std::vector<StagedRow> &Rows, std::vector<StagedSummary> &Summari
       Summary.Seen = Before.Seen;
       Summary.First = Before.First;
       Summary.Last = Before.Last;
+      Summary.Sighted = Before.Sighted;
+      Summary.SightedFirst = Before.SightedFirst;
+      Summary.SightedLast = Before.SightedLast;
       Before.Leads &= (uint8_t)~LeadsIdentity;
       Lead = Index;
     }
@@ -374,17 +402,14 @@ void Summarise(std::vector<StagedRow> &Rows, std::vector<StagedSummary> &Summari
     if (!Row.IdentityJudged || !Row.UuidUsable) {
       continue;
     }
-    StagedSummary &Sighting = Summaries[Sightings.Of(Summary.Identity, Index, Fresh)];
-    Sighting.Leads |= LeadsSighting;
-    ++Sighting.Sighted;
-    Widen(Row.Time, Sighting.SightedFirst, Sighting.SightedLast);
-    if (!Fresh) {
-      continue; // the pair and the UUID have seen this identity already
+    if (Now.Sighted++ == 0) {
+      // The identity's first judged line here: its pair and its UUID meet it once.
+      const uint32_t Serial = Serials.Of(SerialPart(Summary.Identity), Index, Fresh);
+      Summaries[Serial].Leads |= Fresh ? LeadsSerial : SerialCloned;
+      const uint32_t Uuid = Uuids.Of(*Row.Uuid, Index, Fresh);
+      Summaries[Uuid].Leads |= Fresh ? LeadsUuid : UuidMoved;
     }
-    const uint32_t Serial = Serials.Of(SerialPart(Summary.Identity), Index, Fresh);
-    Summaries[Serial].Leads |= Fresh ? LeadsSerial : SerialCloned;
-    const uint32_t Uuid = Uuids.Of(*Row.Uuid, Index, Fresh);
-    Summaries[Uuid].Leads |= Fresh ? LeadsUuid : UuidMoved;
+    Widen(Row.Time, Now.SightedFirst, Now.SightedLast);
   }
 }
 
@@ -446,10 +471,10 @@ std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &
       uint64_t New = 0;
       if (Present < Staged) {
         New = Db.Execute(MERGE, {Id});
-        Db.Execute(MERGE_IDENTITIES);
         Db.Execute(MERGE_CLONED);
         Db.Execute(MERGE_MOVED);
-        Db.Execute(MERGE_SIGHTINGS);
+        Db.Execute(MERGE_STICKS);
+        Db.Execute(MERGE_IDENTITIES);
       }
       Db.Execute(IMPORT_DONE, {std::to_string(New), Id});
       Added.push_back(New);

@@ -68,7 +68,7 @@ void StagedValues(const StagedRow &Staged, StagedFields &Out, std::string &Digit
   auto Pointed = [](const std::string *Text) { return Text ? std::optional<std::string_view>(*Text) : std::nullopt; };
   // Every number's text first, then the views: Digits does not move once they are taken.
   const uint8_t Leads = Summary ? Summary->Leads : 0;
-  const bool Identity = Leads & LeadsIdentity, Sighting = Leads & LeadsSighting;
+  const bool Identity = Leads & LeadsIdentity, Sighting = Identity && Summary->Sighted;
   const uint64_t Numbers[] = {Row.LineNumber, (uint64_t)LineKey(Row), Summary ? Summary->Seen : 0,
                               Summary ? Summary->Sighted : 0, Leads};
   size_t Ends[std::size(Numbers)];

@@ -40,12 +40,12 @@ public:
 // leads a group among the batch's new lines, the group's figures. The import computes these
 // while it holds the rows, so that the database never groups a million lines.
 enum StagedLead : uint8_t {
-  LeadsIdentity = 1, // the identity's latest line: its result and check are the board's
-  LeadsSighting = 2, // the identity's first judged line with a usable UUID
-  LeadsSerial = 4,   // the first such line of its version and serial
-  SerialCloned = 8,  // ... which come with several UUIDs in this batch
-  LeadsUuid = 16,    // the first such line of its UUID
-  UuidMoved = 32,    // ... which comes with several versions or serials in this batch
+  LeadsIdentity = 1, // the identity's latest line: its result and check are the board's, and it
+                     // carries the figures of all the identity's lines and of its judged ones
+  LeadsSerial = 2,   // the first judged line with a usable UUID of its version and serial
+  SerialCloned = 4,  // ... which come with several UUIDs in this batch
+  LeadsUuid = 8,     // the first such line of its UUID
+  UuidMoved = 16,    // ... which comes with several versions or serials in this batch
 };
 struct StagedSummary {
   // version, serial and uuid as written, each "=" + text or empty for none, tab separated: one
@@ -54,7 +54,7 @@ struct StagedSummary {
   uint8_t Leads = 0;
   uint64_t Seen = 0;
   const std::string *First = nullptr, *Last = nullptr; // board clocks, nullptr for none
-  uint64_t Sighted = 0;
+  uint64_t Sighted = 0;                                // judged lines with a usable UUID
   const std::string *SightedFirst = nullptr, *SightedLast = nullptr;
 };
 

@@ -284,7 +284,7 @@ TEST_P(RecordsTest, MigratesADatabaseOfTheFirstSchema) {
   Put("B", {B1, B2, B3, B4});
   ASSERT_EQ(Run({"import", "A", "B"}).ExitCode, 0);
   const RunResult Boards = Run({"boards"}), Duplicates = Run({"duplicates"});
-  Db.Run("DROP TABLE identities; DROP TABLE sightings; DROP TABLE merge_lock; DROP TABLE schema_version;"
+  Db.Run("DROP TABLE identities; DROP TABLE identity_sticks; DROP TABLE merge_lock; DROP TABLE schema_version;"
          " DROP TABLE cloned; DROP TABLE moved;"
          " DROP INDEX records_key; ALTER TABLE records DROP COLUMN line_key;"
          " CREATE UNIQUE INDEX records_line ON records (line);"
