@@ -170,10 +170,9 @@ constexpr char MERGE_IDENTITIES[] =
     " sighted = identities.sighted + excluded.sighted,"
     " stick = COALESCE(identities.stick, excluded.stick)";
 
-// A pair's identities are the keys from its version and serial (as the identity key begins) to
-// that plus DEL: the keys hold printable ASCII only. Row is the table that holds the pair.
-std::string PairRange(const std::string &Row) {
-  const std::string Pair = "('=' || " + Row + ".version || '\t' || '=' || " + Row + ".serial || '\t')";
+// A pair's identities are the keys from its PairKey to that plus DEL: the keys hold printable
+// ASCII only. Pair is the key's SQL.
+std::string PairRange(const std::string &Pair) {
   return "i.identity >= " + Pair + " AND i.identity < " + Pair + " || '\x7f'";
 }
 
@@ -183,7 +182,7 @@ std::string PairRange(const std::string &Row) {
 const std::string MERGE_CLONED =
     "INSERT INTO cloned (version, serial) SELECT version, serial FROM staging s WHERE (leads & 2) <> 0"
     " AND ((leads & 4) <> 0 OR EXISTS (SELECT 1 FROM identities i WHERE " +
-    PairRange("s") + " AND i.sighted > 0 AND i.uuid <> s.uuid)) ON CONFLICT (version, serial) DO NOTHING";
+    PairRange("s.pair") + " AND i.sighted > 0 AND i.uuid <> s.uuid)) ON CONFLICT (version, serial) DO NOTHING";
 constexpr char MERGE_MOVED[] =
     "INSERT INTO moved (uuid) SELECT uuid FROM staging s WHERE (leads & 8) <> 0"
     " AND ((leads & 16) <> 0 OR EXISTS (SELECT 1 FROM identities i"
@@ -222,7 +221,8 @@ const std::string CLONES =
     " 1 + (SELECT COUNT(*) FROM identity_sticks x WHERE x.identity = i.identity) AS sticks,"
     " (SELECT MIN(x.source) FROM identity_sticks x WHERE x.identity = i.identity) AS other,"
     " i.sighted_first AS first_seen, i.sighted_last AS last_seen FROM cloned c CROSS JOIN identities i WHERE " +
-    PairRange("c") + " AND i.sighted > 0) found ORDER BY version, serial, uuid";
+    PairRange("('=' || c.version || '\t' || '=' || c.serial || '\t')") +
+    " AND i.sighted > 0) found ORDER BY version, serial, uuid";
 
 constexpr char REPROGRAMMED[] =
     "SELECT uuid, version, serial, seen, sticks, CASE WHEN other < stick THEN other ELSE stick END AS stick,"
@@ -358,11 +358,6 @@ private:
   std::vector<Entry> Slots;
 };
 
-// The version and serial part of an identity key: up to its second tab.
-std::string_view SerialPart(std::string_view Identity) {
-  return Identity.substr(0, Identity.find('\t', Identity.find('\t') + 1));
-}
-
 // The summaries' figures of Rows, every one of them new: per identity its latest line leads (a
 // later line of the batch wins a tie); per sighting, pair and UUID the first judged line with
 // a usable UUID. Keys is where the identity keys live.
@@ -404,7 +399,7 @@ void Summarise(std::vector<StagedRow> &Rows, std::vector<StagedSummary> &Summari
     }
     if (Now.Sighted++ == 0) {
       // The identity's first judged line here: its pair and its UUID meet it once.
-      const uint32_t Serial = Serials.Of(SerialPart(Summary.Identity), Index, Fresh);
+      const uint32_t Serial = Serials.Of(PairKey(Summary.Identity), Index, Fresh);
       Summaries[Serial].Leads |= Fresh ? LeadsSerial : SerialCloned;
       const uint32_t Uuid = Uuids.Of(*Row.Uuid, Index, Fresh);
       Summaries[Uuid].Leads |= Fresh ? LeadsUuid : UuidMoved;

@@ -59,6 +59,10 @@ void AppendIdentityKey(const RecordRow &Row, std::string &Key) {
   }
 }
 
+std::string_view PairKey(std::string_view Identity) {
+  return Identity.substr(0, Identity.find('\t', Identity.find('\t') + 1) + 1);
+}
+
 void StagedValues(const StagedRow &Staged, StagedFields &Out, std::string &Digits) {
   const RecordRow &Row = *Staged.Row;
   const StagedSummary *Summary = Staged.Summary;
@@ -98,6 +102,7 @@ void StagedValues(const StagedRow &Staged, StagedFields &Out, std::string &Digit
          Number(1),
          Leads ? std::optional<std::string_view>(Summary->Identity) : std::nullopt,
          Number(4),
+         Leads & LeadsSerial ? std::optional<std::string_view>(PairKey(Summary->Identity)) : std::nullopt,
          Identity ? Number(2) : std::nullopt,
          Identity ? Pointed(Summary->First) : std::nullopt,
          Identity ? Pointed(Summary->Last) : std::nullopt,

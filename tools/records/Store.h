@@ -67,9 +67,10 @@ struct StagedRow {
 
 // The staging table's columns, in the order that StagedValues gives them.
 constexpr const char *STAGED_COLUMNS[] = {
-    "line",  "time",        "result",          "status",    "version", "serial",        "uuid",        "check_word",
-    "crc",   "uuid_usable", "identity_judged", "source",    "file",    "line_number",   "line_key",    "identity",
-    "leads", "seen",        "first_seen",      "last_seen", "sighted", "sighted_first", "sighted_last"};
+    "line", "time",        "result",    "status",      "version",         "serial",
+    "uuid", "check_word",  "crc",       "uuid_usable", "identity_judged", "source",
+    "file", "line_number", "line_key",  "identity",    "leads",           "pair",
+    "seen", "first_seen",  "last_seen", "sighted",     "sighted_first",   "sighted_last"};
 constexpr size_t STAGED_COLUMN_COUNT = std::size(STAGED_COLUMNS);
 using StagedFields = std::array<std::optional<std::string_view>, STAGED_COLUMN_COUNT>;
 // A staged row's values (nullopt for NULL); the integers as their decimal text, in Digits.
@@ -79,6 +80,9 @@ void StagedValues(const StagedRow &Staged, StagedFields &Out, std::string &Digit
 // low 16 bits. Lines arrive in about the clock's order, so its index grows at the end; the key
 // only finds candidates, the line itself decides (two lines may share a key).
 int64_t LineKey(const RecordRow &Row);
+// The start that every identity key of the identity's version and serial shares (its second
+// tab included).
+std::string_view PairKey(std::string_view Identity);
 // Appends the row's identity key (StagedSummary::Identity) to Out.
 void AppendIdentityKey(const RecordRow &Row, std::string &Out);
 
