@@ -174,6 +174,32 @@ TEST_P(RecordsTest, AnswersTheLinesQuestions) {
   EXPECT_EQ(std::count(Csv.Out.begin(), Csv.Out.end(), '\n'), 11); // the header and ten lines
 }
 
+// One identity met on three sticks over three imports (the first stick imported is not the
+// first by name), and its clone on a fourth: duplicates counts the sticks and names the first
+// by name, as it counts and names them from the lines themselves.
+TEST_P(RecordsTest, CountsTheSticksAnIdentityWasSeenOn) {
+  const std::string U1 = UsableUuid(1), U9 = UsableUuid(9);
+  Put("B", {Line("2026-12-15T09:00:00", "PASS", "Rev 1", "SN-1", U1, "ok")});
+  Put("A", {Line("2026-12-15T10:00:00", "PASS", "Rev 1", "SN-1", U1, "repeat")});
+  Put("C", {Line("2026-12-15T12:00:00", "PASS", "Rev 1", "SN-1", U1, "repeat"),
+            Line("2026-12-15T13:00:00", "PASS", "Rev 1", "SN-1", U1, "repeat")});
+  Put("D", {Line("2026-12-15T11:00:00", "PASS", "Rev 1", "SN-1", U9, "ok")});
+  for (const char *Stick : {"B", "A", "C", "A", "D"}) {
+    ASSERT_EQ(Run({"import", Stick}).ExitCode, 0) << Stick;
+  }
+  const RunResult Done = Run({"duplicates"});
+  EXPECT_EQ(Done.ExitCode, 1);
+  EXPECT_EQ(Done.Out,
+            "clones: one version and serial with several usable UUIDs\n"
+            "version  serial  uuid                                  seen  sticks  stick  first_seen           "
+            "last_seen\n"
+            "Rev 1    SN-1    " +
+                U1 +
+                "  4     3       A      2026-12-15T09:00:00  2026-12-15T13:00:00\n"
+                "Rev 1    SN-1    " +
+                U9 + "  1     1       D      2026-12-15T11:00:00  2026-12-15T11:00:00\n");
+}
+
 TEST_P(RecordsTest, AnEmptyDatabaseHasNothingToGateOn) {
   Run({"import", Put("a.tsv", {A1, A2})});
   EXPECT_EQ(Run({"duplicates"}).ExitCode, 0);
