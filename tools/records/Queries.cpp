@@ -34,7 +34,8 @@ constexpr const char *SCHEMA[] = {
     " check_word {text} NOT NULL, first_seen {text}, last_seen {text}, seen BIGINT NOT NULL,"
     " sighted BIGINT NOT NULL, sighted_first {text}, sighted_last {text}, stick {text})",
     "CREATE INDEX IF NOT EXISTS identities_by_uuid ON identities (uuid) WHERE sighted > 0",
-    "CREATE TABLE IF NOT EXISTS identity_sticks (identity {text} NOT NULL, source {text} NOT NULL,"
+    "CREATE TABLE IF NOT EXISTS identity_sticks ("
+    " identity {text} NOT NULL, source {text} NOT NULL,"
     " UNIQUE (identity, source))",
     // The version and serial pairs seen with several usable UUIDs, the UUIDs seen with several
     // pairs: what duplicates lists, found at import, so that it reads a few rows.
