@@ -216,22 +216,26 @@ constexpr char BOARDS[] = "SELECT version, serial, uuid, result, check_word AS \
 // for an identity (its "sighted" figures count only those): a placeholder serial on a hundred
 // boards is a failure, not a hundred clones. CROSS JOIN: SQLite reads the few flagged rows first
 // and looks their identities up, instead of probing the flags for every identity.
+// The identities first, then their order: a planner that sorts identities for the ORDER BY
+// before it has statistics (a table just imported) would test every flag against every one.
 const std::string CLONES =
-    "SELECT version, serial, uuid, seen, sticks, CASE WHEN other < stick THEN other ELSE stick END AS stick,"
-    " first_seen, last_seen FROM (SELECT i.version, i.serial, i.uuid, i.sighted AS seen, i.stick,"
+    "WITH found AS MATERIALIZED (SELECT i.version, i.serial, i.uuid, i.sighted AS seen, i.stick,"
     " 1 + (SELECT COUNT(*) FROM identity_sticks x WHERE x.identity = i.identity) AS sticks,"
     " (SELECT MIN(x.source) FROM identity_sticks x WHERE x.identity = i.identity) AS other,"
     " i.sighted_first AS first_seen, i.sighted_last AS last_seen FROM cloned c CROSS JOIN identities i WHERE " +
     PairRange("('=' || c.version || '\t' || '=' || c.serial || '\t')") +
-    " AND i.sighted > 0) found ORDER BY version, serial, uuid";
+    " AND i.sighted > 0) SELECT version, serial, uuid, seen, sticks,"
+    " CASE WHEN other < stick THEN other ELSE stick END AS stick, first_seen, last_seen FROM found"
+    " ORDER BY version, serial, uuid";
 
 constexpr char REPROGRAMMED[] =
-    "SELECT uuid, version, serial, seen, sticks, CASE WHEN other < stick THEN other ELSE stick END AS stick,"
-    " first_seen, last_seen FROM (SELECT i.uuid, i.version, i.serial, i.sighted AS seen, i.stick,"
+    "WITH found AS MATERIALIZED (SELECT i.uuid, i.version, i.serial, i.sighted AS seen, i.stick,"
     " 1 + (SELECT COUNT(*) FROM identity_sticks x WHERE x.identity = i.identity) AS sticks,"
     " (SELECT MIN(x.source) FROM identity_sticks x WHERE x.identity = i.identity) AS other,"
     " i.sighted_first AS first_seen, i.sighted_last AS last_seen FROM moved m CROSS JOIN identities i"
-    " WHERE i.uuid = m.uuid AND i.sighted > 0) found ORDER BY uuid, version, serial";
+    " WHERE i.uuid = m.uuid AND i.sighted > 0) SELECT uuid, version, serial, seen, sticks,"
+    " CASE WHEN other < stick THEN other ELSE stick END AS stick, first_seen, last_seen FROM found"
+    " ORDER BY uuid, version, serial";
 
 constexpr char FAILURES[] =
     "SELECT check_word AS \"check\", status, COUNT(*) AS lines, MIN(time) AS first_seen, MAX(time) AS last_seen"
