@@ -60,6 +60,10 @@ build: host efi
 stick: efi
 	SIGN_KEY="$(SIGN_KEY)" SIGN_CERT="$(SIGN_CERT)" tools/stick/make-stick.sh build/efi build/stick/boardid.img
 
+# Everything is built first, so a test that finds no firmware image fails instead of being
+# skipped as in a plain CMake build (tests/CMakeLists.txt); the sub-make of the sanitized tests
+# inherits the variable.
+test: export BOARDID_REQUIRE_IMAGES = 1
 test: format-check build
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory sanitize-test fuzz-smoke

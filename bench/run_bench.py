@@ -282,9 +282,24 @@ def main():
             rows.append(("boardid-sim start-up alone (--help)", f"{statistics.median(startup_times) * 1e3:.2f} ms", "",
                          f"{statistics.median(startup_times) / statistics.median(floor_times):.2f}x the floor"))
 
+        # The stick's record read before each board's line, on OVMF in QEMU (software emulation).
+        if shutil.which("qemu-system-x86_64") and os.path.exists("/usr/share/OVMF/OVMF_CODE_4M.fd"):
+            print("stick record on OVMF ...", file=sys.stderr)
+            scan = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                "stick_record_scan.py"), "--efi", args.efi],
+                                  capture_output=True, text=True)
+            found = re.search(r"record step: ([0-9.]+) s with an empty record, ([0-9.]+) s with (\d+) lines",
+                              scan.stdout)
+            if scan.returncode == 0 and found:
+                empty, full, lines = float(found[1]), float(found[2]), int(found[3])
+                rows.append((f"stick record step, {lines:,}-line BOARDS.TSV (OVMF)", f"{full:.3f} s",
+                             "not noticeably longer", f"+{full - empty:.3f} s on {empty:.3f} s empty"))
+            else:
+                rows.append(("stick record step (OVMF)", "failed: " + (scan.stdout + scan.stderr).strip()[-200:], "", ""))
+
         # Image sizes, x86-64 (build/efi) and AArch64 (build/efi/aa64).
         for image, target in (("BoardId.efi", IMAGE_TARGET_BYTES), ("ShellBridge.efi", None),
-                              ("BoardIdStick.efi", 48 * 1024), ("aa64/BoardId.efi", None),
+                              ("BoardIdStick.efi", 56 * 1024), ("aa64/BoardId.efi", None),
                               ("aa64/ShellBridge.efi", None), ("aa64/BoardIdStick.efi", AA64_SHELL2_TARGET_BYTES)):
             path = os.path.join(args.efi, image)
             if not os.path.exists(path):

@@ -108,6 +108,92 @@ VOID BridgeRestoreSmbios();
 // Exit is started as an image of its own (StartImage), which always comes back.
 EFI_STATUS BridgeRunAdapted(EFI_STATUS (*Run)(VOID *Context), VOID *Context);
 
+// ---- The board's identity --------------------------------------------------------------------
+
+// The longest string the application captures into its files (its buffers hold 80 bytes with
+// the NUL); a longer one leaves a file without it.
+constexpr UINTN IDENTITY_STRING_BYTES = 79;
+
+enum IDENTITY_STRING_STATE : UINT8 {
+  IdentityString,   // a string the application captures: Bytes holds it
+  IdentityNoString, // string number 0, or a number past the structure's strings
+  IdentityTooLong,  // longer than IDENTITY_STRING_BYTES: Length says how long
+};
+
+struct IDENTITY_STRING {
+  IDENTITY_STRING_STATE State;
+  UINTN Length;
+  CHAR8 Bytes[IDENTITY_STRING_BYTES];
+};
+
+struct BASE_BOARD_STRINGS {
+  IDENTITY_STRING Version, Serial;
+};
+
+// What the table says of the board whose strings the files hold.
+struct BOARD_IDENTITY {
+  BOOLEAN TableFound;
+  UINTN BoardCount;         // Base Board (Type 2) structures in the table
+  UINTN Matched;            // 1-based: the last structure whose captured pair the files hold; 0 when none
+  BASE_BOARD_STRINGS Board; // that structure's strings
+  BOOLEAN HasUuid;          // the first System (Type 1) structure carries a UUID
+  UINT8 Uuid[16];           // as stored in the table
+};
+
+// Reads the SMBIOS table (the 2.x entry point, else the 3.x one) without the pool and finds the
+// Base Board structure whose strings, as the application captures them, are the files' Version
+// and Serial; the System UUID beside it.
+VOID BridgeReadIdentity(const CHAR8 *Version, UINTN VersionLength, const CHAR8 *Serial, UINTN SerialLength,
+                        BOARD_IDENTITY *Identity);
+
+// A string as programmed or not. One character five times or more ("00000", "XXXXXXXX") is a
+// fill pattern, not a serial.
+constexpr UINTN REPEATED_CHARACTER_LIMIT = 5;
+enum STRING_JUDGEMENT : UINT8 {
+  StringProgrammed,
+  StringMissing,     // no string
+  StringTooLong,     // more than the application captures
+  StringBlank,       // empty, or spaces only
+  StringRepeated,    // one character repeated
+  StringPlaceholder, // a known placeholder, "To Be Filled By O.E.M."
+};
+STRING_JUDGEMENT JudgeIdentityString(const IDENTITY_STRING *String);
+
+// ---- The line's choices: BOARDID.CFG --------------------------------------------------------
+
+enum REQUIRED_STRINGS : UINT8 { RequireNone = 0, RequireVersion = 1, RequireSerial = 2, RequireBoth = 3 };
+
+struct LINE_CHOICES {
+  UINTN Countdown;   // seconds before the power-off, 0 to COUNTDOWN_MAX
+  UINT8 Required;    // REQUIRED_STRINGS: which strings must be programmed
+  BOOLEAN UuidFails; // an unusable UUID fails the board
+};
+
+constexpr UINTN COUNTDOWN_MAX = 60;
+constexpr LINE_CHOICES DEFAULT_LINE_CHOICES = {5, RequireBoth, FALSE};
+
+// BOARDID.CFG's name, and the longest file it may be.
+constexpr CHAR16 LINE_CHOICES_NAME[] = u"BOARDID.CFG";
+constexpr UINTN LINE_CHOICES_MAX_BYTES = 4096;
+
+// Where a file of choices went wrong: the 1-based line and what is wrong there.
+struct LINE_CHOICES_FAULT {
+  UINTN Line;
+  const CHAR16 *Why; // "unknown key", ...
+  const CHAR8 *Text; // the offending key or value (not NUL-terminated), or null
+  UINTN TextLength;
+  UINTN EarlierLine; // for a key set twice, where it was set first
+};
+
+// Parses Size bytes of `key = value` lines into Choices (which starts from the defaults).
+// FALSE, with Fault filled, at the first line that is not understood: no line is ever ignored.
+BOOLEAN ParseLineChoices(const CHAR8 *Text, UINTN Size, LINE_CHOICES *Choices, LINE_CHOICES_FAULT *Fault);
+
+// Reads BOARDID.CFG in the current directory of the shell interfaces on Image into Choices: the
+// defaults when there is none. An unreadable file or a line not understood is named on the
+// console and gives an error; Choices then holds the defaults.
+EFI_STATUS BridgeReadLineChoices(EFI_HANDLE Image, LINE_CHOICES *Choices);
+
 // ---- The run's record ------------------------------------------------------------------------
 
 // One file the application wrote: its name in the current directory, the string it meant to
@@ -128,19 +214,29 @@ struct RUN_OUTCOME {
 // The status of a FAIL whose run returned success (a file not written or not read back).
 constexpr EFI_STATUS RECORD_FAILED_STATUS = EFI_ABORTED;
 
-// The record step: reads both files back from the current directory, appends one line to
-// BOARDS.TSV there (created with its header line when missing), names on the console whatever
-// failed, and prints the result line "BOARDID RESULT PASS 0x0" (or FAIL and the run's status).
-// PASS is the run's status 0, both files written and both read back as meant. Returns
-// EFI_SUCCESS for PASS; for FAIL the run's status when it is an error, else RECORD_FAILED_STATUS.
-EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome);
+// The current directory's path of a file, as the application builds its paths: "FS0:" and
+// "SN.txt" give "FS0:\SN.txt". A pool string; null without a current directory or pool.
+CHAR16 *BridgePathInCurrentDir(const CHAR16 *Name);
+
+// The record step: reads both files back from the current directory, judges the board's
+// identity (programmed strings, one Base Board's pair, a usable UUID, this identity's earlier
+// lines in the record), appends one whole line to BOARDS.TSV there (created with its header
+// line when missing; BOARDS1.TSV and on when BOARDS.TSV has another header), reads it back,
+// names on the console whatever failed, and prints the result line "BOARDID RESULT PASS 0x0" (or
+// FAIL and the run's status). PASS is the run's status 0, both files written and read back as
+// meant, nothing judged failing, and the record line read back whole. Returns EFI_SUCCESS for
+// PASS; for FAIL the run's status when it is an error, else RECORD_FAILED_STATUS.
+EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices);
 
 // The result line alone, for a run that ended before its record step could run.
 VOID BridgeShowResult(BOOLEAN Pass, EFI_STATUS Status);
 
 // ---- Power-off -------------------------------------------------------------------------------
 
-// Counts Seconds down on the console, then powers the board off (a shutdown; a cold reset when
-// the firmware cannot shut down). Returns when a key was pressed during the countdown (TRUE),
-// or, FALSE, when the firmware neither shut down nor reset. Status goes to ResetSystem.
-BOOLEAN BridgeCountdownAndPowerOff(UINTN Seconds, EFI_STATUS Status);
+// Counts Seconds down on the console (none for 0), then powers the board off (a shutdown; a
+// cold reset when the firmware cannot shut down). Status goes to ResetSystem. A key pressed
+// during the countdown keeps the board in its firmware: it restarts into the firmware's setup
+// where the firmware offers that, and otherwise holds until a key or HOLD_SECONDS, then powers
+// off. Returns, after saying so, only when the firmware can neither shut down nor reset.
+constexpr UINTN HOLD_SECONDS = 600;
+VOID BridgeCountdownAndPowerOff(UINTN Seconds, EFI_STATUS Status);

@@ -1,12 +1,16 @@
-// The end of a run with no one at the board: a countdown that a key stops, then power-off.
+// The end of a run with no one at the board: a countdown that a key stops, then power-off; a key keeps the board in its
+// firmware.
 #include "bridge/Bridge.h"
 
-#include "Library/Event.h"
+#include "Library/IO.h"
 
 namespace {
 
-constexpr UINT64 ONE_SECOND_100NS = 10000000;
-constexpr UINTN ONE_SECOND_US = 1000000;
+// A second is a hundred polls of the keyboard 10 ms apart. Polling needs neither a timer nor the
+// key event: a timer that cannot be set never makes the countdown endless, and a key event that
+// stays signalled with no key behind it never cuts it short.
+constexpr UINTN POLL_MICROSECONDS = 10000;
+constexpr UINTN POLLS_A_SECOND = 100;
 
 // Keys typed before the countdown (at the firmware's boot menu, say) are not an answer to it.
 VOID DropWaitingKeys(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In) {
@@ -16,43 +20,82 @@ VOID DropWaitingKeys(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In) {
   }
 }
 
-// Waits one second for a key; TRUE when one came (it is read and dropped). Without a key input,
-// or when the wait cannot be made, the second passes in a stall: a broken wait never makes the
-// countdown endless.
+// TRUE when a key came within one second (it is read and dropped).
 bool KeyWithinOneSecond(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In) {
-  if (In != nullptr && In->WaitForKey != nullptr) {
-    const EFI_STATUS Status = WaitForEventOrTimeout(In->WaitForKey, ONE_SECOND_100NS);
-    if (Status == EFI_TIMEOUT) {
-      return false;
-    }
+  for (UINTN Poll = 0; Poll < POLLS_A_SECOND; ++Poll) {
     EFI_INPUT_KEY Key = {};
-    if (!EFI_ERROR(Status)) {
-      return !EFI_ERROR(In->ReadKeyStroke(In, &Key));
+    if (In != nullptr && !EFI_ERROR(In->ReadKeyStroke(In, &Key))) {
+      return true;
     }
+    LibBootServices->Stall(POLL_MICROSECONDS);
   }
-  LibBootServices->Stall(ONE_SECOND_US);
   return false;
 }
 
-} // namespace
+// Asks the firmware to stop in its setup at the next boot (OsIndications), where it says it can
+// (OsIndicationsSupported); TRUE when it took the request.
+bool SetupAtNextBoot() {
+  UINT64 Supported = 0, Indications = 0;
+  UINTN Size = sizeof Supported;
+  if (EFI_ERROR(LibRuntimeServices->GetVariable(u"OsIndicationsSupported", &EFI_GLOBAL_VARIABLE, nullptr, &Size,
+                                                &Supported)) ||
+      Size != sizeof Supported || (Supported & EFI_OS_INDICATIONS_BOOT_TO_FW_UI) == 0) {
+    return false;
+  }
+  Size = sizeof Indications;
+  if (EFI_ERROR(
+          LibRuntimeServices->GetVariable(u"OsIndications", &EFI_GLOBAL_VARIABLE, nullptr, &Size, &Indications)) ||
+      Size != sizeof Indications) {
+    Indications = 0;
+  }
+  Indications |= EFI_OS_INDICATIONS_BOOT_TO_FW_UI;
+  constexpr UINT32 ATTRIBUTES =
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  return !EFI_ERROR(LibRuntimeServices->SetVariable(u"OsIndications", &EFI_GLOBAL_VARIABLE, ATTRIBUTES,
+                                                    sizeof Indications, &Indications));
+}
 
-BOOLEAN BridgeCountdownAndPowerOff(UINTN Seconds, EFI_STATUS Status) {
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = LibSystemTable->ConIn;
-  if (In != nullptr) {
-    DropWaitingKeys(In);
-  }
-  ConsolePrint(u"Powering off in %d seconds, press a key to stay in the firmware:", Seconds);
-  for (UINTN Left = Seconds; Left > 0; --Left) {
-    ConsolePrint(u" %d", Left);
-    if (KeyWithinOneSecond(In)) {
-      ConsolePrint(u"\nA key was pressed: back to the firmware\n");
-      return TRUE;
-    }
-  }
-  ConsolePrint(u"\nPowering off\n");
+// Returns only when the firmware can neither shut down nor reset.
+VOID PowerOff(EFI_STATUS Status) {
+  ConsolePrint(u"Powering off\n");
   // Firmware that cannot shut down returns from the call; a cold reset then ends the run.
   LibRuntimeServices->ResetSystem(EfiResetShutdown, Status, 0, nullptr);
   LibRuntimeServices->ResetSystem(EfiResetCold, Status, 0, nullptr);
   BridgeError(u"The firmware neither powered off nor reset the board\n");
-  return FALSE;
+}
+
+// A key was pressed: whatever happens next, the boot manager never gets the board back to start
+// its next boot option (the installed system, a network boot).
+VOID StayInFirmware(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In, EFI_STATUS Status) {
+  ConsolePrint(u"A key was pressed: the board stays in its firmware\n");
+  if (SetupAtNextBoot()) {
+    ConsolePrint(u"Restarting into the firmware's setup\n");
+    LibRuntimeServices->ResetSystem(EfiResetCold, Status, 0, nullptr);
+  }
+  ConsolePrint(u"Holding here: press a key to power off\n");
+  for (UINTN Second = 0; Second < HOLD_SECONDS && !KeyWithinOneSecond(In); ++Second) {
+  }
+  PowerOff(Status);
+}
+
+} // namespace
+
+VOID BridgeCountdownAndPowerOff(UINTN Seconds, EFI_STATUS Status) {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = LibSystemTable->ConIn;
+  if (In != nullptr) {
+    DropWaitingKeys(In);
+  }
+  if (Seconds > 0) {
+    ConsolePrint(u"Powering off in %d seconds, press a key to stay in the firmware:", Seconds);
+    for (UINTN Left = Seconds; Left > 0; --Left) {
+      ConsolePrint(u" %d", Left);
+      if (KeyWithinOneSecond(In)) {
+        ConsolePrint(u"\n");
+        StayInFirmware(In, Status);
+        return;
+      }
+    }
+    ConsolePrint(u"\n");
+  }
+  PowerOff(Status);
 }

@@ -4,8 +4,13 @@
 // it reads a byte, so a read outside the input faults under the address sanitizer.
 //
 // After each conversion: a refusal is one non-empty line and no image; an image has its headers
-// where the PE layout puts them, every section's file bytes inside the file and its memory inside
-// SizeOfImage, the entry point inside the image, and every base relocation's word too.
+// where the PE layout puts them, the section table inside SizeOfHeaders and SizeOfHeaders below
+// the first section (the loader maps the headers at the image's base), every section's file
+// bytes inside the file and its memory inside SizeOfImage, the entry point inside the image, and
+// every base relocation's word too.
+//
+// Inputs reach 64 KiB (-max_len in fuzz/CMakeLists.txt): an image with as many segments as a PE
+// image can have sections takes more than libFuzzer's default 4,096 bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +45,10 @@ void CheckImage(const std::vector<uint8_t> &Pe) {
   auto Coff = At<CoffFileHeader>(Pe, Dos.e_lfanew + 4);
   auto Optional = At<OptionalHeader64>(Pe, Dos.e_lfanew + 4 + sizeof Coff);
   Require(Coff.NumberOfSections > 0 && Optional.Magic == PE32PlusMagic);
+  uint64_t TableEnd =
+      (uint64_t)Dos.e_lfanew + 4 + sizeof Coff + sizeof Optional + Coff.NumberOfSections * sizeof(SectionHeader);
+  Require(TableEnd <= Optional.SizeOfHeaders && Optional.SizeOfHeaders % FileAlignment == 0 &&
+          Optional.SizeOfHeaders <= Pe.size());
   Require(Optional.AddressOfEntryPoint < Optional.SizeOfImage);
   uint64_t PreviousEnd = Optional.SizeOfHeaders;
   for (uint16_t Index = 0; Index < Coff.NumberOfSections; ++Index) {

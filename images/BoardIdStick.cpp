@@ -35,9 +35,6 @@ STARTED_BY HowStarted(EFI_HANDLE Image) {
   return STARTED_BY::BootManager;
 }
 
-// Seconds between the result on the screen and the power-off, for an operator to stop it.
-constexpr UINTN COUNTDOWN_SECONDS = 5;
-
 // The image's one option.
 constexpr CHAR16 RECORD_OPTION[] = u"-record";
 
@@ -70,17 +67,31 @@ EFI_STATUS RunApplication(VOID *Context) {
   return AppMain(Run->Image, Run->SystemTable);
 }
 
+// The application captures its strings as the bridge judges them.
+static_assert(REPORT_STRING_BYTES - 1 == IDENTITY_STRING_BYTES);
+
 // The application runs in this very image, so an Exit inside it would end the image before the
 // configuration table is put back. Its only Exit is a failed shell binding: the table is adapted
 // only when the binding will succeed, and otherwise the application ends with its own message
 // on the firmware as it is. A bridge that started this image has seen to the table already.
-// With Record, the record step follows the run and its verdict is the status.
+// With Record, the line's choices are read first (a file of choices that is not understood
+// fails the run before anything is written), the record step follows the run, and its verdict
+// is the status. Choices gets the line's choices.
 EFI_STATUS RunAndRecord(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, BOOLEAN SeenTo, BOOLEAN Record,
-                        BOOLEAN *Recorded) {
+                        BOOLEAN *Recorded, LINE_CHOICES *Choices) {
   APPLICATION_RUN Run = {Image, SystemTable};
+  *Choices = DEFAULT_LINE_CHOICES;
+  const BOOLEAN Bindable = BridgeLegacyShellBindable(Image);
+  if (Record && Bindable) {
+    const EFI_STATUS Read = BridgeReadLineChoices(Image, Choices);
+    if (EFI_ERROR(Read)) {
+      *Recorded = TRUE;
+      BridgeShowResult(FALSE, Read);
+      return Read;
+    }
+  }
   ForgetReportOutcome();
-  const EFI_STATUS Status =
-      SeenTo || !BridgeLegacyShellBindable(Image) ? RunApplication(&Run) : BridgeRunAdapted(RunApplication, &Run);
+  const EFI_STATUS Status = SeenTo || !Bindable ? RunApplication(&Run) : BridgeRunAdapted(RunApplication, &Run);
   if (!Record) {
     return Status;
   }
@@ -89,7 +100,7 @@ EFI_STATUS RunAndRecord(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, BOOLEAN
     Outcome.Files[Index] = {ReportOutcome[Index].FileName, ReportOutcome[Index].String, ReportOutcome[Index].Written};
   }
   *Recorded = TRUE;
-  return BridgeRecordRun(&Outcome);
+  return BridgeRecordRun(&Outcome, Choices);
 }
 
 // The legacy interfaces are there already: an older shell, or ShellBridge, which has seen to the
@@ -105,13 +116,15 @@ EFI_STATUS RunUnderLegacyShell(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) 
   }
   const BOOLEAN SeenTo = !EFI_ERROR(LibBootServices->HandleProtocol(Image, &BRIDGE_SMBIOS_SEEN_TO_GUID, &Marker));
   BOOLEAN Recorded = FALSE;
-  return RunAndRecord(Image, SystemTable, SeenTo, Record, &Recorded);
+  LINE_CHOICES Choices;
+  return RunAndRecord(Image, SystemTable, SeenTo, Record, &Recorded, &Choices);
 }
 
 // Installs the legacy interfaces on the image for the run, answered by Backing, and takes them
-// away afterwards. Recorded tells whether the record step ran.
+// away afterwards. Recorded tells whether the record step ran (or its result was shown).
 EFI_STATUS RunBridged(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, const LEGACY_SHELL_BACKING *Backing,
-                      CHAR16 **Argv, UINTN Argc, BOOLEAN Record, BOOLEAN *Recorded) {
+                      CHAR16 **Argv, UINTN Argc, BOOLEAN Record, BOOLEAN *Recorded, LINE_CHOICES *Choices) {
+  *Choices = DEFAULT_LINE_CHOICES;
   EFI_LOADED_IMAGE_PROTOCOL *Info = nullptr;
   LibBootServices->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Info);
   EFI_STATUS Status = BridgeInstallLegacyShell(Image, Backing, Info, Argv, Argc);
@@ -121,7 +134,7 @@ EFI_STATUS RunBridged(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, const LEG
     return Status;
   }
   if (BridgeLegacyShellBindable(Image)) {
-    Status = RunAndRecord(Image, SystemTable, FALSE, Record, Recorded);
+    Status = RunAndRecord(Image, SystemTable, FALSE, Record, Recorded, Choices);
   } else {
     BridgeError(u"BoardIdStick: cannot install the shell interfaces (%r)\n", EFI_NOT_FOUND);
     Status = EFI_NOT_FOUND;
@@ -143,27 +156,31 @@ EFI_STATUS RunUnderUefiShell(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
     return Status;
   }
   BOOLEAN Recorded = FALSE;
-  return RunBridged(Image, SystemTable, &UefiShellBacking, Parameters->Argv, Parameters->Argc, Record, &Recorded);
+  LINE_CHOICES Choices;
+  return RunBridged(Image, SystemTable, &UefiShellBacking, Parameters->Argv, Parameters->Argc, Record, &Recorded,
+                    &Choices);
 }
 
 // No shell anywhere: the stick is the current directory, the run is always recorded, and the
-// board powers off after the countdown, also when the run could not even start (its message and
-// a FAIL result stay on the screen until then). A key during the countdown, or firmware that can
-// neither shut down nor reset, returns the verdict to the firmware instead.
+// board powers off after the line's countdown, also when the run could not even start (its
+// message and a FAIL result stay on the screen until then). A key during the countdown keeps the
+// board in its firmware; only firmware that can neither shut down nor reset gets the verdict
+// back.
 EFI_STATUS RunFromBootManager(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
   CHAR16 **Argv = nullptr;
   UINTN Argc = 0;
   BOOLEAN Recorded = FALSE;
+  LINE_CHOICES Choices = DEFAULT_LINE_CHOICES;
   EFI_STATUS Status = BridgeFindBootVolume(Image, &Argv, &Argc);
   if (EFI_ERROR(Status)) {
     BridgeError(u"BoardIdStick: cannot work on the volume the image was loaded from (%r)\n", Status);
   } else {
-    Status = RunBridged(Image, SystemTable, &BootVolumeBacking, Argv, Argc, TRUE, &Recorded);
+    Status = RunBridged(Image, SystemTable, &BootVolumeBacking, Argv, Argc, TRUE, &Recorded, &Choices);
   }
   if (!Recorded) {
     BridgeShowResult(FALSE, Status);
   }
-  BridgeCountdownAndPowerOff(COUNTDOWN_SECONDS, Status);
+  BridgeCountdownAndPowerOff(Choices.Countdown, Status);
   return Status;
 }
 

@@ -112,6 +112,10 @@ EFI_STATUS EFIAPI CreateEventExService(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT
 
 EFI_STATUS EFIAPI SetTimerService(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
   FirmwareState &S = State();
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (InjectedFailure(S, Service::SetTimer, Status)) {
+    return Status;
+  }
   EventRecord *E = FindEvent(S, Event);
   if (!E || !(E->Type & EVT_TIMER)) {
     return EFI_INVALID_PARAMETER;
@@ -277,6 +281,10 @@ EFI_STATUS EFIAPI ConInReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_I
   FirmwareState &S = State();
   if (This != &S.ConIn || !Key) {
     return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (InjectedFailure(S, Service::ReadKeyStroke, Status)) {
+    return Status;
   }
   if (!KeyDue(S)) {
     return EFI_NOT_READY;

@@ -14,7 +14,7 @@
 
 namespace sim {
 
-constexpr size_t ServiceCount = 7;
+constexpr size_t ServiceCount = 9;
 
 // ---- Pool ----------------------------------------------------------------------------------
 
@@ -127,7 +127,7 @@ struct VolumeRecord {
   EFI_HANDLE Handle = nullptr;
   FileFaults Faults;
   FileCounters Counters;
-  FaultTracker OpenFault, DeleteFault, WriteFault, CloseFault;
+  FaultTracker OpenFault, DeleteFault, WriteFault, CloseFault, SetInfoFault, FlushFault;
   std::vector<std::unique_ptr<FileRecord>> Files; // kept until the end, closed or not
 };
 

@@ -1,5 +1,5 @@
 // Simulated pool: every block tracked, filled when handed out, poisoned when freed, faults injectable;
-// or, in the lean mode, tracked only.
+// or, in the lean mode, tracked only. Built with AddressSanitizer, either mode bounds every block for it.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,6 +8,10 @@
 #include <cstdlib>
 
 #include "sim/Internal.h"
+
+#if SIM_POOL_SANITIZED
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace sim {
 
@@ -26,6 +30,51 @@ bool ValidPoolType(EFI_MEMORY_TYPE Type) {
   }
   return T < EfiMaxMemoryType || T >= 0x70000000u; // OEM and OS-loader ranges are allowed
 }
+
+// ---- Bytes the sanitizer guards (PoolSanitized; no-ops otherwise) ---------------------------
+
+// Fence: no byte of the range belongs to a block; Unfence: the code under test may use them.
+void Fence([[maybe_unused]] const void *Address, [[maybe_unused]] size_t Bytes) {
+#if SIM_POOL_SANITIZED
+  ASAN_POISON_MEMORY_REGION(Address, Bytes);
+#endif
+}
+
+void Unfence([[maybe_unused]] const void *Address, [[maybe_unused]] size_t Bytes) {
+#if SIM_POOL_SANITIZED
+  ASAN_UNPOISON_MEMORY_REGION(Address, Bytes);
+#endif
+}
+
+// The pool's own reads and writes of fenced bytes (guard, poison, lean headers and free-list
+// links) are exempt from the sanitizer's checks; plain loops and member copies, since a call
+// to a library routine would be checked by the sanitizer's interceptor all the same.
+[[gnu::no_sanitize_address]] bool AllBytesAre(const UINT8 *Bytes, size_t Count, UINT8 Value) {
+  for (size_t Index = 0; Index < Count; ++Index) {
+    if (Bytes[Index] != Value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+[[gnu::no_sanitize_address]] LeanHeader LoadHeader(const LeanHeader *H) {
+  return LeanHeader{H->Tag, H->Size, H->Seq, H->Type};
+}
+
+[[gnu::no_sanitize_address]] void StoreHeader(LeanHeader *H, const LeanHeader &Value) {
+  H->Tag = Value.Tag;
+  H->Size = Value.Size;
+  H->Seq = Value.Seq;
+  H->Type = Value.Type;
+}
+
+// A freed lean block holds the next block of its free list in its first bytes.
+[[gnu::no_sanitize_address]] void *LoadLink(const void *Block) { return *static_cast<void *const *>(Block); }
+
+[[gnu::no_sanitize_address]] void StoreLink(void *Block, void *Next) { *static_cast<void **>(Block) = Next; }
+
+// ---- Lean chunks ---------------------------------------------------------------------------
 
 uint32_t LeanTag(const LeanHeader *H, uint32_t Base) { return Base ^ (uint32_t)(uintptr_t)H; }
 
@@ -47,7 +96,7 @@ LeanHeader *HeaderOf(void *Block) {
   UINT8 *Block;
   if (FreeList) {
     Block = static_cast<UINT8 *>(FreeList);
-    std::memcpy(&FreeList, Block, sizeof(void *));
+    FreeList = LoadLink(Block);
   } else {
     const size_t Needed = sizeof(LeanHeader) + ClassBytes;
     if (S.LeanChunks.empty() || S.LeanChunks.back().Used + Needed > S.LeanChunks.back().Bytes) {
@@ -58,7 +107,8 @@ LeanHeader *HeaderOf(void *Block) {
     Carve.Used += Needed;
   }
   LeanHeader *H = HeaderOf(Block);
-  *H = LeanHeader{LeanTag(H, LeanLiveTag), (uint32_t)Size, (uint32_t)++S.BlockSeq, Type};
+  StoreHeader(H, LeanHeader{LeanTag(H, LeanLiveTag), (uint32_t)Size, (uint32_t)++S.BlockSeq, Type});
+  Unfence(Block, Size); // the rest of the size class stays fenced
   return Block;
 }
 
@@ -102,6 +152,7 @@ void AddLeanChunk(FirmwareState &S, size_t AtLeast) {
     }
     Base = static_cast<UINT8 *>(Mapped);
   }
+  Fence(Base, Bytes);
   S.LeanChunks.push_back(LeanChunk{Base, Bytes, 0});
 }
 
@@ -129,9 +180,26 @@ void *NewLeanBlock(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) {
       return nullptr;
     }
     LeanHeader *H = HeaderOf(Block);
-    return H->Tag == LeanTag(H, LeanLiveTag) ? H : nullptr;
+    return LoadHeader(H).Tag == LeanTag(H, LeanLiveTag) ? H : nullptr;
   }
   return nullptr;
+}
+
+// Frees Block when it is a live lean block: onto its size class's free list, all of it fenced.
+[[gnu::always_inline]] inline bool FreeLeanBlock(FirmwareState &S, void *Block) {
+  LeanHeader *H = LiveLeanHeader(S, Block);
+  if (H == nullptr) {
+    return false;
+  }
+  LeanHeader Freed = LoadHeader(H);
+  Freed.Tag = LeanTag(H, LeanFreeTag);
+  StoreHeader(H, Freed);
+  const size_t ClassBytes = LeanClassBytes(Freed.Size);
+  Fence(Block, ClassBytes);
+  void *&FreeList = S.LeanFree[ClassBytes / LeanGrain];
+  StoreLink(Block, FreeList);
+  FreeList = Block;
+  return true;
 }
 
 void *NewBlock(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) {
@@ -152,6 +220,7 @@ void *NewBlock(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) {
   }
   std::memset(Bytes, NewBlockFill, Size);
   std::memset(Bytes + Size, GuardFill, GuardBytes);
+  Fence(Bytes + Size, GuardBytes);
   S.Live.emplace(Bytes, PoolBlock{Size, Type, ++S.BlockSeq, true});
   return Bytes;
 }
@@ -159,7 +228,9 @@ void *NewBlock(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) {
 // Freed blocks stay poisoned and out of the host allocator for a while, so that a use after
 // free reads the poison and a second FreePool of the pointer is not mistaken for a new block.
 void Retire(FirmwareState &S, void *Address, size_t Bytes) {
+  Unfence(Address, Bytes);
   std::memset(Address, FreedBlockFill, Bytes);
+  Fence(Address, Bytes);
   S.Quarantine.emplace_back(Address, Bytes);
   S.QuarantineBytes += Bytes;
   ++S.QuarantineUnchecked;
@@ -209,14 +280,8 @@ void Retire(FirmwareState &S, void *Address, size_t Bytes) {
   if (!Buffer) {
     return EFI_INVALID_PARAMETER;
   }
-  if (!S.LeanChunks.empty()) {
-    if (LeanHeader *H = LiveLeanHeader(S, Buffer)) {
-      H->Tag = LeanTag(H, LeanFreeTag);
-      void *&FreeList = S.LeanFree[LeanClassBytes(H->Size) / LeanGrain];
-      std::memcpy(Buffer, &FreeList, sizeof(void *));
-      FreeList = Buffer;
-      return EFI_SUCCESS;
-    }
+  if (!S.LeanChunks.empty() && FreeLeanBlock(S, Buffer)) {
+    return EFI_SUCCESS;
   }
   auto It = S.Live.find(Buffer);
   if (It == S.Live.end()) {
@@ -259,14 +324,8 @@ EFI_STATUS EFIAPI AllocatePoolService(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID
 
 EFI_STATUS EFIAPI FreePoolService(VOID *Buffer) {
   FirmwareState *S = LiveState;
-  if (S != nullptr && Buffer != nullptr && !S->LeanChunks.empty()) {
-    if (LeanHeader *H = LiveLeanHeader(*S, Buffer)) {
-      H->Tag = LeanTag(H, LeanFreeTag);
-      void *&FreeList = S->LeanFree[LeanClassBytes(H->Size) / LeanGrain];
-      std::memcpy(Buffer, &FreeList, sizeof(void *));
-      FreeList = Buffer;
-      return EFI_SUCCESS;
-    }
+  if (S != nullptr && Buffer != nullptr && !S->LeanChunks.empty() && FreeLeanBlock(*S, Buffer)) {
+    return EFI_SUCCESS;
   }
   return FreePoolChecked(Buffer);
 }
@@ -292,13 +351,11 @@ bool BlockIntact(void *Address, const PoolBlock &Block) {
   if (!Block.Guarded) {
     return true; // a lean block has no guard to check
   }
-  const UINT8 *Guard = static_cast<const UINT8 *>(Address) + Block.Size;
-  return std::all_of(Guard, Guard + GuardBytes, [](UINT8 B) { return B == GuardFill; });
+  return AllBytesAre(static_cast<const UINT8 *>(Address) + Block.Size, GuardBytes, GuardFill);
 }
 
 bool PoisonIntact(const void *Address, size_t Bytes) {
-  const UINT8 *Poison = static_cast<const UINT8 *>(Address);
-  return std::all_of(Poison, Poison + Bytes, [](UINT8 B) { return B == FreedBlockFill; });
+  return AllBytesAre(static_cast<const UINT8 *>(Address), Bytes, FreedBlockFill);
 }
 
 VOID *FirmwareAllocate(FirmwareState &S, size_t Size, EFI_MEMORY_TYPE Type) { return NewBlock(S, Size, Type); }
@@ -310,16 +367,18 @@ template <typename F> void ForEachLiveLeanBlock(const FirmwareState &S, F Visit)
   for (const LeanChunk &C : S.LeanChunks) {
     for (size_t At = 0; At < C.Used;) {
       const auto *H = reinterpret_cast<const LeanHeader *>(C.Base + At);
-      if (H->Tag == LeanTag(H, LeanLiveTag)) {
-        Visit(C.Base + At + sizeof(LeanHeader), *H);
+      const LeanHeader Header = LoadHeader(H);
+      if (Header.Tag == LeanTag(H, LeanLiveTag)) {
+        Visit(C.Base + At + sizeof(LeanHeader), Header);
       }
-      At += sizeof(LeanHeader) + LeanClassBytes(H->Size);
+      At += sizeof(LeanHeader) + LeanClassBytes(Header.Size);
     }
   }
 }
 
 void ReleasePoolState(FirmwareState &S) {
   for (LeanChunk &C : S.LeanChunks) {
+    Unfence(C.Base, C.Bytes); // memory given to the pool goes back as it came; a mapping may be reused
     if (C.Owned) {
       munmap(C.Base, C.Bytes);
     }
@@ -394,6 +453,7 @@ void Firmware::SetLeanPool(bool Lean) { P->LeanPool = Lean; }
 void Firmware::GiveLeanPool(void *Base, size_t Bytes) {
   if (P->LeanChunks.empty() && Base != nullptr && Bytes >= LeanBlockBytes(0)) {
     P->LeanChunks.push_back(LeanChunk{static_cast<UINT8 *>(Base), Bytes / LeanGrain * LeanGrain, 0, false});
+    Fence(Base, P->LeanChunks.back().Bytes);
   }
 }
 

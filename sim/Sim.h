@@ -69,6 +69,9 @@ struct FileFaults {
   // and then answers the warning. A failed Delete answers EFI_WARN_DELETE_FAILURE whatever
   // Status holds, as firmware does; a failed Close still closes the handle.
   size_t FailOpenNumber = 0, FailDeleteNumber = 0, FailWriteNumber = 0, FailCloseNumber = 0;
+  // The same for SetInfo (a file cut back to a size, say) and Flush; these always fail, with
+  // Status when it is an error and EFI_DEVICE_ERROR when not (a short write's run, say).
+  size_t FailSetInfoNumber = 0, FailFlushNumber = 0;
   EFI_STATUS Status = EFI_DEVICE_ERROR;
   // Opens failing in a row from FailOpenNumber: 2 fails an open by shell path of an existing
   // file, whose open without the create bit is retried with it.
@@ -83,10 +86,10 @@ struct FileFaults {
 
 // Counters of one volume, for the tests.
 struct FileCounters {
-  size_t Opens = 0, Closes = 0, Deletes = 0, Writes = 0;
+  size_t Opens = 0, Closes = 0, Deletes = 0, Writes = 0, SetInfos = 0, Flushes = 0;
   size_t OpenHandles = 0; // handles open now (the root included)
   size_t StaleCalls = 0;  // calls through a handle that was already closed or deleted
-  // Every Open, Delete, Write and Close in order, with the file: "Open SN.txt" (the name as
+  // Every Open, Delete, Write, Close, SetInfo and Flush in order, with the file: "Open SN.txt" (the name as
   // given), "Delete \\SN.txt" (the path from the root; the root itself is "\\").
   std::vector<std::string> Log;
 };
@@ -117,6 +120,25 @@ void UnmapGuarded(GuardedBytes &Memory);
 // What a block of Size bytes takes from the lean pool's arena, its header included.
 size_t LeanBlockBytes(size_t Size);
 
+// ---- The pool under AddressSanitizer ---------------------------------------------------------
+
+// Built with AddressSanitizer, the pool tells it which bytes belong to no live block: the guard
+// bytes behind a block, a freed block in the quarantine, a lean block's header and the rest of
+// its size class, the lean chunks' room not carved yet. A read or a write of any of them then
+// fails the run that made it, at once; without the sanitizer a read goes unseen, and a write is
+// found only when the block is freed or the run ends.
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_POOL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_POOL_SANITIZED 1
+#endif
+#endif
+#ifndef SIM_POOL_SANITIZED
+#define SIM_POOL_SANITIZED 0
+#endif
+inline constexpr bool PoolSanitized = SIM_POOL_SANITIZED != 0;
+
 // ---- The firmware --------------------------------------------------------------------------
 
 struct PoolBlockInfo {
@@ -140,7 +162,9 @@ enum class Service {
   LocateHandleBuffer,
   HandleProtocol,
   LocateDevicePath,
-  OpenProtocol
+  OpenProtocol,
+  ReadKeyStroke,
+  SetTimer
 };
 
 struct ImageOptions {

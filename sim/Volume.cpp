@@ -547,18 +547,79 @@ EFI_STATUS EFIAPI FileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *, UINTN *, VOID *) {
-  return LiveFile(State(), This) ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
+// EFI_FILE_INFO of an open file: its size, its attributes and its name (the root's is empty).
+EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINTN *BufferSize, VOID *Buffer) {
+  FileRecord *F = LiveFile(State(), This);
+  if (!F || !Type || !BufferSize) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (std::memcmp(Type, &EFI_FILE_INFO_GUID, sizeof(EFI_GUID)) != 0) {
+    return EFI_UNSUPPORTED;
+  }
+  struct stat Host;
+  if (fstat(F->Fd, &Host) != 0) {
+    return FromErrno(errno);
+  }
+  const std::u16string Name = F->Path.empty() ? std::u16string() : FromUtf8(F->Path.back());
+  const UINTN Needed = EFI_FILE_INFO_FIXED_BYTES + (Name.size() + 1) * sizeof(CHAR16);
+  if (*BufferSize < Needed || !Buffer) {
+    *BufferSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *BufferSize = Needed;
+  auto *Info = static_cast<EFI_FILE_INFO *>(Buffer);
+  std::memset(Info, 0, EFI_FILE_INFO_FIXED_BYTES);
+  Info->Size = Needed;
+  Info->FileSize = F->Directory ? 0 : (UINT64)Host.st_size;
+  Info->PhysicalSize = Info->FileSize;
+  Info->Attribute =
+      (F->Directory ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE) | ((Host.st_mode & S_IWUSR) ? 0 : EFI_FILE_READ_ONLY);
+  std::memcpy(Info->FileName, Name.c_str(), (Name.size() + 1) * sizeof(CHAR16));
+  return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FileSetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *, UINTN, VOID *) {
-  return LiveFile(State(), This) ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
+// Only the size of a file opened for writing changes: a larger one grows with zeros, a smaller
+// one is cut back. Any other field is taken as it stands.
+EFI_STATUS EFIAPI FileSetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINTN BufferSize, VOID *Buffer) {
+  FileRecord *F = LiveFile(State(), This);
+  if (!F || !Type || !Buffer) {
+    return EFI_INVALID_PARAMETER;
+  }
+  VolumeRecord &V = *F->Volume;
+  const size_t Call = ++V.Counters.SetInfos;
+  V.Counters.Log.push_back("SetInfo " + LogPath(*F));
+  if (FaultHits(V.SetInfoFault, V.Faults.FailSetInfoNumber, Call)) {
+    return EFI_ERROR(V.Faults.Status) ? V.Faults.Status : EFI_DEVICE_ERROR;
+  }
+  if (std::memcmp(Type, &EFI_FILE_INFO_GUID, sizeof(EFI_GUID)) != 0) {
+    return EFI_UNSUPPORTED;
+  }
+  const auto *Info = static_cast<const EFI_FILE_INFO *>(Buffer);
+  if (BufferSize < EFI_FILE_INFO_FIXED_BYTES + sizeof(CHAR16) || Info->Size > BufferSize) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  if (F->Directory) {
+    return Info->FileSize == 0 ? EFI_SUCCESS : EFI_ACCESS_DENIED;
+  }
+  if (!(F->Mode & EFI_FILE_MODE_WRITE)) {
+    return EFI_ACCESS_DENIED;
+  }
+  if (ftruncate(F->Fd, (off_t)Info->FileSize) != 0) {
+    return FromErrno(errno);
+  }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *This) {
   FileRecord *F = LiveFile(State(), This);
   if (!F) {
     return EFI_INVALID_PARAMETER;
+  }
+  VolumeRecord &V = *F->Volume;
+  const size_t Call = ++V.Counters.Flushes;
+  V.Counters.Log.push_back("Flush " + LogPath(*F));
+  if (FaultHits(V.FlushFault, V.Faults.FailFlushNumber, Call)) {
+    return EFI_ERROR(V.Faults.Status) ? V.Faults.Status : EFI_DEVICE_ERROR;
   }
   if (!F->Directory && !(F->Mode & EFI_FILE_MODE_WRITE)) {
     return EFI_ACCESS_DENIED;
@@ -728,6 +789,8 @@ FileFaults &Firmware::Faults(const std::u16string &MapName) {
   V.DeleteFault = FaultTracker{V.Faults.FailDeleteNumber, V.Counters.Deletes};
   V.WriteFault = FaultTracker{V.Faults.FailWriteNumber, V.Counters.Writes};
   V.CloseFault = FaultTracker{V.Faults.FailCloseNumber, V.Counters.Closes};
+  V.SetInfoFault = FaultTracker{V.Faults.FailSetInfoNumber, V.Counters.SetInfos};
+  V.FlushFault = FaultTracker{V.Faults.FailFlushNumber, V.Counters.Flushes};
   return V.Faults;
 }
 

@@ -157,6 +157,10 @@ constexpr UINT32 EFI_VARIABLE_NON_VOLATILE = 0x1;
 constexpr UINT32 EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x2;
 constexpr UINT32 EFI_VARIABLE_RUNTIME_ACCESS = 0x4;
 
+// OsIndications and OsIndicationsSupported (global variables, UINT64): bit 0 asks the firmware
+// to stop in its own user interface at the next boot.
+constexpr UINT64 EFI_OS_INDICATIONS_BOOT_TO_FW_UI = 0x1;
+
 struct EFI_TIME {
   UINT16 Year;
   UINT8 Month;

@@ -109,6 +109,22 @@ static_assert(sizeof(EFI_FILE_PROTOCOL) == 120);
 
 constexpr UINT64 EFI_FILE_PROTOCOL_REVISION = 0x00010000;
 
+// What GetInfo and SetInfo with EFI_FILE_INFO_GUID carry: Size covers the structure and the
+// file name that follows it (CHAR16, NUL-terminated).
+struct EFI_FILE_INFO {
+  UINT64 Size;
+  UINT64 FileSize;
+  UINT64 PhysicalSize;
+  EFI_TIME CreateTime;
+  EFI_TIME LastAccessTime;
+  EFI_TIME ModificationTime;
+  UINT64 Attribute;
+  CHAR16 FileName[1];
+};
+static_assert(offsetof(EFI_FILE_INFO, FileSize) == 8 && offsetof(EFI_FILE_INFO, CreateTime) == 24 &&
+              offsetof(EFI_FILE_INFO, Attribute) == 72 && offsetof(EFI_FILE_INFO, FileName) == 80);
+constexpr UINTN EFI_FILE_INFO_FIXED_BYTES = offsetof(EFI_FILE_INFO, FileName);
+
 struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
   UINT64 Revision;
   EFI_STATUS(EFIAPI *OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);

@@ -11,6 +11,7 @@
 #include "Library/Init.h"
 #include "bridge/Bridge.h"
 #include "images/Images.h"
+#include "record/BoardRecord.h"
 #include "tests/app/AppFixture.h"
 
 // The handle of the last image the bridge started.
@@ -30,9 +31,10 @@ enum class Starter { UefiShell, LegacyShell, BootManager };
 
 using support::ConfigEntries;
 
-// A board's clock reading.
+// A board's clock reading, in no time zone (as most boards' clocks are).
 inline EFI_TIME BoardTime(UINT16 Year, UINT8 Month, UINT8 Day, UINT8 Hour, UINT8 Minute, UINT8 Second) {
   EFI_TIME Time = {};
+  Time.TimeZone = 0x07FF;
   Time.Year = Year;
   Time.Month = Month;
   Time.Day = Day;
@@ -48,6 +50,81 @@ inline SMBIOS3_ENTRY_POINT Smbios3EntryFor(const VOID *Table, UINT32 MaximumSize
 }
 
 using support::ByteSum;
+
+// ---- Boards and their record ------------------------------------------------------------------
+
+inline const std::string GOOD_UUID = "4C4C4544-0033-1010-8044-B4C04F4E3332";
+
+// The bytes of a System UUID whose text form (SMBIOS 2.6 byte order) is Text.
+inline std::vector<uint8_t> UuidBytes(const std::string &Text) {
+  std::vector<uint8_t> Bytes;
+  for (size_t At = 0; At < Text.size(); ++At) {
+    if (Text[At] != '-') {
+      Bytes.push_back((uint8_t)std::stoi(Text.substr(At++, 2), nullptr, 16));
+    }
+  }
+  std::swap(Bytes[0], Bytes[3]);
+  std::swap(Bytes[1], Bytes[2]);
+  std::swap(Bytes[4], Bytes[5]);
+  std::swap(Bytes[6], Bytes[7]);
+  return Bytes;
+}
+
+// A record line as a writer makes it: the fields, a tab and their checksum.
+inline std::string Sealed(const std::string &Fields) {
+  char Crc[RECORD_CRC_DIGITS];
+  RecordPutCrc(Crc, RecordCrc32(Fields.data(), Fields.size()));
+  return Fields + "\t" + std::string(Crc, RECORD_CRC_DIGITS) + "\n";
+}
+
+// The fields of each line after the header, or "torn" for one whose checksum fails.
+inline std::vector<std::string> RecordLinesOf(const std::string &Record) {
+  std::vector<std::string> Out;
+  size_t At = Record.find('\n') + 1;
+  while (At < Record.size()) {
+    size_t End = Record.find('\n', At);
+    End = End == std::string::npos ? Record.size() : End;
+    const std::string Line = Record.substr(At, End - At);
+    RECORD_FIELDS Fields = {};
+    Out.push_back(RecordParseLine(Line.data(), Line.size(), &Fields) == RecordLineBoard
+                      ? Line.substr(0, Fields.Offset[RecordCrc] - 1)
+                      : "torn");
+    At = End + 1;
+  }
+  return Out;
+}
+
+// Base Board structures by their Version and Serial Number (null: string number 0).
+using BaseBoards = std::vector<std::pair<const char *, const char *>>;
+
+// Publishes a table with a System structure carrying Uuid (none: no System structure) and one
+// Base Board structure for each pair of strings, in place of the table there was.
+inline void PlaceBoard(sim::Firmware &Fw, const BaseBoards &Boards, const std::optional<std::string> &Uuid) {
+  TableBuilder Table;
+  if (Uuid) {
+    std::vector<uint8_t> Formatted(21, 0);
+    const std::vector<uint8_t> Bytes = UuidBytes(*Uuid);
+    std::copy(Bytes.begin(), Bytes.end(), Formatted.begin() + 4);
+    Table.Add(1, 1, Formatted);
+  }
+  uint16_t Handle = 2;
+  for (const auto &[Version, Serial] : Boards) {
+    std::vector<std::string> Strings;
+    uint8_t VersionNumber = 0, SerialNumber = 0;
+    if (Version) {
+      Strings.push_back(Version);
+      VersionNumber = (uint8_t)Strings.size();
+    }
+    if (Serial) {
+      Strings.push_back(Serial);
+      SerialNumber = (uint8_t)Strings.size();
+    }
+    Table.BaseBoard(Handle++, VersionNumber, SerialNumber, Strings);
+  }
+  Table.EndOfTable();
+  Fw.SystemTable()->BootServices->InstallConfigurationTable(&SMBIOS_TABLE_GUID, nullptr);
+  PlaceTable(Fw, Table, (uint16_t)(Boards.size() + 2));
+}
 
 class BridgeTest : public AppTest {
 protected:

@@ -5,29 +5,31 @@
 #   tests/efi/check-sizes.sh [BUILD_EFI_DIR]
 set -uo pipefail
 
-EFI=${1:-$(cd "$(dirname "$0")/../.." && pwd)/build/efi}
-failures=0
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+EFI=${1:-$ROOT/build/efi}
+SUITE=efi-sizes
+. "$ROOT/tools/e2e/lib.sh"
 
 # IMAGE LIMIT_KIB
+LIMITS="BoardId.efi 28
+BoardIdStick.efi 56
+aa64/BoardIdStick.efi 64
+riscv64/BoardIdStick.efi 64"
+
+images=()
+while read -r image _; do
+  images+=("$EFI/$image")
+done <<<"$LIMITS"
+need_built "make efi" "${images[@]}"
+
 while read -r image limit; do
-  path=$EFI/$image
-  if [[ ! -f $path ]]; then
-    echo "FAIL $image: not built (make efi)"
-    failures=$((failures + 1))
-    continue
-  fi
-  size=$(stat -c %s "$path")
+  size=$(stat -c %s "$EFI/$image")
   if ((size > limit * 1024)); then
     echo "FAIL $image: $size bytes, more than $limit KiB"
     failures=$((failures + 1))
   else
     echo "PASS $image: $size bytes (at most $limit KiB)"
   fi
-done <<'LIMITS'
-BoardId.efi 28
-BoardIdStick.efi 48
-aa64/BoardIdStick.efi 64
-riscv64/BoardIdStick.efi 64
-LIMITS
+done <<<"$LIMITS"
 
 [[ $failures -eq 0 ]]

@@ -1,5 +1,5 @@
-// Boot runs of the stick with one firmware call failing at a time: the run always ends, and the
-// record never claims what the files do not hold.
+// Boot runs of the stick with one firmware call failing at a time: the run always ends, the
+// record never claims what the files do not hold, and each of its lines is whole or marked torn.
 #include <string>
 #include <vector>
 
@@ -8,7 +8,7 @@
 namespace {
 
 // What the firmware is made to fail.
-enum class Point { Allocation, Open, Delete, Write, Close };
+enum class Point { Allocation, Open, Delete, Write, ShortWrite, Close, SetInfo, Flush };
 
 // The fields of a record line.
 std::vector<std::string> Fields(const std::string &Line) {
@@ -50,8 +50,19 @@ protected:
       case Point::Write:
         Faults.FailWriteNumber = N;
         break;
+      case Point::ShortWrite:
+        Faults.FailWriteNumber = N;
+        Faults.Status = EFI_SUCCESS;
+        Faults.WriteKeeps = 3;
+        break;
       case Point::Close:
         Faults.FailCloseNumber = N;
+        break;
+      case Point::SetInfo:
+        Faults.FailSetInfoNumber = N;
+        break;
+      case Point::Flush:
+        Faults.FailFlushNumber = N;
         break;
     }
     Fw.ConOut().Clear();
@@ -73,11 +84,9 @@ TEST_F(StickFaultTest, TheRecordNeverClaimsWhatTheFilesDoNotHold) {
   const struct {
     Point What;
     size_t Calls;
-  } Points[] = {{Point::Allocation, Allocations},
-                {Point::Open, Clean.Opens},
-                {Point::Delete, Clean.Deletes},
-                {Point::Write, Clean.Writes},
-                {Point::Close, Clean.Closes}};
+  } Points[] = {{Point::Allocation, Allocations}, {Point::Open, Clean.Opens},        {Point::Delete, Clean.Deletes},
+                {Point::Write, Clean.Writes},     {Point::ShortWrite, Clean.Writes}, {Point::Close, Clean.Closes},
+                {Point::SetInfo, Clean.SetInfos}, {Point::Flush, Clean.Flushes}};
   size_t Runs = 0, Passes = 0;
   for (const auto &P : Points) {
     for (size_t N = 1; N <= P.Calls + 1; ++N) {
@@ -102,24 +111,29 @@ TEST_F(StickFaultTest, TheRecordNeverClaimsWhatTheFilesDoNotHold) {
         EXPECT_EQ(Pn, "S456");
       }
       const std::optional<std::string> Record = ReadFile("BOARDS.TSV");
-      if (!Record || Record->empty() || Record->back() != '\n') {
-        // No whole line: named on the console, or the run could not start on its volume and said so.
-        EXPECT_TRUE(Out.find("Failed to write the record") != std::string::npos ||
-                    Fw.StdErr().Utf8().find("BoardIdStick: cannot") != std::string::npos)
-            << Out << Fw.StdErr().Utf8();
+      const std::vector<std::string> Lines = RecordLinesOf(Record.value_or(""));
+      if (Lines.empty() || Lines.back() == "torn") {
+        // No whole line: undone and named on the console, left torn and said so, or the run
+        // could not start on its volume and said so.
+        EXPECT_FALSE(Pass);
+        const std::string Said = Out + Fw.StdErr().Utf8();
+        EXPECT_TRUE(Said.find("Failed to write the record") != std::string::npos ||
+                    Said.find("Failed to read the record") != std::string::npos ||
+                    Said.find("Failed to read the line's choices") != std::string::npos ||
+                    Said.find("BoardIdStick: cannot") != std::string::npos)
+            << Said;
+        EXPECT_TRUE(Lines.empty() || Out.find("the line may stand torn") != std::string::npos) << Out;
         continue;
       }
-      const std::string Line = Record->substr(Record->rfind('\n', Record->size() - 2) + 1);
-      const std::vector<std::string> F = Fields(Line.substr(0, Line.size() - 1));
-      ASSERT_EQ(F.size(), 5u) << Line;
-      if (F[0] == "time") {
-        continue; // only the header made it: the line's write failed, and the console says so
-      }
-      EXPECT_EQ(F[1], Pass ? "PASS" : "FAIL");
+      const std::vector<std::string> F = Fields(Lines.back());
+      ASSERT_EQ(F.size(), 7u) << Lines.back();
+      EXPECT_TRUE(F[1] == "FAIL" || Pass) << "a PASS line is a PASS on the console";
       // A field holds the file's bytes, or "-" for a file that was not read back: never a string
       // the file does not hold.
       EXPECT_TRUE(F[3] == "-" || F[3] == Sn) << F[3];
       EXPECT_TRUE(F[4] == "-" || F[4] == Pn) << F[4];
+      EXPECT_NE(F[3], "OLD-SN");
+      EXPECT_NE(F[4], "OLD-PN");
     }
   }
   // The sweep reached both verdicts: faults that the run survives and faults that fail it.

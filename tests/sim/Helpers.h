@@ -1,4 +1,5 @@
-// Helpers of the simulator's own tests: device path reading (and the shared temporary directory).
+// Helpers of the simulator's own tests: device path reading, pool bytes past the sanitizer (and the shared temporary
+// directory).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,16 @@
 #include "tests/support/HostFiles.h"
 
 using support::TempDir;
+
+// A read and a write that the sanitizer lets through, as code it does not see would make them:
+// the pool's own fill, guard and poison checks must hold in either build.
+[[gnu::no_sanitize_address]] inline UINT8 Peek(const VOID *Block, size_t At) {
+  return static_cast<const volatile UINT8 *>(Block)[At];
+}
+
+[[gnu::no_sanitize_address]] inline void Poke(VOID *Block, size_t At, UINT8 Value) {
+  static_cast<volatile UINT8 *>(Block)[At] = Value;
+}
 
 // The nodes of a device path up to and including the end node, each as its raw bytes.
 inline std::vector<std::vector<UINT8>> Nodes(const EFI_DEVICE_PATH_PROTOCOL *Path) {

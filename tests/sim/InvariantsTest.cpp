@@ -47,14 +47,14 @@ TEST(Problems, EveryFaultLeftBehindIsNamedAndNothingElse) {
        [](sim::Firmware &, EFI_BOOT_SERVICES *Bs) {
          VOID *Block = nullptr;
          ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 5, &Block), EFI_SUCCESS);
-         static_cast<UINT8 *>(Block)[5] = 0;
+         Poke(Block, 5, 0);
        },
        {"pool block leaked: 5 bytes", "pool block written past its end: 5 bytes at "}},
       {__LINE__,
        [](sim::Firmware &, EFI_BOOT_SERVICES *Bs) {
          VOID *Block = nullptr;
          ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 5, &Block), EFI_SUCCESS);
-         static_cast<UINT8 *>(Block)[5] = 0;
+         Poke(Block, 5, 0);
          ASSERT_EQ(Bs->FreePool(Block), EFI_SUCCESS);
        },
        {"pool block written past its end: 1 block(s), noticed when freed"}},
@@ -64,7 +64,7 @@ TEST(Problems, EveryFaultLeftBehindIsNamedAndNothingElse) {
          VOID *Block = nullptr;
          ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 12, &Block), EFI_SUCCESS);
          ASSERT_EQ(Bs->FreePool(Block), EFI_SUCCESS);
-         static_cast<UINT8 *>(Block)[11] = 0;
+         Poke(Block, 11, 0);
        },
        {"pool block written after it was freed: 12 bytes at "}},
       // An application loaded and neither started nor unloaded; one started and so unloaded is

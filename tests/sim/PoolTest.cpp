@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/Sim.h"
+#include "tests/sim/Helpers.h"
 #include "tests/support/Fixture.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST_F(PoolTest, TracksEveryBlockFillsItAndPoisonsItWhenFreed) {
   }
 
   EXPECT_EQ(Bs->FreePool(A), EFI_SUCCESS);
-  EXPECT_EQ(Bytes[0], 0xDF) << "a freed block reads as poison";
+  EXPECT_EQ(Peek(Bytes, 0), 0xDF) << "a freed block reads as poison";
   EXPECT_EQ(Bs->FreePool(B), EFI_SUCCESS);
   EXPECT_TRUE(Fw.LiveBlocks().empty());
   EXPECT_EQ(Fw.Allocations(), 2u);
@@ -116,11 +117,65 @@ TEST_F(PoolTest, AWritePastTheEndOfABlockIsFound) {
   ASSERT_EQ(Bs->AllocatePool(EfiLoaderData, 10, &Block), EFI_SUCCESS);
   static_cast<UINT8 *>(Block)[9] = 0; // last byte: fine
   EXPECT_EQ(Fw.CorruptedBlocks(), 0u);
-  static_cast<UINT8 *>(Block)[10] = 0; // one past the end
+  Poke(Block, 10, 0); // one past the end
   EXPECT_EQ(Fw.CorruptedBlocks(), 1u);
   EXPECT_EQ(Bs->FreePool(Block), EFI_SUCCESS);
   EXPECT_EQ(Fw.CorruptedBlocks(), 1u) << "still counted after the free";
   Fw.ForgiveCountedFaults();
+}
+
+// Built with AddressSanitizer, a read or a write of a byte of no live block ends the run at
+// once, in either mode of the pool: behind a block, in front of it, or in a freed one.
+TEST(PoolSanitized, AnyAccessOutsideALiveBlockFails) {
+  if (!sim::PoolSanitized) {
+    GTEST_SKIP() << "the pool bounds its blocks for AddressSanitizer only: make sanitize-test";
+  }
+  struct Row {
+    int Line;
+    bool Lean;
+    UINTN Size;
+    ptrdiff_t At;      // from the block's start
+    bool Freed;        // the block is freed first
+    const char *Where; // what the byte is
+  } Rows[] = {
+      {__LINE__, false, 10, 10, false, "one past the end: the first guard byte"},
+      {__LINE__, false, 16, 31, false, "the last guard byte"},
+      {__LINE__, false, 10, 26, false, "behind the guard bytes"},
+      {__LINE__, false, 10, -1, false, "in front of the block"},
+      {__LINE__, false, 10, 0, true, "a freed block, in the quarantine"},
+      {__LINE__, true, 5, 5, false, "one past the end, in the block's last 8 bytes"},
+      {__LINE__, true, 16, 16, false, "one past the end: the next block's header"},
+      {__LINE__, true, 24, 24, false, "one past the end: the rest of the size class"},
+      {__LINE__, true, 16, -1, false, "the block's header"},
+      {__LINE__, true, 0, 0, false, "an empty block's size class"},
+      {__LINE__, true, 16, 0, true, "a freed block, on its free list"},
+      {__LINE__, true, 5000, 5000, false, "one past the end of a host allocation of its size"},
+      {__LINE__, true, 5000, 0, true, "a freed host allocation"},
+  };
+  constexpr char Report[] = "AddressSanitizer: (use-after-poison|heap-buffer-overflow|heap-use-after-free)";
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << R.Line << ": " << R.Where);
+    sim::Firmware Board;
+    Board.SetLeanPool(R.Lean);
+    EFI_BOOT_SERVICES *B = Board.SystemTable()->BootServices;
+    VOID *Block = nullptr, *Next = nullptr;
+    ASSERT_EQ(B->AllocatePool(EfiLoaderData, R.Size, &Block), EFI_SUCCESS);
+    ASSERT_EQ(B->AllocatePool(EfiLoaderData, R.Size, &Next), EFI_SUCCESS);
+    auto *Bytes = static_cast<volatile UINT8 *>(Block);
+    if (R.Size != 0) {
+      Bytes[0] = Bytes[R.Size - 1]; // the block's own bytes are the caller's
+    }
+    if (R.Freed) {
+      ASSERT_EQ(B->FreePool(Block), EFI_SUCCESS);
+    }
+    EXPECT_DEATH((void)Bytes[R.At], Report) << "read";
+    EXPECT_DEATH(Bytes[R.At] = 0, Report) << "write";
+    if (!R.Freed) {
+      EXPECT_EQ(B->FreePool(Block), EFI_SUCCESS);
+    }
+    EXPECT_EQ(B->FreePool(Next), EFI_SUCCESS);
+    EXPECT_TRUE(Board.Problems().empty());
+  }
 }
 
 // The lean pool keeps the accounting (live set, sizes, types, double frees, injected failures)

@@ -2,6 +2,7 @@
 // the PE layout's offsets, sections, entry point, base relocation blocks, refusals, the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,7 +43,9 @@ constexpr uint32_t PF_X = 1, PF_W = 2, PF_R = 4;
 constexpr uint32_t PT_LOAD = 1, PT_DYNAMIC = 2, PT_INTERP = 3, PT_TLS = 7;
 constexpr uint32_t SHT_PROGBITS = 1, SHT_STRTAB = 3, SHT_RELA = 4, SHT_DYNSYM = 11;
 constexpr uint64_t SHF_ALLOC = 2;
-constexpr int64_t DT_NEEDED = 1, DT_RELA = 7, DT_RELASZ = 8, DT_RELAENT = 9, DT_REL = 17, DT_JMPREL = 23, DT_RELR = 36;
+constexpr int64_t DT_NEEDED = 1, DT_RELA = 7, DT_RELASZ = 8, DT_RELAENT = 9, DT_INIT = 12, DT_FINI = 13, DT_REL = 17,
+                  DT_JMPREL = 23, DT_INIT_ARRAY = 25, DT_FINI_ARRAY = 26, DT_INIT_ARRAYSZ = 27, DT_FINI_ARRAYSZ = 28,
+                  DT_PREINIT_ARRAY = 32, DT_PREINIT_ARRAYSZ = 33, DT_RELR = 36;
 constexpr uint32_t R_RISCV_64 = 2, R_RISCV_RELATIVE = 3, R_RISCV_JUMP_SLOT = 5;
 
 struct Segment {
@@ -83,6 +86,7 @@ struct ElfImage {
   uint64_t TablesAddress = 0x8000;
   std::optional<uint64_t> RelaSize; // the table's own size unless set
   uint64_t RelaEntrySize = 24;
+  std::vector<int64_t> OmittedDynamic; // of DT_RELA, DT_RELASZ, DT_RELAENT, which are written unless named here
   std::vector<std::pair<int64_t, uint64_t>> ExtraDynamic;
   std::vector<uint32_t> ExtraProgramTypes; // program headers with no bytes (PT_INTERP, PT_TLS)
   std::vector<Section> Sections;           // with a .shstrtab after them; none when empty
@@ -101,6 +105,9 @@ struct ElfImage {
       uint64_t TableSize = Tables.size();
       DynamicOffset = Tables.size();
       auto Tag = [&](int64_t Name, uint64_t Value) {
+        if (std::find(OmittedDynamic.begin(), OmittedDynamic.end(), Name) != OmittedDynamic.end()) {
+          return;
+        }
         Put(Tables, Tables.size(), (uint64_t)Name, 8);
         Put(Tables, Tables.size(), Value, 8);
       };
@@ -199,6 +206,16 @@ struct ElfImage {
     return File;
   }
 };
+
+// Count more loadable segments after the last one, a page of zeros each (no file bytes), the
+// relocation tables' segment moved above them.
+void AddSegments(ElfImage &Elf, size_t Count) {
+  uint64_t Next = Elf.Segments.back().Address + 0x1000;
+  for (size_t Index = 0; Index < Count; ++Index, Next += 0x1000) {
+    Elf.Segments.push_back({PF_R | PF_W, Next, {}, 0x1000});
+  }
+  Elf.TablesAddress = Next;
+}
 
 // The PE image read at the offsets of the PE layout.
 struct PeImage {
@@ -443,6 +460,17 @@ TEST(Elf2Pe, RefusesWhatNoPeImageCanCarryWithOneLine) {
       {__LINE__, nullptr, [](Bytes &File) { Put(File, 32, 0x100000, 8); },
        "program headers outside the file or of an unknown size"},
       {__LINE__, [](ElfImage &Elf) { Elf.Segments.clear(), Elf.Dynamic = false; }, nullptr, "no loadable segment"},
+      // More sections than the PE headers have room for below the first one (at 0x1000 here:
+      // 64 + 4 + 20 + 240 bytes and 40 a section come to 0x1000 at 94 sections), or than a PE
+      // image may have at all.
+      {__LINE__, [](ElfImage &Elf) { AddSegments(Elf, 90); }, nullptr,
+       "94 loadable segments and the base relocations make 95 sections, whose PE headers take 0x1020 bytes, more "
+       "than the 0x1000 below the first segment"},
+      {__LINE__, [](ElfImage &Elf) { Elf.Dynamic = false, AddSegments(Elf, 92); }, nullptr,
+       "95 loadable segments make 95 sections, whose PE headers take 0x1020 bytes, more than the 0x1000 below the "
+       "first segment"},
+      {__LINE__, [](ElfImage &Elf) { Elf.Dynamic = false, AddSegments(Elf, 93); }, nullptr,
+       "96 loadable segments, more than the 95 sections a PE image can give them"},
       // Segments a PE section cannot map at the same address.
       {__LINE__, [](ElfImage &Elf) { Elf.Segments[0].Address = 0x1800; }, nullptr,
        "segment 0 at 0x1800: not aligned to a 4 KiB page"},
@@ -490,8 +518,74 @@ TEST(Elf2Pe, RefusesWhatNoPeImageCanCarryWithOneLine) {
          Elf.ExtraDynamic = {{DT_RELR, 0x8000}};
        },
        nullptr, "has packed relative relocations (DT_RELR): link without --pack-dyn-relocs"},
-      // The relocation table and its entries.
+      // Code that runs before or after the entry point, which the PE image would run without.
+      {__LINE__,
+       [](ElfImage &Elf) {
+         Elf.ExtraDynamic = {{DT_INIT, 0x2000}};
+       },
+       nullptr, "has start-up code (DT_INIT), which no UEFI loader calls: it calls the entry point alone"},
+      {__LINE__,
+       [](ElfImage &Elf) {
+         Elf.ExtraDynamic = {{DT_FINI, 0x2000}};
+       },
+       nullptr, "has shut-down code (DT_FINI), which no UEFI loader calls: it calls the entry point alone"},
+      {__LINE__,
+       [](ElfImage &Elf) {
+         Elf.ExtraDynamic = {{DT_INIT_ARRAY, 0x3010}, {DT_INIT_ARRAYSZ, 8}};
+       },
+       nullptr, "has constructors (DT_INIT_ARRAY), which no UEFI loader calls: it calls the entry point alone"},
+      {__LINE__,
+       [](ElfImage &Elf) {
+         Elf.ExtraDynamic = {{DT_INIT_ARRAY, 0x3010}}; // of no known size
+       },
+       nullptr, "has constructors (DT_INIT_ARRAY), which no UEFI loader calls: it calls the entry point alone"},
+      {__LINE__,
+       [](ElfImage &Elf) {
+         Elf.ExtraDynamic = {{DT_INIT_ARRAYSZ, 8}}; // at no known address
+       },
+       nullptr, "has constructors (DT_INIT_ARRAY), which no UEFI loader calls: it calls the entry point alone"},
+      {__LINE__,
+       [](ElfImage &Elf) {
+         Elf.ExtraDynamic = {{DT_PREINIT_ARRAY, 0x3010}, {DT_PREINIT_ARRAYSZ, 8}};
+       },
+       nullptr, "has start-up code (DT_PREINIT_ARRAY), which no UEFI loader calls: it calls the entry point alone"},
+      {__LINE__,
+       [](ElfImage &Elf) {
+         Elf.ExtraDynamic = {{DT_FINI_ARRAY, 0x3010}, {DT_FINI_ARRAYSZ, 16}};
+       },
+       nullptr, "has destructors (DT_FINI_ARRAY), which no UEFI loader calls: it calls the entry point alone"},
+      {__LINE__,
+       [](ElfImage &Elf) {
+         Elf.ExtraDynamic = {{DT_INIT_ARRAY, 0x3010}, {DT_INIT_ARRAYSZ, 0}, {DT_INIT_ARRAYSZ, 8}};
+       },
+       nullptr, "the dynamic array gives DT_INIT_ARRAYSZ twice"},
+      // The relocation table and its entries: address, size and entry size together, each once.
+      {__LINE__, [](ElfImage &Elf) { Elf.OmittedDynamic = {DT_RELASZ}; }, nullptr,
+       "a relocation table at 0x8000 (DT_RELA) without its size (DT_RELASZ)"},
+      {__LINE__, [](ElfImage &Elf) { Elf.OmittedDynamic = {DT_RELASZ}, Elf.Relocations.clear(); }, nullptr,
+       "a relocation table at 0x8000 (DT_RELA) without its size (DT_RELASZ)"},
+      {__LINE__, [](ElfImage &Elf) { Elf.OmittedDynamic = {DT_RELA}; }, nullptr,
+       "relocations of 0x18 bytes (DT_RELASZ) without their table's address (DT_RELA)"},
+      {__LINE__, [](ElfImage &Elf) { Elf.OmittedDynamic = {DT_RELAENT}; }, nullptr,
+       "a relocation table at 0x8000 (DT_RELA) without its entry size (DT_RELAENT)"},
+      {__LINE__,
+       [](ElfImage &Elf) {
+         Elf.ExtraDynamic = {{DT_RELA, 0x3000}};
+       },
+       nullptr, "the dynamic array gives DT_RELA twice"},
+      {__LINE__,
+       [](ElfImage &Elf) {
+         Elf.ExtraDynamic = {{DT_RELASZ, 0}};
+       },
+       nullptr, "the dynamic array gives DT_RELASZ twice"},
+      {__LINE__,
+       [](ElfImage &Elf) {
+         Elf.ExtraDynamic = {{DT_RELAENT, 24}};
+       },
+       nullptr, "the dynamic array gives DT_RELAENT twice"},
       {__LINE__, [](ElfImage &Elf) { Elf.RelaEntrySize = 16; }, nullptr,
+       "relocation entries of 16 bytes, where an ELF64 RELA entry has 24"},
+      {__LINE__, [](ElfImage &Elf) { Elf.RelaEntrySize = 16, Elf.Relocations.clear(); }, nullptr,
        "relocation entries of 16 bytes, where an ELF64 RELA entry has 24"},
       {__LINE__,
        [](ElfImage &Elf) {
@@ -604,6 +698,58 @@ TEST(Elf2Pe, RefusesWhatNoPeImageCanCarryWithOneLine) {
   }
 }
 
+// What ld.lld may write and a PE image carries faithfully: headers right up to the first
+// section, relocation tags for a table of no entries (or none at all), arrays of no functions.
+TEST(Elf2Pe, ConvertsUpToTheLimits) {
+  struct Row {
+    int Line;
+    std::function<void(ElfImage &)> Change;
+    size_t Sections;
+    uint32_t SizeOfHeaders;
+  };
+  const Row Rows[] = {
+      // 93 segments and .reloc: the section table ends 8 bytes below the first segment.
+      {__LINE__, [](ElfImage &Elf) { AddSegments(Elf, 89); }, 94, 0x1000},
+      {__LINE__, [](ElfImage &Elf) { Elf.Dynamic = false, AddSegments(Elf, 91); }, 94, 0x1000},
+      // The first segment higher: room for the most sections a PE image may have.
+      {__LINE__, [](ElfImage &Elf) { Elf.Segments.erase(Elf.Segments.begin()), AddSegments(Elf, 92); }, 96, 0x1200},
+      {__LINE__,
+       [](ElfImage &Elf) {
+         Elf.ExtraDynamic = {{DT_INIT_ARRAY, 0x3010},
+                             {DT_INIT_ARRAYSZ, 0},
+                             {DT_FINI_ARRAY, 0x3010},
+                             {DT_FINI_ARRAYSZ, 0},
+                             {DT_PREINIT_ARRAYSZ, 0}};
+       },
+       5, 0x400},
+      {__LINE__, [](ElfImage &Elf) { Elf.Relocations.clear(); }, 4, 0x200},
+      {__LINE__, [](ElfImage &Elf) { Elf.Relocations.clear(), Elf.OmittedDynamic = {DT_RELA}; }, 4, 0x200},
+      {__LINE__, [](ElfImage &Elf) { Elf.Relocations.clear(), Elf.OmittedDynamic = {DT_RELAENT}; }, 4, 0x200},
+      {__LINE__,
+       [](ElfImage &Elf) {
+         Elf.Relocations.clear(), Elf.OmittedDynamic = {DT_RELA, DT_RELASZ, DT_RELAENT};
+       },
+       4, 0x200},
+  };
+  for (const Row &Each : Rows) {
+    SCOPED_TRACE(Each.Line);
+    ElfImage Elf;
+    Elf.Relocations = {{0x3000, R_RISCV_RELATIVE, 0x1000}};
+    Each.Change(Elf);
+    PeImage Pe = Convert(Elf);
+    ASSERT_EQ(Pe.SectionCount(), Each.Sections);
+    EXPECT_EQ(Pe.At(Pe.Optional() + 60, 4), Each.SizeOfHeaders);
+    EXPECT_LE(Pe.SectionHeader(Each.Sections), Each.SizeOfHeaders); // the section table inside the headers
+    EXPECT_LE(Each.SizeOfHeaders, Pe.Section(0, VirtualAddress));   // and the headers below the first section
+    EXPECT_EQ(Pe.Section(0, PointerToRawData), Each.SizeOfHeaders);
+    Bytes Memory = LoadedMemory(Pe);
+    if (Elf.Dynamic && !Elf.Relocations.empty()) {
+      EXPECT_EQ(Pe.SectionName(Each.Sections - 1), ".reloc");
+      EXPECT_EQ(Get(Memory, 0x3000, 8), 0x1000u);
+    }
+  }
+}
+
 // The program as the firmware build runs it: the image written, or one line and no image at all,
 // not even an earlier build's.
 TEST(Elf2PeProgram, WritesTheImageOrOneLineAndNothing) {
@@ -628,6 +774,17 @@ TEST(Elf2PeProgram, WritesTheImageOrOneLineAndNothing) {
   EXPECT_EQ(Run.Err, "elf2pe: bad.elf: relocation type 2 (R_RISCV_64) at 0x3000: only R_RISCV_RELATIVE becomes a "
                      "PE base relocation\n");
   EXPECT_FALSE(Dir.Read("bad.efi"));
+
+  ElfImage Crowded = Good;
+  AddSegments(Crowded, 90);
+  Bytes CrowdedElf = Crowded.Build();
+  Dir.Write("crowded.elf", std::string(CrowdedElf.begin(), CrowdedElf.end()));
+  Dir.Write("crowded.efi", "an earlier build's image");
+  Run = RunProgram(Elf2PePath(), {"crowded.elf", "crowded.efi"}, Dir.Path());
+  EXPECT_EQ(Run.ExitCode, 1);
+  EXPECT_EQ(Run.Err, "elf2pe: crowded.elf: 94 loadable segments and the base relocations make 95 sections, whose PE "
+                     "headers take 0x1020 bytes, more than the 0x1000 below the first segment\n");
+  EXPECT_FALSE(Dir.Read("crowded.efi"));
 
   Run = RunProgram(Elf2PePath(), {"missing.elf", "missing.efi"}, Dir.Path());
   EXPECT_EQ(Run.ExitCode, 1);

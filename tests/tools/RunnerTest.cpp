@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "Harness.h"
+#include "record/BoardRecord.h"
 #include "tests/support/ReportText.h"
 
 namespace fs = std::filesystem;
@@ -335,9 +336,18 @@ TEST_F(RunnerTest, BootRunsTheStickAndKeepsTheRecord) {
     int ExitCode;
     std::string Result, Ending;
   } Rows[] = {
-      {__LINE__, {}, false, 0, "PASS\t0x0\t1.0\tS123", "Powering off\r\n"},
-      {__LINE__, {"--stay"}, false, 0, "PASS\t0x0\t1.0\tS123", "A key was pressed: back to the firmware\r\n"},
-      {__LINE__, {}, true, 1, "FAIL\t0x0\tOLD-VER\tS123", "Powering off\r\n"},
+      {__LINE__, {}, false, 0, "PASS\t0x0\t1.0\tS123\t-\tuuid", "Powering off\r\n"},
+      // A key keeps the board in its firmware; the runner's has no setup to restart into, so it
+      // holds, and powers off at the hold's end.
+      {__LINE__,
+       {"--stay"},
+       false,
+       0,
+       "PASS\t0x0\t1.0\tS123\t-\trepeat",
+       "A key was pressed: the board stays in its firmware\r\nHolding here: press a key to power off\r\n"
+       "Powering off\r\n"},
+      // A previous board's string is never recorded as this board's.
+      {__LINE__, {}, true, 1, "FAIL\t0x0\t-\tS123\t-\tunwritten", "Powering off\r\n"},
   };
   size_t Lines = 1; // the header
   for (const Row &R : Rows) {
@@ -360,8 +370,10 @@ TEST_F(RunnerTest, BootRunsTheStickAndKeepsTheRecord) {
     const std::string Record = ReadFile(Root.Path() / "BOARDS.TSV").value_or("");
     ASSERT_EQ((size_t)std::count(Record.begin(), Record.end(), '\n'), ++Lines);
     const size_t Last = Record.rfind('\n', Record.size() - 2) + 1;
-    // The runner's board keeps the host's clock: YYYY-MM-DDTHH:MM:SS.
-    EXPECT_EQ(Record.substr(Last + 19), "\t" + R.Result + "\n");
+    // The runner's board keeps the host's clock in UTC: YYYY-MM-DDTHH:MM:SS+00:00; the line
+    // ends in its checksum.
+    EXPECT_EQ(Record.substr(Last + 19, 6), "+00:00");
+    EXPECT_EQ(Record.substr(Last + 25, Record.size() - Last - 25 - RECORD_CRC_DIGITS - 2), "\t" + R.Result);
     EXPECT_EQ(Record[Last + 10], 'T');
   }
 }

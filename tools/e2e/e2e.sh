@@ -26,14 +26,16 @@ case $FIRMWARE in
   all | ovmf | aavmf) ;;
   *) echo "e2e: E2E_FIRMWARE is ovmf, aavmf or all, not '$FIRMWARE'"; exit 2 ;;
 esac
+[[ $FIRMWARE == aavmf ]] || need_built "make efi" "$EFI"/{BoardId,ShellBridge,LibProbe}.efi
+[[ $FIRMWARE == ovmf ]] || need_built "make efi" "$EFI"/aa64/{BoardId,ShellBridge,BoardIdStick,LibProbe}.efi
 need_tools "mtools, dosfstools" mcopy mmd mattrib mkfs.fat
 if [[ $FIRMWARE != aavmf ]]; then
   need_tools qemu-system-x86 qemu-system-x86_64
-  need_files "ovmf, make build" "$OVMF_CODE" "$OVMF_VARS" "$EFI"/{BoardId,ShellBridge,LibProbe}.efi
+  need_files ovmf "$OVMF_CODE" "$OVMF_VARS"
 fi
 if [[ $FIRMWARE != ovmf ]]; then
   need_tools qemu-system-arm qemu-system-aarch64
-  need_files "qemu-efi-aarch64, make build" "$AAVMF_CODE" "$AAVMF_VARS" "$EFI"/aa64/{BoardId,ShellBridge,BoardIdStick,LibProbe}.efi
+  need_files qemu-efi-aarch64 "$AAVMF_CODE" "$AAVMF_VARS"
 fi
 
 rm -rf "$OUT"

@@ -1,6 +1,7 @@
 # Helpers of the end-to-end scripts (e2e.sh: BoardId under the firmware's UEFI Shell; stick.sh:
-# the stick booted by the firmware itself): FAT volumes read and written with mtools, one QEMU
-# boot of each firmware, and the checks that print a "PASS name" or "FAIL name" line each.
+# the stick booted by the firmware itself) and of the checks of the built images: FAT volumes
+# read and written with mtools, one QEMU boot of each firmware, and the checks that print a
+# "PASS name" or "FAIL name" line each.
 #
 # Sourced by a script that has set OUT (where volumes, copies and logs go) and SUITE (the name
 # its own messages start with).
@@ -41,6 +42,24 @@ need_files() {
   shift
   for file in "$@"; do
     [[ -f $file ]] || { echo "$SUITE: $file is missing ($hint)"; exit 2; }
+  done
+}
+
+# need_built COMMAND FILE...: every FILE, made by this tree's COMMAND (make efi, ...), exists;
+# else one line naming it and COMMAND, and the suite is skipped: status 77, CTest's
+# SKIP_RETURN_CODE (a plain CMake build makes no firmware image). BOARDID_REQUIRE_IMAGES=1 (set
+# by make test, which builds everything first) makes a missing one fail the suite instead.
+need_built() {
+  local command=$1 file
+  shift
+  for file in "$@"; do
+    [[ -f $file ]] && continue
+    if [[ ${BOARDID_REQUIRE_IMAGES:-} == 1 ]]; then
+      echo "$SUITE: $file is missing (run $command)"
+      exit 2
+    fi
+    echo "$SUITE: skipped, needs $file: run $command"
+    exit 77
   done
 }
 

@@ -24,8 +24,8 @@ case $FIRMWARE in
   all | ovmf | aavmf | uboot) ;;
   *) echo "$SUITE: STICK_FIRMWARE is ovmf, aavmf, uboot or all, not '$FIRMWARE'"; exit 2 ;;
 esac
+need_built "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi" "$EFI/ShellBridge.efi"
 need_tools "mtools, dosfstools, fdisk, sbsigntool, openssl" mcopy mdir mkfs.fat sfdisk sbsign openssl
-need_files "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi" "$EFI/ShellBridge.efi"
 need_files ovmf "$SNAKEOIL_KEY" "$SNAKEOIL_CERT"
 if [[ $FIRMWARE == all || $FIRMWARE == ovmf ]]; then
   need_tools qemu-system-x86 qemu-system-x86_64

@@ -18,9 +18,9 @@ SUITE=e2e-riscv64
 . "$ROOT/tools/e2e/lib.sh"
 PATH=$PATH:/usr/sbin:/sbin
 
+need_built "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi" "$EFI/riscv64/BoardIdStick.efi"
 need_tools "qemu-system-misc, mtools, dosfstools, fdisk" qemu-system-riscv64 mcopy mdir mkfs.fat sfdisk
 need_files "opensbi, u-boot-qemu" "$OPENSBI_RISCV64" "$UBOOT_RISCV64"
-need_files "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi" "$EFI/riscv64/BoardIdStick.efi"
 
 rm -rf "$OUT"
 mkdir -p "$OUT"

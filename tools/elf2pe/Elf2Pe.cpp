@@ -31,6 +31,38 @@ constexpr RelocationName RelocationNames[] = {
     {10, "R_RISCV_TLS_TPREL32"}, {11, "R_RISCV_TLS_TPREL64"}, {58, "R_RISCV_IRELATIVE"},
 };
 
+// The dynamic tags whose values the converter reads, by name for the refusals. Each may appear
+// once: a second one would replace the first, and the relocations or code it names would be lost.
+struct DynamicTagName {
+  int64_t Tag;
+  const char *Name;
+};
+constexpr DynamicTagName ReadTags[] = {
+    {DT_RELA, "DT_RELA"},
+    {DT_RELASZ, "DT_RELASZ"},
+    {DT_RELAENT, "DT_RELAENT"},
+    {DT_PREINIT_ARRAY, "DT_PREINIT_ARRAY"},
+    {DT_PREINIT_ARRAYSZ, "DT_PREINIT_ARRAYSZ"},
+    {DT_INIT_ARRAY, "DT_INIT_ARRAY"},
+    {DT_INIT_ARRAYSZ, "DT_INIT_ARRAYSZ"},
+    {DT_FINI_ARRAY, "DT_FINI_ARRAY"},
+    {DT_FINI_ARRAYSZ, "DT_FINI_ARRAYSZ"},
+};
+
+// Code that a dynamic linker or a C runtime calls before or after the entry point. A UEFI loader
+// calls the entry point and nothing else, so an image that has any of it would run without it.
+// An array of no entries calls nothing, and is no reason to refuse the image.
+constexpr const char *NotCalled = ", which no UEFI loader calls: it calls the entry point alone";
+struct StartUpArray {
+  int64_t Array, Size;
+  const char *What;
+};
+constexpr StartUpArray StartUpArrays[] = {
+    {DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ, "start-up code (DT_PREINIT_ARRAY)"},
+    {DT_INIT_ARRAY, DT_INIT_ARRAYSZ, "constructors (DT_INIT_ARRAY)"},
+    {DT_FINI_ARRAY, DT_FINI_ARRAYSZ, "destructors (DT_FINI_ARRAY)"},
+};
+
 std::string Hex(uint64_t Value) {
   char Text[24];
   std::snprintf(Text, sizeof Text, "0x%" PRIx64, Value);
@@ -106,8 +138,9 @@ private:
   Elf64_Ehdr Header{};
   std::vector<Segment> Segments;
   std::optional<Elf64_Phdr> Dynamic;
-  uint64_t RelaAddress = 0, RelaSize = 0, RelaEntrySize = sizeof(Elf64_Rela);
-  bool HasRela = false;
+  std::vector<std::pair<int64_t, uint64_t>> Tags; // those of ReadTags the dynamic array gives
+  std::optional<uint64_t> RelaAddress;
+  uint64_t RelaSize = 0;
   std::vector<uint64_t> Places; // virtual addresses of the 64-bit words to relocate
 
   std::optional<std::string> ReadHeader() {
@@ -266,7 +299,7 @@ private:
                " bytes) lies outside the loadable segments";
       }
       if ((Each.sh_type == SHT_REL || Each.sh_type == SHT_RELA) && (Each.sh_flags & SHF_ALLOC) &&
-          (!HasRela || Each.sh_addr != RelaAddress)) {
+          (!RelaAddress || Each.sh_addr != *RelaAddress)) {
         return Name + " holds relocations outside the dynamic relocation table";
       }
       if (Each.sh_type == SHT_DYNSYM) {
@@ -285,15 +318,33 @@ private:
     return std::nullopt;
   }
 
+  std::optional<uint64_t> Given(int64_t Tag) const {
+    for (auto [Each, Value] : Tags) {
+      if (Each == Tag) {
+        return Value;
+      }
+    }
+    return std::nullopt;
+  }
+
   std::optional<std::string> ReadDynamic() {
     if (!Dynamic) {
       return std::nullopt;
     }
     for (uint64_t Offset = 0; Offset + sizeof(Elf64_Dyn) <= Dynamic->p_filesz; Offset += sizeof(Elf64_Dyn)) {
       auto Entry = ReadAt<Elf64_Dyn>(Elf, Dynamic->p_offset + Offset);
+      if (Entry.d_tag == DT_NULL) {
+        break;
+      }
+      for (const DynamicTagName &Read : ReadTags) {
+        if (Read.Tag == Entry.d_tag) {
+          if (Given(Read.Tag)) {
+            return std::string("the dynamic array gives ") + Read.Name + " twice";
+          }
+          Tags.push_back({Entry.d_tag, Entry.d_val});
+        }
+      }
       switch (Entry.d_tag) {
-        case DT_NULL:
-          return std::nullopt;
         case DT_NEEDED:
           return "needs a shared library (DT_NEEDED): a UEFI image links statically";
         case DT_JMPREL:
@@ -314,39 +365,53 @@ private:
             return "has packed relative relocations (DT_RELR): link without --pack-dyn-relocs";
           }
           break;
-        case DT_RELA:
-          RelaAddress = Entry.d_val;
-          HasRela = true;
-          break;
-        case DT_RELASZ:
-          RelaSize = Entry.d_val;
-          break;
-        case DT_RELAENT:
-          RelaEntrySize = Entry.d_val;
-          break;
+        case DT_INIT:
+          return std::string("has start-up code (DT_INIT)") + NotCalled;
+        case DT_FINI:
+          return std::string("has shut-down code (DT_FINI)") + NotCalled;
         default:
           break;
+      }
+    }
+    // The relocation table: its address, its size and its entries' size come together, or the
+    // relocations would be dropped (a table of no size relocates nothing, whatever its address).
+    RelaAddress = Given(DT_RELA);
+    auto Size = Given(DT_RELASZ), EntrySize = Given(DT_RELAENT);
+    if (RelaAddress && !Size) {
+      return "a relocation table at " + Hex(*RelaAddress) + " (DT_RELA) without its size (DT_RELASZ)";
+    }
+    if (!RelaAddress && Size.value_or(0) != 0) {
+      return "relocations of " + Hex(*Size) + " bytes (DT_RELASZ) without their table's address (DT_RELA)";
+    }
+    if (EntrySize && *EntrySize != sizeof(Elf64_Rela)) {
+      return "relocation entries of " + std::to_string(*EntrySize) + " bytes, where an ELF64 RELA entry has 24";
+    }
+    if (RelaAddress && *Size != 0 && !EntrySize) {
+      return "a relocation table at " + Hex(*RelaAddress) + " (DT_RELA) without its entry size (DT_RELAENT)";
+    }
+    RelaSize = Size.value_or(0);
+    for (const StartUpArray &Each : StartUpArrays) {
+      auto Array = Given(Each.Array), Length = Given(Each.Size);
+      if ((Array || Length) && Length.value_or(1) != 0) {
+        return std::string("has ") + Each.What + NotCalled;
       }
     }
     return std::nullopt;
   }
 
   std::optional<std::string> ReadRelocations() {
-    if (!HasRela || RelaSize == 0) {
+    if (!RelaAddress || RelaSize == 0) {
       return std::nullopt;
-    }
-    if (RelaEntrySize != sizeof(Elf64_Rela)) {
-      return "relocation entries of " + std::to_string(RelaEntrySize) + " bytes, where an ELF64 RELA entry has 24";
     }
     if (RelaSize % sizeof(Elf64_Rela) != 0) {
       return "a relocation table of " + std::to_string(RelaSize) + " bytes, not a whole number of 24-byte entries";
     }
-    const Segment *Table = FileBacked(RelaAddress, RelaSize);
+    const Segment *Table = FileBacked(*RelaAddress, RelaSize);
     if (!Table) {
-      return "the relocation table at " + Hex(RelaAddress) + " (" + Hex(RelaSize) +
+      return "the relocation table at " + Hex(*RelaAddress) + " (" + Hex(RelaSize) +
              " bytes) lies outside the segments' file bytes";
     }
-    uint64_t TableOffset = Table->FileOffset + (RelaAddress - Table->VirtualAddress);
+    uint64_t TableOffset = Table->FileOffset + (*RelaAddress - Table->VirtualAddress);
     for (uint64_t Offset = 0; Offset < RelaSize; Offset += sizeof(Elf64_Rela)) {
       auto Entry = ReadAt<Elf64_Rela>(Elf, TableOffset + Offset);
       uint32_t Type = (uint32_t)Entry.r_info, Symbol = (uint32_t)(Entry.r_info >> 32);
@@ -428,6 +493,16 @@ private:
     uint32_t HeadersEnd = PeOffset + sizeof PeSignature + sizeof(CoffFileHeader) + sizeof(OptionalHeader64) +
                           (uint32_t)(SectionCount * sizeof(SectionHeader));
     uint32_t SizeOfHeaders = (uint32_t)AlignUp(HeadersEnd, FileAlignment);
+    // The loader maps the headers at the image's base, up to SizeOfHeaders: the section table
+    // must end below the first section, whose address is the first segment's (page-aligned, so
+    // the file alignment of SizeOfHeaders never carries it past).
+    uint64_t FirstSection = Segments.front().VirtualAddress;
+    if (SizeOfHeaders > FirstSection) {
+      return std::to_string(Segments.size()) + " loadable segments" +
+             (Relocations.empty() ? "" : " and the base relocations") + " make " + std::to_string(SectionCount) +
+             " sections, whose PE headers take " + Hex(HeadersEnd) + " bytes, more than the " + Hex(FirstSection) +
+             " below the first segment";
+    }
 
     OptionalHeader64 Optional{};
     Optional.Magic = PE32PlusMagic;

@@ -16,9 +16,10 @@ constexpr uint32_t SectionAlignment = 0x1000;
 constexpr uint32_t FileAlignment = 0x200;
 
 // Converts an ELF64 RISC-V image linked with -pie (each loadable segment page-aligned at or above
-// 0x1000, the first page being the PE headers', only R_RISCV_RELATIVE dynamic relocations) into a
-// PE32+ EFI application for the same addresses: ImageBase 0, so RVA = ELF virtual address. On
-// success Pe holds the image; otherwise the reason comes back as one line and Pe is left empty.
+// 0x1000, the first page being the PE headers', only R_RISCV_RELATIVE dynamic relocations, no
+// start-up or shut-down code besides the entry point) into a PE32+ EFI application for the same
+// addresses: ImageBase 0, so RVA = ELF virtual address. On success Pe holds the image; otherwise
+// the reason comes back as one line and Pe is left empty.
 std::optional<std::string> ConvertElfToPe(std::span<const uint8_t> Elf, std::vector<uint8_t> &Pe);
 
 } // namespace elf2pe

@@ -112,8 +112,10 @@ constexpr uint64_t SHF_ALLOC = 2;
 constexpr uint16_t SHN_UNDEF = 0, SHN_XINDEX = 0xFFFF, PN_XNUM = 0xFFFF;
 
 // d_tag
-constexpr int64_t DT_NULL = 0, DT_NEEDED = 1, DT_PLTRELSZ = 2, DT_RELA = 7, DT_RELASZ = 8, DT_RELAENT = 9, DT_REL = 17,
-                  DT_RELSZ = 18, DT_JMPREL = 23, DT_RELRSZ = 35, DT_RELR = 36;
+constexpr int64_t DT_NULL = 0, DT_NEEDED = 1, DT_PLTRELSZ = 2, DT_RELA = 7, DT_RELASZ = 8, DT_RELAENT = 9, DT_INIT = 12,
+                  DT_FINI = 13, DT_REL = 17, DT_RELSZ = 18, DT_JMPREL = 23, DT_INIT_ARRAY = 25, DT_FINI_ARRAY = 26,
+                  DT_INIT_ARRAYSZ = 27, DT_FINI_ARRAYSZ = 28, DT_PREINIT_ARRAY = 32, DT_PREINIT_ARRAYSZ = 33,
+                  DT_RELRSZ = 35, DT_RELR = 36;
 
 // RISC-V relocation types: the one a position-independent image needs at load time, and the
 // others a dynamic table may hold, named in refusals.

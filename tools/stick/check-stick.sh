@@ -15,8 +15,8 @@ SUITE=stick-check
 MAKE_STICK=$ROOT/tools/stick/make-stick.sh
 PATH=$PATH:/usr/sbin:/sbin
 
+need_built "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi"
 need_tools "mtools, dosfstools, fdisk, sbsigntool, openssl" mcopy mdir mkfs.fat sfdisk sbsign sbverify openssl
-need_files "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi"
 need_files ovmf "$SNAKEOIL_KEY" "$SNAKEOIL_CERT"
 
 rm -rf "$OUT"
@@ -57,7 +57,7 @@ expect_layout() {
   got=$(dd if="$img" bs=1 skip=$((2048 * 512 + 54)) count=8 status=none)
   [[ $got == "FAT16   " ]] || { echo "  file system: '$got'"; return 1; }
   got=$(mdir -b -i "$img$PART" ::/ | sort | tr '\n' ' ')
-  [[ $got == "::/EFI/ ::/README.TXT " ]] || { echo "  root: $got"; return 1; }
+  [[ $got == "::/BOARDID.CFG ::/EFI/ ::/README.TXT " ]] || { echo "  root: $got"; return 1; }
   want=$(boot_images "$2" | sed 's/ .*//' | sed 's|^|::/EFI/BOOT/|' | sort | tr '\n' ' ')
   got=$(mdir -b -i "$img$PART" ::/EFI/BOOT | sort | tr '\n' ' ')
   [[ $got == "$want" ]] || { echo "  \\EFI\\BOOT: $got, expected $want"; return 1; }

@@ -109,15 +109,21 @@ BoardId stick
 Plug this stick into a board and power it on (boot from USB if the board does not by itself).
 The board's firmware starts \\EFI\\BOOT\\BOOT<arch>.EFI: BoardId reads the board's SMBIOS Base
 Board Version and Serial Number, shows them, writes SN.txt (Version) and PN.txt (Serial Number)
-here, appends one line to BOARDS.TSV, shows "BOARDID RESULT PASS 0x0" (or FAIL and the status)
-and powers the board off after a 5 second countdown. A key pressed during the countdown returns
-to the firmware instead.
+here, judges them (programmed, not a placeholder, not a clone of a board already on this
+stick), appends one line to BOARDS.TSV, shows "BOARDID RESULT PASS 0x0" (or FAIL and the status,
+the cause above it) and powers the board off after the countdown. A key pressed during the
+countdown keeps the board in its firmware. BOARDID.CFG holds the line's choices.
 
-BOARDS.TSV: one line per board, tab-separated: time, result, status, version, serial.
+BOARDS.TSV: one line per board, tab-separated: time, result, status, version, serial, uuid,
+check (ok, repeat, uuid, run, unwritten, unread, mixed, unprogrammed, placeholder, clone) and
+crc, the CRC-32 of the rest of the line.
 
 Boot images: ${booted[*]} ($signed).
 EOF
 mcopy -i "$PART" "$WORK/README.TXT" ::/README.TXT || die "mcopy README.TXT failed"
+# The line's choices as they stand by default, commented, in CR LF too.
+sed 's/$/\r/' "$ROOT/tools/stick/BOARDID.CFG" >"$WORK/BOARDID.CFG" || die "BOARDID.CFG: cannot read"
+mcopy -i "$PART" "$WORK/BOARDID.CFG" ::/BOARDID.CFG || die "mcopy BOARDID.CFG failed"
 
 DISK=$WORK/boardid.img
 truncate -s ${STICK_MIB}M "$DISK" || die "$DISK: cannot write"

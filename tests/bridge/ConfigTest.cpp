@@ -1,0 +1,138 @@
+// The line's choices, BOARDID.CFG: every line understood or the file refused, naming the line.
+#include <optional>
+#include <string>
+
+#include "bridge/Bridge.h"
+#include "tests/bridge/BridgeFixture.h"
+
+namespace {
+
+struct Choices {
+  UINTN Countdown;
+  UINT8 Required;
+  bool UuidFails;
+  bool operator==(const Choices &) const = default;
+};
+
+constexpr Choices DEFAULTS = {5, RequireBoth, false};
+
+std::string Narrow(const CHAR16 *Text) {
+  std::string Out;
+  for (; Text != nullptr && *Text != 0; ++Text) {
+    Out += (char)*Text;
+  }
+  return Out;
+}
+
+TEST(ConfigTest, ParsesKeyValueLines) {
+  struct Row {
+    int Line;
+    std::string Text;
+    std::optional<Choices> Parsed; // nullopt: refused
+    UINTN FaultLine;
+    std::string Fault; // why, and the text it names
+  } Rows[] = {
+      {__LINE__, "", DEFAULTS, 0, ""},
+      {__LINE__, "# nothing but a comment\n\n   \n", DEFAULTS, 0, ""},
+      {__LINE__, "countdown = 0\nrequire = none\nuuid = fail\n", Choices{0, RequireNone, true}, 0, ""},
+      {__LINE__, "COUNTDOWN=60\r\nRequire = Serial # the serial alone\r\n\tuuid\t=\tnote",
+       Choices{60, RequireSerial, false}, 0, ""},
+      {__LINE__, "\xEF\xBB\xBFrequire = version\n", Choices{5, RequireVersion, false}, 0, ""},
+      // Refused, naming the line.
+      {__LINE__, "countdown = 0\ncountdwn = 5\n", std::nullopt, 2, "unknown key|countdwn"},
+      {__LINE__, "countdown = 61\n", std::nullopt, 1, "countdown takes 0 to 60 seconds, not|61"},
+      {__LINE__, "countdown = -1\n", std::nullopt, 1, "countdown takes 0 to 60 seconds, not|-1"},
+      {__LINE__, "countdown = 0005\n", std::nullopt, 1, "countdown takes 0 to 60 seconds, not|0005"},
+      {__LINE__, "countdown =\n", std::nullopt, 1, "countdown takes 0 to 60 seconds, not|"},
+      {__LINE__, "require = all\n", std::nullopt, 1, "require takes version, serial, both or none, not|all"},
+      {__LINE__, "uuid = yes\n", std::nullopt, 1, "uuid takes note or fail, not|yes"},
+      {__LINE__, "\n\npower off quickly\n", std::nullopt, 3, "not a 'key = value' line:|power off quickly"},
+      {__LINE__, "countdown = 1\nCountdown = 2\n", std::nullopt, 2, "set a second time:|Countdown"},
+      {__LINE__, "= 5\n", std::nullopt, 1, "unknown key|"},
+      // A file saved as UTF-16, or with any byte beyond plain text.
+      {__LINE__, std::string("c\0o\0u\0n\0t\0", 10), std::nullopt, 1, "not plain text|"},
+      {__LINE__, "require = b\xC3\xB6th\n", std::nullopt, 1, "not plain text|"},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line);
+    LINE_CHOICES Parsed = DEFAULT_LINE_CHOICES;
+    LINE_CHOICES_FAULT Fault = {};
+    const bool Taken = ParseLineChoices(Row.Text.data(), Row.Text.size(), &Parsed, &Fault);
+    EXPECT_EQ(Taken, Row.Parsed.has_value());
+    if (Row.Parsed) {
+      EXPECT_EQ((Choices{Parsed.Countdown, Parsed.Required, Parsed.UuidFails != 0}), *Row.Parsed);
+      continue;
+    }
+    EXPECT_EQ(Fault.Line, Row.FaultLine);
+    EXPECT_EQ(Narrow(Fault.Why) + "|" + std::string(Fault.Text ? Fault.Text : "", Fault.TextLength), Row.Fault);
+  }
+}
+
+// The commented file that every stick gets, with its CR LF line ends, says what the defaults are.
+TEST(ConfigTest, TheSticksFileHoldsTheDefaults) {
+  const std::optional<std::string> File =
+      support::ReadFile(std::string(BOARDID_SOURCE_DIR) + "/tools/stick/BOARDID.CFG");
+  ASSERT_TRUE(File);
+  std::string CrLfFile;
+  for (char Char : *File) {
+    CrLfFile += Char == '\n' ? "\r\n" : std::string(1, Char);
+  }
+  LINE_CHOICES Parsed = {};
+  LINE_CHOICES_FAULT Fault = {};
+  ASSERT_TRUE(ParseLineChoices(CrLfFile.data(), CrLfFile.size(), &Parsed, &Fault)) << Fault.Line;
+  EXPECT_EQ((Choices{Parsed.Countdown, Parsed.Required, Parsed.UuidFails != 0}), DEFAULTS);
+  EXPECT_LE(CrLfFile.size(), LINE_CHOICES_MAX_BYTES);
+}
+
+// The file on the volume: absent gives the defaults; unreadable, too large or not understood
+// is named on the console and refused.
+class ConfigFileTest : public AppTest {
+protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    StartLibrary();
+    LibShellServices = Fw.ShellServices();
+  }
+};
+
+TEST_F(ConfigFileTest, ReadsTheFileBesideTheRecord) {
+  struct Row {
+    int Line;
+    std::optional<std::string> File; // nullopt: none
+    bool Directory;
+    EFI_STATUS Status;
+    UINTN Countdown;
+    std::string Err;
+  } Rows[] = {
+      {__LINE__, std::nullopt, false, EFI_SUCCESS, 5, ""},
+      {__LINE__, "countdown = 0\n", false, EFI_SUCCESS, 0, ""},
+      {__LINE__, std::string(LINE_CHOICES_MAX_BYTES, '#'), false, EFI_SUCCESS, 5, ""},
+      {__LINE__, std::string(LINE_CHOICES_MAX_BYTES + 1, '#'), false, EFI_BAD_BUFFER_SIZE, 5,
+       "fs0:\\BOARDID.CFG is larger than 4096 bytes: not the line's choices\n"},
+      {__LINE__, "countdown = 0\nrequire = most\n", false, EFI_INVALID_PARAMETER, 5,
+       "fs0:\\BOARDID.CFG line 2: require takes version, serial, both or none, not 'most'\n"},
+      {__LINE__, "uuid = note\nuuid = fail\n", false, EFI_INVALID_PARAMETER, 5,
+       "fs0:\\BOARDID.CFG line 2: set a second time: 'uuid' (first set on line 1)\n"},
+      {__LINE__, "\x01\n", false, EFI_INVALID_PARAMETER, 5, "fs0:\\BOARDID.CFG line 1: not plain text\n"},
+      {__LINE__, std::nullopt, true, EFI_UNSUPPORTED, 5,
+       "Failed to read the line's choices fs0:\\BOARDID.CFG (Unsupported)\n"},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line);
+    std::filesystem::remove_all(Root / "BOARDID.CFG");
+    if (Row.File) {
+      WriteFile("BOARDID.CFG", *Row.File);
+    }
+    if (Row.Directory) {
+      std::filesystem::create_directory(Root / "BOARDID.CFG");
+    }
+    Fw.StdErr().Clear();
+    LINE_CHOICES Choices = {};
+    EXPECT_EQ(BridgeReadLineChoices(nullptr, &Choices), Row.Status);
+    EXPECT_EQ(Choices.Countdown, Row.Countdown);
+    EXPECT_EQ(Fw.StdErr().Utf8(), CrLf(Row.Err));
+  }
+  std::filesystem::remove_all(Root / "BOARDID.CFG");
+}
+
+} // namespace
