@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end suite of the stick: boots a copy of build/stick's image (made here by make-stick.sh,
 # unsigned and signed with the ovmf package's snakeoil test key) on Debian's firmware in QEMU
-# (software emulation) with no shell involved and no key sent, and checks that the firmware
-# starts BoardId by itself, that the machine powers off by itself, and what lands on the stick:
-# SN.txt, PN.txt and the record BOARDS.TSV, read back with mtools.
+# (software emulation) with no shell involved, and checks that the firmware starts BoardId by
+# itself, how the board judges itself and ends (powered off by itself, or kept in its firmware
+# by the one key a scenario sends), and what lands on the stick: SN.txt, PN.txt and the record
+# BOARDS.TSV, read back with mtools, each line's CRC checked. BOARDID.CFG is the stick's
+# default unless a scenario writes its own.
 #
 #   tools/e2e/stick.sh [BUILD_EFI_DIR] [OUT_DIR]
 #
@@ -224,6 +226,7 @@ ovmf_placeholder_key() {
   local log=$OUT/ovmf-placeholder.log
   expect_judged_fail ovmf-placeholder "$img" 1 "$VERSION_A" "$placeholder" "${UUID_C^^}" placeholder \
     "Serial Number is not programmed: '$placeholder'"
+  check ovmf-placeholder-key-named expect_line "$(cat "$log")" "A key was pressed: the board stays in its firmware"
   check ovmf-placeholder-key-stays bash -c '[[ $1 == watched ]] || { echo "  the boot ended: $1"; exit 1; }' _ "$BOOT_END"
   check ovmf-placeholder-key-no-countdown expect_no_line "$(cat "$log")" "$COUNTDOWN"
   check ovmf-placeholder-key-other-disk-never-started expect_no_line "$(cat "$log")" "ShellBridge:"
@@ -325,9 +328,28 @@ uboot_scenarios() {
   check uboot-relaxed-powered-off expect_powered_off
   check uboot-relaxed-result expect_line "$log" "BOARDID RESULT PASS 0x0"
   check uboot-relaxed-countdown expect_line "$log" "$COUNTDOWN"
+  check uboot-relaxed-uuid-noted expect_line "$log" "System UUID is not usable: $NO_UUID"
   check uboot-relaxed-sn expect_file "$img$PART" /SN.txt ""
   check uboot-relaxed-pn expect_file "$img$PART" /PN.txt ""
   check uboot-relaxed-record expect_record "$img$PART" 2 PASS 0x0 "" "" "$NO_UUID" uuid
+
+  uboot_bad_config
+}
+
+# BOARDID.CFG with a misspelt key on its second line: the run fails before anything is written
+# (no file, no record line), the console names the line, and the board still powers off.
+uboot_bad_config() {
+  local img=$OUT/uboot-bad-config.img log
+  new_stick uboot-bad-config unsigned
+  put_config "$img" "countdown = 5" "countdwn = 0"
+  boot_stick uboot-aa64 uboot-bad-config
+  log=$(cat "$OUT/uboot-bad-config.log")
+  check uboot-bad-config-named expect_line "$log" "FS0:\BOARDID.CFG line 2: unknown key 'countdwn'"
+  check uboot-bad-config-result expect_line "$log" "BOARDID RESULT FAIL $(result_status "$OUT/uboot-bad-config.log")"
+  check uboot-bad-config-powered-off expect_powered_off
+  check uboot-bad-config-no-sn expect_missing "$img$PART" /SN.txt
+  check uboot-bad-config-no-pn expect_missing "$img$PART" /PN.txt
+  check uboot-bad-config-no-record expect_missing "$img$PART" /BOARDS.TSV
 }
 
 [[ $FIRMWARE != all && $FIRMWARE != ovmf ]] || ovmf_scenarios

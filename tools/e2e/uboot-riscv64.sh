@@ -107,6 +107,7 @@ scenario_stick() {
   s=$(cat "$OUT/stick-relaxed.log")
   check stick-relaxed-result expect_line "$s" "BOARDID RESULT PASS 0x0"
   check stick-relaxed-countdown expect_line "$s" "$COUNTDOWN"
+  check stick-relaxed-uuid-noted expect_line "$s" "System UUID is not usable: $NO_UUID"
   check stick-relaxed-ended-by-itself expect_ended_by_itself
   check stick-relaxed-record expect_record "$img" 2 PASS 0x0 "" "" "$NO_UUID" uuid
 }
