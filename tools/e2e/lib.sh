@@ -108,8 +108,9 @@ seconds_since() {
 # or "qemu-error"; BOOT_SECONDS how long it ran (to a tenth of a second).
 #
 # BOOT_KEY=TEXT presses a key (one character on the serial console, the operator's keyboard
-# there) once the console shows TEXT; BOOT_WATCH=N then lets the boot run N seconds more and
-# stops it ("watched", unless it ended by itself before). BOOT_REBOOT=1 lets a reset restart the
+# there) once the console shows TEXT; a BOOT_KEY of several lines presses one for each line, in
+# turn. BOOT_WATCH=N then lets the boot run N seconds more after the last key and stops it
+# ("watched", unless it ended by itself before). BOOT_REBOOT=1 lets a reset restart the
 # machine as a board does, rather than end the boot.
 boot_on() {
   local firmware=$1 name=$2
@@ -152,9 +153,10 @@ boot_on() {
   fi
   local reboot=(-no-reboot)
   [[ -z ${BOOT_REBOOT:-} ]] || reboot=()
-  # The console's input: nothing, or a pipe held open here for the key.
-  local input=/dev/null keys=""
+  # The console's input: nothing, or a pipe held open here for the keys.
+  local input=/dev/null keys="" waits=()
   if [[ -n ${BOOT_KEY:-} ]]; then
+    mapfile -t waits <<<"$BOOT_KEY"
     input=$OUT/$name.keys
     rm -f "$input"
     mkfifo "$input"
@@ -162,7 +164,7 @@ boot_on() {
   fi
   # QEMU traces a guest's power-off request (not a reset, which -no-reboot also ends on).
   rm -f "$OUT/$name.qemu.log"
-  local started=$EPOCHREALTIME stopped="" pressed=""
+  local started=$EPOCHREALTIME stopped="" pressed="" key=0
   timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic "${reboot[@]}" -nic none "${flash[@]}" \
     -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" \
     "$@" <"$input" >"$OUT/$name.raw.log" 2>&1 &
@@ -170,10 +172,11 @@ boot_on() {
   while [[ -n ${BOOT_UNTIL:-}${BOOT_KEY:-} ]] && kill -0 $pid 2>/dev/null; do
     if [[ -n ${BOOT_UNTIL:-} ]] && console_text "$OUT/$name.raw.log" | grep -qF -- "$BOOT_UNTIL"; then
       stopped=stopped
-    elif [[ -n $keys && -z $pressed ]] && console_text "$OUT/$name.raw.log" | grep -qF -- "$BOOT_KEY"; then
+    elif ((key < ${#waits[@]})) && console_text "$OUT/$name.raw.log" | grep -qF -- "${waits[key]}"; then
       printf k >&"$keys"
+      key=$((key + 1))
       pressed=$SECONDS
-    elif [[ -n $pressed && -n ${BOOT_WATCH:-} ]] && ((SECONDS - pressed >= BOOT_WATCH)); then
+    elif ((key == ${#waits[@]})) && [[ -n $pressed && -n ${BOOT_WATCH:-} ]] && ((SECONDS - pressed >= BOOT_WATCH)); then
       stopped=watched
     fi
     if [[ -n $stopped ]]; then

@@ -306,6 +306,9 @@ aavmf_scenarios() {
   secure_boot aa64-secure aavmf-secure "$VERSION_B" "$SERIAL_B"
 }
 
+# U-Boot, having tried every boot source, waits at its prompt.
+UBOOT_PROMPT="=> "
+
 # U-Boot 2023.01 makes SMBIOS tables of its own (2.1 entry point) whose Base Board has no Version
 # and no Serial Number string: both files are empty and the board fails "unprogrammed", with
 # its record line. The same stick with "require = none" in BOARDID.CFG passes, a second line.
@@ -333,23 +336,30 @@ uboot_scenarios() {
   check uboot-relaxed-pn expect_file "$img$PART" /PN.txt ""
   check uboot-relaxed-record expect_record "$img$PART" 2 PASS 0x0 "" "" "$NO_UUID" uuid
 
-  uboot_bad_config
+  uboot_bad_config_key
 }
 
 # BOARDID.CFG with a misspelt key on its second line: the run fails before anything is written
-# (no file, no record line), the console names the line, and the board still powers off.
-uboot_bad_config() {
+# (no file, no record line) and the console names the line. The same boot proves the end of a
+# run on firmware that offers no setup to restart into: a key during the countdown holds the
+# board there (U-Boot never gets it back to try its next boot source or show its prompt), and
+# a second key powers it off.
+uboot_bad_config_key() {
   local img=$OUT/uboot-bad-config.img log
   new_stick uboot-bad-config unsigned
   put_config "$img" "countdown = 5" "countdwn = 0"
-  boot_stick uboot-aa64 uboot-bad-config
+  BOOT_KEY=$'press a key to stay in the firmware\nHolding here: press a key to power off' \
+    boot_stick uboot-aa64 uboot-bad-config
   log=$(cat "$OUT/uboot-bad-config.log")
-  check uboot-bad-config-named expect_line "$log" "FS0:\BOARDID.CFG line 2: unknown key 'countdwn'"
+  check uboot-bad-config-named expect_line "$log" "FS0:\\BOARDID.CFG line 2: unknown key 'countdwn'"
   check uboot-bad-config-result expect_line "$log" "BOARDID RESULT FAIL $(result_status "$OUT/uboot-bad-config.log")"
-  check uboot-bad-config-powered-off expect_powered_off
   check uboot-bad-config-no-sn expect_missing "$img$PART" /SN.txt
   check uboot-bad-config-no-pn expect_missing "$img$PART" /PN.txt
   check uboot-bad-config-no-record expect_missing "$img$PART" /BOARDS.TSV
+  check uboot-bad-config-key-holds expect_line "$log" "A key was pressed: the board stays in its firmware"
+  check uboot-bad-config-key-powered-off expect_powered_off
+  check uboot-bad-config-key-no-prompt expect_no_line "$log" "$UBOOT_PROMPT"
+  check uboot-bad-config-key-one-run expect_one_run "$OUT/uboot-bad-config.log"
 }
 
 [[ $FIRMWARE != all && $FIRMWARE != ovmf ]] || ovmf_scenarios
