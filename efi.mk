@@ -58,7 +58,7 @@ ELF2PE_SRCS := tools/elf2pe/Elf2Pe.cpp tools/elf2pe/main.cpp
 LIB_SRCS := $(wildcard Library/*.cpp)
 APP_SRCS := $(wildcard app/*.cpp)
 BRIDGE_SRCS := $(wildcard bridge/*.cpp)
-HEADERS := $(wildcard include/efi/*.h Library/*.h app/*.h bridge/*.h images/*.h)
+HEADERS := $(wildcard include/efi/*.h include/record/*.h Library/*.h app/*.h bridge/*.h images/*.h)
 
 # The product's images: one entry file each in images/, images/NAME.cpp with the entry point
 # NAMEMain, linked with the bridge, the application and the library (-opt:ref keeps only what

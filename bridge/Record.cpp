@@ -382,6 +382,9 @@ VOID ScanRecord(const CHAR16 *Path, const IDENTITY_FIELDS &Mine, RECORD_SCAN *Sc
       TooLong = false;
     }
     Scan->EndsWithLineFeed = Chunk[Size - 1] == '\n';
+    if (Scan->Foreign) {
+      break; // not ours: nothing more to learn from it
+    }
   }
   if (!EFI_ERROR(Scan->Status) && !Scan->Foreign && (Length > 0 || TooLong)) {
     ScanLine(Line, Length, TooLong, Number, Mine, Scan); // the last line, without its line feed
@@ -603,9 +606,13 @@ EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choic
     Path = RecordPath(Alternate);
   }
   bool Recorded = false;
-  if (Path == nullptr || Scan.Foreign) {
-    Put(&Say, u"Failed to write the record: no record file of this kind can be made beside ");
+  if (Path == nullptr) {
+    Put(&Say, u"Failed to write the record BOARDS.TSV: no current directory");
+    ShowLine(&Say);
+  } else if (Scan.Foreign) {
+    Put(&Say, u"Failed to write the record: ");
     PutPath(&Say, First);
+    Put(&Say, u" and each of BOARDS1.TSV to BOARDS9.TSV beside it have another header");
     ShowLine(&Say);
   } else if (EFI_ERROR(Scan.Status)) {
     Put(&Say, u"Failed to read the record ");

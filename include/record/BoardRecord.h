@@ -66,19 +66,20 @@ constexpr const char RECORD_FAIL[] = "FAIL";
 // ---- Checksum ----------------------------------------------------------------------------------
 
 // CRC-32 of IEEE 802.3 (reflected, polynomial 0xEDB88320, initial and final XOR all ones):
-// RecordCrc32("123456789", 9) is 0xCBF43926.
+// RecordCrc32("123456789", 9) is 0xCBF43926. Four bits a step through a 16-entry table: 64
+// bytes in the board's image rather than a kilobyte, for a record read once a run.
 struct RECORD_CRC_TABLE {
-  uint32_t Entry[256];
+  uint32_t Entry[16];
 };
 
 constexpr RECORD_CRC_TABLE MakeRecordCrcTable() {
   RECORD_CRC_TABLE Table = {};
-  for (uint32_t Byte = 0; Byte < 256; ++Byte) {
-    uint32_t Crc = Byte;
-    for (int Bit = 0; Bit < 8; ++Bit) {
+  for (uint32_t Nibble = 0; Nibble < 16; ++Nibble) {
+    uint32_t Crc = Nibble;
+    for (int Bit = 0; Bit < 4; ++Bit) {
       Crc = (Crc & 1) ? (Crc >> 1) ^ 0xEDB88320u : Crc >> 1;
     }
-    Table.Entry[Byte] = Crc;
+    Table.Entry[Nibble] = Crc;
   }
   return Table;
 }
@@ -88,7 +89,9 @@ inline constexpr RECORD_CRC_TABLE RECORD_CRC = MakeRecordCrcTable();
 constexpr uint32_t RecordCrc32(const char *Bytes, size_t Length) {
   uint32_t Crc = 0xFFFFFFFFu;
   for (size_t Index = 0; Index < Length; ++Index) {
-    Crc = RECORD_CRC.Entry[(Crc ^ (uint8_t)Bytes[Index]) & 0xFF] ^ (Crc >> 8);
+    Crc ^= (uint8_t)Bytes[Index];
+    Crc = RECORD_CRC.Entry[Crc & 0xF] ^ (Crc >> 4);
+    Crc = RECORD_CRC.Entry[Crc & 0xF] ^ (Crc >> 4);
   }
   return ~Crc;
 }

@@ -372,6 +372,34 @@ TEST_F(RecordTest, AppendsToWhatIsThere) {
   }
 }
 
+// No record file to be had: every name taken by another kind of file, or no current directory.
+// The board fails, and nothing is touched.
+TEST_F(RecordTest, WithNowhereToRecordTheBoardFails) {
+  WriteFile("SN.txt", "1.0");
+  WriteFile("PN.txt", "S123");
+  const std::string Older = "time\tresult\tstatus\tversion\tserial\n";
+  std::vector<std::string> Names = {"BOARDS.TSV"};
+  for (int N = 1; N <= 9; ++N) {
+    Names.push_back("BOARDS" + std::to_string(N) + ".TSV");
+  }
+  for (const std::string &Name : Names) {
+    WriteFile(Name, Older);
+  }
+  EXPECT_EQ(Record(EFI_SUCCESS, "1.0", "S123"), RECORD_FAILED_STATUS);
+  EXPECT_EQ(Fw.ConOut().Utf8(), CrLf("Failed to write the record: fs0:\\BOARDS.TSV and each of BOARDS1.TSV to "
+                                     "BOARDS9.TSV beside it have another header\nBOARDID RESULT FAIL 0x0\n"));
+  for (const std::string &Name : Names) {
+    EXPECT_EQ(ReadFile(Name), Older);
+    std::filesystem::remove(Root / Name);
+  }
+  Fw.SetCurrentDirNull(true);
+  EXPECT_EQ(Record(EFI_SUCCESS, "1.0", "S123"), RECORD_FAILED_STATUS);
+  Fw.SetCurrentDirNull(false);
+  EXPECT_EQ(Fw.ConOut().Utf8(), CrLf("SN.txt could not be read back (Not Found)\nPN.txt could not be read back (Not "
+                                     "Found)\nFailed to write the record BOARDS.TSV: no current directory\nBOARDID "
+                                     "RESULT FAIL 0x0\n"));
+}
+
 // The time field: a date that can exist, with the firmware's time zone as a UTC offset.
 TEST_F(RecordTest, TimeIsADateThatCanExist) {
   WriteFile("SN.txt", "1.0");
