@@ -189,7 +189,7 @@ ovmf_boards() {
   check ovmf-clone-countdown expect_line "$log" "$COUNTDOWN"
   check ovmf-clone-torn-named expect_line "$log" "$torn_named"
   RECORD_TORN=1 expect_judged_fail ovmf-clone "$img" 4 "$VERSION_B" "$SERIAL_B" "${UUID_CLONE^^}" clone \
-    "Serial Number '$SERIAL_B' and Version '$VERSION_B' were recorded for another board (UUID ${UUID_B^^}) at $b_time"
+    "A clone: Version '$VERSION_B' and Serial Number '${SERIAL_B//\\/\\\\}' were recorded at $b_time for a board with System UUID ${UUID_B^^}"
 }
 
 # A write-protected stick: nothing can be written, the run still ends by itself, with FAIL, and
