@@ -33,6 +33,21 @@ void EnsureSchema(Store &Db);
 std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &Sources,
                                     const std::function<void(uint64_t)> &Progress);
 
+// A line a board posted to the line server: kept as an imported line is (source
+// "http ADDRESS", file POSTED_FILE, line 1), and the server's verdict on it beside it.
+constexpr char POSTED_SOURCE[] = "http ";
+constexpr char POSTED_FILE[] = "POST /boards";
+struct PostVerdict {
+  bool New = false;          // the line was not stored before this post
+  std::string Result, Check; // the server's verdict: PASS or FAIL, and its check word
+  std::string Answer;        // "<result> <check>[: <why>]", the answer's one line (without LF)
+};
+// Stores a posted line in one transaction and judges it against every line recorded before it,
+// whichever station or stick it came from: a clone of an earlier board fails. A line stored
+// already gets the verdict it got the first time (its retry doubles nothing). Peer: the
+// station's address, as its source "http ADDRESS".
+PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer);
+
 // Each board identity (version, serial, uuid): its latest line's result and check, when it was
 // first and last seen and how often.
 Table Boards(Store &Db);
