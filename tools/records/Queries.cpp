@@ -144,14 +144,18 @@ constexpr char INSERT_POSTED[] =
 constexpr char INSERT_VERDICT[] = "INSERT INTO posts (record_id, received_at, peer, result, check_word, answer)"
                                   " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (record_id) DO NOTHING";
 // The earliest line recorded before this one that speaks for the same identity: with another
-// usable UUID (a clone), or any (a repeat). Its board's clock, else the server's when it was posted.
+// usable UUID (a clone), or any (a repeat). A line speaks for its identity when it passed: by the
+// server's verdict where it was posted (a clone the server failed is no board to compare with),
+// else by the board's own. Its board's clock, else the server's when it was posted.
 constexpr char EARLIER_CLONE[] =
     "SELECT COALESCE(r.time, p.received_at), r.source, r.file, r.line_number, r.uuid FROM records r"
-    " LEFT JOIN posts p ON p.record_id = r.id WHERE r.version = $1 AND r.serial = $2 AND r.result = $3"
+    " LEFT JOIN posts p ON p.record_id = r.id WHERE r.version = $1 AND r.serial = $2 AND COALESCE(p.result, r.result) "
+    "= $3"
     " AND r.identity_judged = 1 AND r.uuid_usable = 1 AND r.uuid <> $4 AND r.id < $5 ORDER BY r.id LIMIT 1";
 constexpr char EARLIER_REPEAT[] =
     "SELECT COALESCE(r.time, p.received_at), r.source, r.file, r.line_number, r.uuid FROM records r"
-    " LEFT JOIN posts p ON p.record_id = r.id WHERE r.version = $1 AND r.serial = $2 AND r.result = $3"
+    " LEFT JOIN posts p ON p.record_id = r.id WHERE r.version = $1 AND r.serial = $2 AND COALESCE(p.result, r.result) "
+    "= $3"
     " AND r.identity_judged = 1 AND r.id < $4 ORDER BY r.id LIMIT 1";
 
 const Params PASS_FAIL = {RECORD_PASS, RECORD_FAIL};
