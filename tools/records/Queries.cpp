@@ -28,8 +28,9 @@ constexpr const char *SCHEMA[] = {
     // Every identity posted, and how often. A post takes its identity's row (an upsert locks it
     // until the post commits), so two boards of one identity posting at once at two stations are
     // judged one after the other: the second sees the first.
-    "CREATE TABLE IF NOT EXISTS posted_identities ("
-    " version {text} NOT NULL, serial {text} NOT NULL, posts BIGINT NOT NULL, PRIMARY KEY (version, serial))",
+    "CREATE TABLE IF NOT EXISTS posted_identities (version {text} NOT NULL, serial {text} NOT NULL,"
+    " posts BIGINT NOT NULL,"
+    " PRIMARY KEY (version, serial))",
 };
 
 std::string Spelled(std::string Sql, const Store &Db) {
