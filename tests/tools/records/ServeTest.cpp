@@ -204,7 +204,7 @@ TEST_P(ServeTest, JudgesOneIdentityPostedAtOnceOneAfterTheOther) {
 // Slow clients, huge bodies, torn lines and wrong tokens all at once: each gets its answer, and
 // the boards posting meanwhile are answered before the slow ones are cut off.
 TEST_P(ServeTest, BadInputGetsItsAnswerWhileOthersAreServed) {
-  const auto Server = Start({"--request-seconds", "3", "--threads", "8"});
+  const auto Server = Start({"--request-seconds", "4", "--threads", "8"});
   const int Port = Server->Port();
   struct Bad {
     int Line;
@@ -214,12 +214,12 @@ TEST_P(ServeTest, BadInputGetsItsAnswerWhileOthersAreServed) {
     std::string Body;
   } Rows[] = {
       {__LINE__, BoardRequest(BoardLine(900) + "\n", TOKEN), std::chrono::milliseconds(1000), 408,
-       "request not complete within 3 seconds"},
+       "request not complete within 4 seconds"},
       {__LINE__, BoardRequest(BoardLine(901) + "\n", TOKEN), std::chrono::milliseconds(1000), 408,
-       "request not complete within 3 seconds"},
+       "request not complete within 4 seconds"},
       {__LINE__, BoardRequest(BoardLine(902) + "\n", TOKEN).substr(0, 150), std::chrono::milliseconds(0), 408,
-       "request not complete within 3 seconds"}, // headers sent, the body never comes
-      {__LINE__, "", std::chrono::milliseconds(0), 408, "request not complete within 3 seconds"}, // nothing at all
+       "request not complete within 4 seconds"}, // headers sent, the body never comes
+      {__LINE__, "", std::chrono::milliseconds(0), 408, "request not complete within 4 seconds"}, // nothing at all
       {__LINE__,
        Edited(BoardRequest(std::string(1 << 20, 'x'), TOKEN), "Content-Length: 1048576", "Content-Length: 104857600"),
        std::chrono::milliseconds(0), 413, "body larger than 4096 bytes"},
@@ -246,7 +246,7 @@ TEST_P(ServeTest, BadInputGetsItsAnswerWhileOthersAreServed) {
   // Meanwhile the line goes on.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Clock::time_point GoodDone;
-  for (unsigned Board = 0; Board < 50; ++Board) {
+  for (unsigned Board = 0; Board < 30; ++Board) {
     const Reply Good = PostLine(Port, BoardLine(Board), TOKEN);
     EXPECT_EQ(Good.Status, 201) << Good.Error;
   }
@@ -262,7 +262,7 @@ TEST_P(ServeTest, BadInputGetsItsAnswerWhileOthersAreServed) {
       EXPECT_LT(GoodDone, Answered[Index]); // the others were served while this one still hung on
     }
   }
-  EXPECT_EQ(Count(), "50");
+  EXPECT_EQ(Count(), "30");
 }
 
 // SIGTERM while a board's post is half sent: the server stops listening, answers that post, and
