@@ -66,15 +66,6 @@ constexpr char NEW_IMPORT[] = "INSERT INTO imports (source, imported_at, lines, 
                               " VALUES ($1, $2, $3, 0, $4, $5, $6) RETURNING id";
 constexpr char IMPORT_DONE[] = "UPDATE imports SET new_lines = $1 WHERE id = $2";
 
-std::string NowUtc() {
-  const time_t Now = time(nullptr);
-  tm Utc;
-  gmtime_r(&Now, &Utc);
-  char Text[32];
-  strftime(Text, sizeof Text, "%Y-%m-%dT%H:%M:%SZ", &Utc);
-  return Text;
-}
-
 // The latest line of each identity (by the board's clock, lines without one oldest; among equal
 // times the later import), with the identity's first and last time and its count.
 constexpr char BOARDS[] =
@@ -164,6 +155,15 @@ const Params PASS_FAIL = {RECORD_PASS, RECORD_FAIL};
 uint64_t Number(const Value &Text) { return Text ? std::stoull(*Text) : 0; }
 
 } // namespace
+
+std::string NowUtc(const char *Format) {
+  const time_t Now = time(nullptr);
+  tm Utc;
+  gmtime_r(&Now, &Utc);
+  char Text[40];
+  strftime(Text, sizeof Text, Format, &Utc);
+  return Text;
+}
 
 void EnsureSchema(Store &Db) {
   std::vector<std::string> Statements;

@@ -24,6 +24,9 @@ struct ImportSource {
   uint64_t Boards() const;
 };
 
+// This machine's clock in UTC, by default as imports and posts are stamped (2026-12-17T08:00:00Z).
+std::string NowUtc(const char *Format = "%Y-%m-%dT%H:%M:%SZ");
+
 // Creates the tables that are missing (a verb that reads a new database finds it empty).
 void EnsureSchema(Store &Db);
 

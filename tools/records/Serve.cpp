@@ -52,15 +52,6 @@ constexpr size_t DRAIN_BYTES = 256 * 1024;
 // The answer's one line: the board shows it.
 constexpr size_t ANSWER_MAX = 200;
 
-std::string NowText() {
-  const time_t Now = time(nullptr);
-  tm Utc;
-  gmtime_r(&Now, &Utc);
-  char Text[32];
-  strftime(Text, sizeof Text, "%Y-%m-%dT%H:%M:%SZ", &Utc);
-  return Text;
-}
-
 // The reason phrases of the answers this server gives (the library keeps its own to itself).
 constexpr std::pair<int, const char *> REASONS[] = {{200, "OK"},
                                                     {201, "Created"},
@@ -593,7 +584,7 @@ private:
   // What the operator sees: a line a request, "TIME PEER REQUEST STATUS ANSWER".
   void Log(const std::string &Peer, const std::string &What, int Status, const std::string &Text) {
     std::ostringstream Line;
-    Line << NowText() << " " << (Peer.empty() ? "-" : Peer) << " " << What.substr(0, 60) << " " << Status << " "
+    Line << NowUtc() << " " << (Peer.empty() ? "-" : Peer) << " " << What.substr(0, 60) << " " << Status << " "
          << AnswerLine(Text);
     std::lock_guard<std::mutex> Lock(LogMutex);
     std::cout << Line.str() << std::flush;

@@ -24,8 +24,6 @@ SIGN_KEY=${SIGN_KEY:-}
 SIGN_CERT=${SIGN_CERT:-}
 PATH=$PATH:/usr/sbin:/sbin
 
-BOOT_IMAGES=$ROOT/tools/stick/boot-images
-
 # 16 MiB: the partition from 1 MiB (the erase-block alignment flash media are made for) to the
 # end. BOARDS.TSV takes well under 100 bytes a board.
 STICK_MIB=16
@@ -40,7 +38,7 @@ die() {
   exit 1
 }
 
-# signing_inputs and boot_image: the line's signing, shared with the network boot's files.
+# signing_inputs and boot_images: the line's signing, shared with the network boot's files.
 # shellcheck source=tools/stick/signing.sh
 source "$ROOT/tools/stick/signing.sh"
 
@@ -59,17 +57,10 @@ mkfs.fat -F 16 -n BOARDID -i $VOLUME_ID -h $PART_START -C "$PART" $((PART_SECTOR
   die "mkfs.fat failed"
 mmd -i "$PART" ::/EFI ::/EFI/BOOT || die "mmd failed"
 
-booted=()
-while read -r boot_name image need; do
-  [[ -n $boot_name && $boot_name != \#* ]] || continue
-  if [[ ! -f $EFI/$image ]]; then
-    [[ $need == optional ]] && continue
-    die "$EFI/$image is missing (make efi)"
-  fi
-  boot_image "$EFI/$image" "$WORK/$boot_name"
+boot_images "$EFI" "$WORK"
+for boot_name in "${booted[@]}"; do
   mcopy -i "$PART" "$WORK/$boot_name" "::/EFI/BOOT/$boot_name" || die "mcopy $boot_name failed"
-  booted+=("$boot_name")
-done <"$BOOT_IMAGES"
+done
 
 signed="unsigned"
 [[ -z $SIGN_CERT ]] || signed="signed for Secure Boot by $(openssl x509 -in "$SIGN_CERT" -noout -subject | sed 's/^subject= *//')"

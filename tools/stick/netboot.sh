@@ -25,17 +25,13 @@ source "$ROOT/tools/stick/signing.sh"
 signing_inputs
 
 mkdir -p "$OUT" || die "$OUT: cannot create"
-booted=()
-while read -r boot_name image need; do
-  [[ -n $boot_name && $boot_name != \#* ]] || continue
-  if [[ ! -f $EFI/$image ]]; then
-    [[ $need == optional ]] && continue
-    die "$EFI/$image is missing (make efi)"
-  fi
-  boot_image "$EFI/$image" "$OUT/$boot_name.part"
-  mv -f "$OUT/$boot_name.part" "$OUT/$boot_name" || die "$OUT/$boot_name: cannot write"
-  booted+=("$boot_name")
-done <"$ROOT/tools/stick/boot-images"
+# Signed beside the directory and moved in whole: a server reading it never finds half a file.
+WORK=$(mktemp -d "$OUT/.netboot.XXXXXX") || die "$OUT: cannot write"
+trap 'rm -rf "$WORK"' EXIT
+boot_images "$EFI" "$WORK"
+for boot_name in "${booted[@]}"; do
+  mv -f "$WORK/$boot_name" "$OUT/$boot_name" || die "$OUT/$boot_name: cannot write"
+done
 cp "$ROOT/tools/stick/BOARDID.CFG" "$OUT/BOARDID.CFG" || die "$OUT/BOARDID.CFG: cannot write"
 
 signed="unsigned"

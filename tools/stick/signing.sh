@@ -1,6 +1,6 @@
-# The line's signing of its boot images, for Secure Boot: sourced by make-stick.sh (the stick)
-# and netboot.sh (the line server's network boot). The caller defines die and sets SIGN_KEY and
-# SIGN_CERT (both empty: no signing).
+# The line's boot images, signed for Secure Boot: sourced by make-stick.sh (the stick) and
+# netboot.sh (the line server's network boot). The caller defines die and sets ROOT, SIGN_KEY
+# and SIGN_CERT (both empty: no signing).
 
 # signing_inputs: with SIGN_KEY and SIGN_CERT, both usable and belonging together. openssl reads
 # them with an empty pass phrase and stdin from /dev/null, so an encrypted key fails here rather
@@ -33,4 +33,20 @@ boot_image() {
     die "sbsign $1: $(tail -1 <<<"$out")"
   out=$(sbverify --cert "$SIGN_CERT" "$2" </dev/null 2>&1) ||
     die "sbverify $2: $(tail -1 <<<"$out")"
+}
+
+# boot_images EFI_DIR OUT_DIR: each boot image of tools/stick/boot-images from EFI_DIR to OUT_DIR
+# under its boot name, signed when signing; their names in the array booted.
+boot_images() {
+  local boot_name image need
+  booted=()
+  while read -r boot_name image need; do
+    [[ -n $boot_name && $boot_name != \#* ]] || continue
+    if [[ ! -f $1/$image ]]; then
+      [[ $need == optional ]] && continue
+      die "$1/$image is missing (make efi)"
+    fi
+    boot_image "$1/$image" "$2/$boot_name"
+    booted+=("$boot_name")
+  done <"$ROOT/tools/stick/boot-images"
 }
