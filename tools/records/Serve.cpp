@@ -584,7 +584,11 @@ private:
   // What the operator sees: a line a request, "TIME PEER REQUEST STATUS ANSWER".
   void Log(const std::string &Peer, const std::string &What, int Status, const std::string &Text) {
     std::ostringstream Line;
-    Line << NowUtc() << " " << (Peer.empty() ? "-" : Peer) << " " << What.substr(0, 60) << " " << Status << " "
+    // The request's path is the client's: printable only, so that no byte of it reaches the
+    // operator's terminal as a control sequence.
+    std::string Request = AnswerLine(std::string_view(What).substr(0, 60));
+    Request.pop_back();
+    Line << NowUtc() << " " << (Peer.empty() ? "-" : Peer) << " " << Request << " " << Status << " "
          << AnswerLine(Text);
     std::lock_guard<std::mutex> Lock(LogMutex);
     std::cout << Line.str() << std::flush;
