@@ -240,6 +240,7 @@ public:
   explicit StorePool(const std::string &Database) : Database(Database), Shared(!IsPostgresUri(Database)) {
     std::unique_ptr<Store> First = OpenStore(Database, OpenFor::Import);
     EnsureSchema(*First);
+    Shown = First->Where();
     Idle.push_back(std::move(First));
   }
   PostVerdict Post(const RecordRow &Row, const std::string &Peer) {
@@ -247,30 +248,39 @@ public:
       std::lock_guard<std::mutex> Lock(Mutex);
       return PostRecord(*Idle.front(), Row, Peer);
     }
-    std::unique_ptr<Store> Db;
-    {
-      std::lock_guard<std::mutex> Lock(Mutex);
-      if (!Idle.empty()) {
-        Db = std::move(Idle.back());
-        Idle.pop_back();
+    // A store that failed goes with its exception: its connection may be the one that was lost.
+    // A pooled one may have been lost while it waited (the server restarted): the post is tried
+    // once more on a fresh connection, which finds the line if the first try's commit was made.
+    for (bool Pooled = true;;) {
+      std::unique_ptr<Store> Db;
+      {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        if (Pooled && !Idle.empty()) {
+          Db = std::move(Idle.back());
+          Idle.pop_back();
+        }
+      }
+      Pooled = Pooled && Db;
+      if (!Db) {
+        Db = OpenStore(Database, OpenFor::Import);
+      }
+      try {
+        const PostVerdict Verdict = PostRecord(*Db, Row, Peer);
+        std::lock_guard<std::mutex> Lock(Mutex);
+        Idle.push_back(std::move(Db));
+        return Verdict;
+      } catch (const StoreError &) {
+        if (!Pooled) {
+          throw;
+        }
+        Pooled = false;
       }
     }
-    if (!Db) {
-      Db = OpenStore(Database, OpenFor::Import);
-    }
-    // A store that failed goes with its exception: its connection may be the one that was lost.
-    const PostVerdict Verdict = PostRecord(*Db, Row, Peer);
-    std::lock_guard<std::mutex> Lock(Mutex);
-    Idle.push_back(std::move(Db));
-    return Verdict;
   }
-  std::string Where() {
-    std::lock_guard<std::mutex> Lock(Mutex);
-    return Idle.empty() ? Database : Idle.front()->Where();
-  }
+  const std::string &Where() const { return Shown; }
 
 private:
-  std::string Database;
+  std::string Database, Shown; // Shown: as messages name it (never a password)
   bool Shared;
   std::mutex Mutex;
   std::vector<std::unique_ptr<Store>> Idle;
