@@ -24,6 +24,9 @@ struct ImportSource {
   uint64_t Boards() const;
 };
 
+// This machine's clock in UTC, by default as imports and posts are stamped (2026-12-17T08:00:00Z).
+std::string NowUtc(const char *Format = "%Y-%m-%dT%H:%M:%SZ");
+
 // Creates the tables that are missing (a verb that reads a new database finds it empty).
 void EnsureSchema(Store &Db);
 
@@ -38,6 +41,24 @@ std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &
 // import of one line, in a transaction of its own, with the summaries kept. Returns 1 when the
 // line was new, 0 when the database held it.
 uint64_t AddBoardLine(Store &Db, const std::string &Source, const std::string &File, const RecordRow &Row);
+// The summary tables' share of one line just added to records (inside the caller's transaction,
+// holding the merge lock): what an import's merge does for each of its new lines.
+void MergeSummaries(Store &Db, const RecordRow &Row, const std::string &Source, const std::string &File);
+
+// A line a board posted to the line server: kept as an imported line is (source
+// "http ADDRESS", file POSTED_FILE, line 1), and the server's verdict on it beside it.
+constexpr char POSTED_SOURCE[] = "http ";
+constexpr char POSTED_FILE[] = "POST /boards";
+struct PostVerdict {
+  bool New = false;          // the line was not stored before this post
+  std::string Result, Check; // the server's verdict: PASS or FAIL, and its check word
+  std::string Answer;        // "<result> <check>[: <why>]", the answer's one line (without LF)
+};
+// Stores a posted line in one transaction and judges it against every line recorded before it,
+// whichever station or stick it came from: a clone of an earlier board fails. A line stored
+// already gets the verdict it got the first time (its retry doubles nothing). Peer: the
+// station's address, as its source "http ADDRESS".
+PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer);
 
 // Each board identity (version, serial, uuid): its latest line's result and check, when it was
 // first and last seen and how often.
