@@ -29,6 +29,8 @@ constexpr const char *SCHEMA[] = {
     " crc {text} NOT NULL, uuid_usable INTEGER NOT NULL, identity_judged INTEGER NOT NULL, source {text} NOT NULL,"
     " file {text} NOT NULL, line_number BIGINT NOT NULL, import_id BIGINT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS records_key ON records (line_key)",
+    // The line server judges a posted line against the earliest judged line of its pair.
+    "CREATE INDEX IF NOT EXISTS records_judged ON records (version, serial, id) WHERE identity_judged = 1",
     "CREATE TABLE IF NOT EXISTS identities ("
     " identity {text} NOT NULL UNIQUE, version {text}, serial {text}, uuid {text}, result {text} NOT NULL,"
     " check_word {text} NOT NULL, first_seen {text}, last_seen {text}, seen BIGINT NOT NULL,"

@@ -317,7 +317,7 @@ TEST_P(RecordsTest, MigratesADatabaseOfTheFirstSchema) {
   const RunResult Boards = Run({"boards"}), Duplicates = Run({"duplicates"});
   Db.Run("DROP TABLE identities; DROP TABLE identity_sticks; DROP TABLE merge_lock; DROP TABLE schema_version;"
          " DROP TABLE cloned; DROP TABLE moved;"
-         " DROP INDEX records_key; ALTER TABLE records DROP COLUMN line_key;"
+         " DROP INDEX records_key; DROP INDEX records_judged; ALTER TABLE records DROP COLUMN line_key;"
          " CREATE UNIQUE INDEX records_line ON records (line);"
          " CREATE INDEX records_identity ON records (version, serial, uuid, time);"
          " CREATE INDEX records_by_uuid ON records (uuid, version, serial) WHERE uuid_usable = 1");
