@@ -702,7 +702,11 @@ BOOLEAN BridgePostRecord(const NETWORK_BOOT *Boot, const LINE_CHOICES *Choices, 
     Exchange(Nic, &Addressing, &X);
     if (X.Status != 0) {
       ShowableBody(Answer, X.AnswerLength, Shown);
-      ConsolePrint(u"The line server answered %d: %a\n", X.Status, Shown);
+      if (X.Status == 1) {
+        ConsolePrint(u"The line server answered a status it does not name: %a\n", Shown);
+      } else {
+        ConsolePrint(u"The line server answered %d: %a\n", X.Status, Shown);
+      }
       return (X.Status == 201 || X.Status == 200) && StartsWith(Answer, X.AnswerLength, "PASS");
     }
     Why = X.Why;
