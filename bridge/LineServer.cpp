@@ -338,6 +338,9 @@ VOID RequestAndAnswer(EFI_HTTP_PROTOCOL *Http, EXCHANGE *X, const DEADLINE &Dead
         Http->Cancel(Http, &AnswerToken);
       }
     }
+    if (Status == EFI_HTTP_ERROR) {
+      Status = EFI_SUCCESS; // a status of 300 or more, given with its headers and body all the same
+    }
     if (Part == 0 && !EFI_ERROR(Status)) {
       X->Status = Response.StatusCode < sizeof HTTP_STATUS_NUMBERS / sizeof HTTP_STATUS_NUMBERS[0]
                       ? HTTP_STATUS_NUMBERS[Response.StatusCode]
@@ -711,6 +714,15 @@ BOOLEAN BridgePostRecord(const NETWORK_BOOT *Boot, const LINE_CHOICES *Choices, 
     }
     Why = X.Why;
   }
-  ConsolePrint(u"The line server did not answer: %a (%r)\n", Url, EFI_ERROR(Why) ? Why : EFI_NO_RESPONSE);
+  // The network's own statuses have no name in the library's table of them.
+  const CHAR8 *Connection = Why == EFI_CONNECTION_REFUSED ? "Connection Refused"
+                            : Why == EFI_CONNECTION_RESET ? "Connection Reset"
+                            : Why == EFI_CONNECTION_FIN   ? "Connection Closed"
+                                                          : nullptr;
+  if (Connection != nullptr) {
+    ConsolePrint(u"The line server did not answer: %a (%a)\n", Url, Connection);
+  } else {
+    ConsolePrint(u"The line server did not answer: %a (%r)\n", Url, EFI_ERROR(Why) ? Why : EFI_NO_RESPONSE);
+  }
   return FALSE;
 }

@@ -215,7 +215,8 @@ EFI_STATUS EFIAPI HttpPoll(EFI_HTTP_PROTOCOL *This) {
   std::memcpy(Message.Body, Answer.Body.data() + Child->BodyGiven, Count);
   Child->BodyGiven += Count;
   Message.BodyLength = Count;
-  SignalToken(S, Token, EFI_SUCCESS);
+  // As the firmware's driver does: a status of 300 or more completes every part with HTTP_ERROR.
+  SignalToken(S, Token, Answer.Status >= 300 ? EFI_HTTP_ERROR : EFI_SUCCESS);
   return EFI_SUCCESS;
 }
 

@@ -115,8 +115,9 @@ TEST_F(NetworkTest, PxeBoardPostsItsLineWithItsHeaders) {
 TEST_F(NetworkTest, JudgesEachAnswerOfTheLineServer) {
   Boot(Pxe());
   const sim::HttpAnswer Silent = {0, "", true};
-  const sim::HttpAnswer Refused = {0, "", false, EFI_DEVICE_ERROR};
-  const sim::HttpAnswer Reset = {0, "", false, EFI_SUCCESS, EFI_ABORTED};
+  const sim::HttpAnswer Refused = {0, "", false, EFI_CONNECTION_REFUSED};
+  const sim::HttpAnswer Reset = {0, "", false, EFI_SUCCESS, EFI_CONNECTION_RESET};
+  const sim::HttpAnswer Broken = {0, "", false, EFI_DEVICE_ERROR};
   struct Row {
     int Line;
     std::vector<sim::HttpAnswer> Answers;
@@ -158,8 +159,17 @@ TEST_F(NetworkTest, JudgesEachAnswerOfTheLineServer) {
       // Never: the last word, or none.
       {__LINE__, {{503, "database unreachable\n"}}, false, "The line server answered 503: database unreachable", 0},
       {__LINE__, {Silent}, false, "The line server did not answer: " + std::string(RECORD_URL) + " (Time Out)", 0},
-      {__LINE__, {Refused}, false, "The line server did not answer: " + std::string(RECORD_URL) + " (Device Error)", 0},
-      {__LINE__, {Reset}, false, "The line server did not answer: " + std::string(RECORD_URL) + " (Aborted)", 0},
+      {__LINE__,
+       {Refused},
+       false,
+       "The line server did not answer: " + std::string(RECORD_URL) + " (Connection Refused)",
+       0},
+      {__LINE__,
+       {Reset},
+       false,
+       "The line server did not answer: " + std::string(RECORD_URL) + " (Connection Reset)",
+       0},
+      {__LINE__, {Broken}, false, "The line server did not answer: " + std::string(RECORD_URL) + " (Device Error)", 0},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);

@@ -49,27 +49,31 @@ def main():
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
-        def answer(self, status, text, content_type="text/plain"):
+        def answer(self, status, text, content_type="text/plain", head=False):
             body = text if isinstance(text, bytes) else (text + "\n").encode("ascii")
             self.send_response(status)
             self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(body)))
             self.send_header("Connection", "close")
             self.end_headers()
-            self.wfile.write(body)
+            if not head:
+                self.wfile.write(body)
             self.close_connection = True
 
         def log_message(self, fmt, *values):
             with open(args.store + ".log", "a") as log:
                 log.write("%s %s\n" % (self.requestline, fmt % values))
 
-        def do_GET(self):
+        def do_HEAD(self):
+            self.do_GET(head=True)
+
+        def do_GET(self, head=False):
             name = self.path[len("/boot/"):] if self.path.startswith("/boot/") else ""
             path = os.path.join(args.images, name)
             if not args.images or not name or "/" in name or not os.path.isfile(path):
-                return self.answer(404, "not found")
+                return self.answer(404, "not found", head=head)
             with open(path, "rb") as f:
-                self.answer(200, f.read(), "application/octet-stream")
+                self.answer(200, f.read(), "application/octet-stream", head=head)
 
         def do_POST(self):
             with open(args.store + ".requests", "a", encoding="latin-1") as log:
