@@ -6,7 +6,9 @@ JOBS ?= $(shell nproc)
 # Debian packages the project needs, and a command each one provides.
 HOST_PACKAGES := clang-format:clang-format cmake:cmake ninja:ninja-build clang++:clang lld-link:lld g++:g++ \
   /usr/include/gtest/gtest.h:libgtest-dev /usr/include/benchmark/benchmark.h:libbenchmark-dev \
-  file:file dmidecode:dmidecode
+  file:file dmidecode:dmidecode \
+  /usr/include/sqlite3.h:libsqlite3-dev sqlite3:sqlite3 /usr/include/postgresql/libpq-fe.h:libpq-dev \
+  /usr/lib/postgresql/15/bin/initdb:postgresql psql:postgresql-client chromium:chromium mtype:mtools
 # The firmware we run on, x86-64 and AArch64 (UEFI and U-Boot) and RISC-V (U-Boot on OpenSBI),
 # for the end-to-end suite and the demo.
 E2E_PACKAGES := qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf \
@@ -18,7 +20,8 @@ E2E_PACKAGES := qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.
 STICK_PACKAGES := /sbin/sfdisk:fdisk mcopy:mtools mkfs.fat:dosfstools sbsign:sbsigntool openssl:openssl
 
 # What `make bench` needs besides the host build: the reference decoder and the instruction counter.
-BENCH_PACKAGES := python3:python3 valgrind:valgrind dmidecode:dmidecode
+BENCH_PACKAGES := python3:python3 valgrind:valgrind dmidecode:dmidecode sqlite3:sqlite3 psql:postgresql-client \
+  /usr/lib/postgresql/15/bin/initdb:postgresql
 
 # The sanitizer and libFuzzer runtimes of clang, for `make test` (sanitized tests, fuzz smoke) and `make fuzz`.
 CLANG_RT_FUZZER := $(shell clang++ -print-resource-dir 2>/dev/null)/lib/linux/libclang_rt.fuzzer-x86_64.a

@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 
+import records_bench
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 # The largest dump of the tree's corpus; BOARDID_CORPUS names another corpus directory.
@@ -308,6 +310,9 @@ def main():
             size = os.path.getsize(path)
             rows.append((image, f"{size:,} bytes ({size / 1024:.1f} KiB)", f"≤ {target // 1024} KiB" if target else "",
                          f"{size / target:.2f}: {verdict(size / target, 1.0)}" if target else ""))
+
+        # The records tool on a million lines (bench/records_bench.py).
+        rows += records_bench.rows(args.host, scratch, 1000000)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

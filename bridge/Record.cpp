@@ -641,7 +641,11 @@ EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choic
       ShowLine(&Say);
     }
     if (Scan.Clone) {
-      Put(&Say, u"A clone: this Version and Serial Number were recorded at ");
+      Put(&Say, u"A clone: Version '");
+      PutAscii(&Say, Fields[0].Text, Fields[0].Length);
+      Put(&Say, u"' and Serial Number '");
+      PutAscii(&Say, Fields[1].Text, Fields[1].Length);
+      Put(&Say, u"' were recorded at ");
       PutAscii(&Say, Scan.EarlierTime.Text, Scan.EarlierTime.Length);
       Put(&Say, u" for a board with System UUID ");
       PutAscii(&Say, Scan.EarlierUuid.Text, Scan.EarlierUuid.Length);

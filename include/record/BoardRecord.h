@@ -40,8 +40,8 @@ constexpr char RECORD_NO_VALUE = '-';
 
 // ---- Check words -------------------------------------------------------------------------------
 //
-// One fixed word a line, so a line can be filtered by it. The first that applies, in this order:
-// a FAIL line names why it failed, a PASS line what was noted.
+// One fixed word a line, so a line can be filtered by it. A FAIL line names why it failed, the
+// first in this order that applies; a PASS line what was noted: repeat before uuid before ok.
 enum RECORD_CHECK : uint8_t {
   CheckRun,          // FAIL: the run itself failed (no SMBIOS table, a walk fault, out of resources)
   CheckUnwritten,    // FAIL: SN.txt or PN.txt was not written

@@ -280,10 +280,12 @@ TEST_F(RecordTest, FindsThisIdentityOnEarlierLines) {
       {__LINE__, Earlier("PASS", "1.0", GOOD_UUID), GOOD_UUID, "repeat",
        "A repeat: this Version and Serial Number were recorded at 2026-12-01T07:00:00 for this board's System UUID\n"},
       {__LINE__, Earlier("PASS", "1.0", Other), GOOD_UUID, "clone",
-       "A clone: this Version and Serial Number were recorded at 2026-12-01T07:00:00 for a board with System UUID " +
+       "A clone: Version '1.0' and Serial Number 'S123' were recorded at 2026-12-01T07:00:00 for a board with "
+       "System UUID " +
            Other + "\n"},
       {__LINE__, Earlier("PASS", "1.0", GOOD_UUID) + Earlier("PASS", "1.0", Other), GOOD_UUID, "clone",
-       "A clone: this Version and Serial Number were recorded at 2026-12-01T07:00:00 for a board with System UUID " +
+       "A clone: Version '1.0' and Serial Number 'S123' were recorded at 2026-12-01T07:00:00 for a board with "
+       "System UUID " +
            Other + "\n"},
       {__LINE__, Earlier("PASS", "1.0", Zero), GOOD_UUID, "repeat",
        "A repeat: this Version and Serial Number were recorded at 2026-12-01T07:00:00; without usable UUIDs a "

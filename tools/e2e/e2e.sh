@@ -586,8 +586,9 @@ EOF
   check line-shows-sn bash -c 'grep -qxF -- "$2" <<<"$1"' _ "$s" "$VERSION_STRING"
   check line-shows-pn bash -c 'grep -qxF -- "$2" <<<"$1"' _ "$s" "$SERIAL_STRING"
   check line-lasterror expect_lasterror "$s" 0x0
-  check line-record bash -c '[[ $(mtype -i "$1" ::/BOARDS.TSV | sed -n 2p | cut -f2-) == "$2" ]]' \
-    _ "$stick" $'PASS\t0x0\t'"$VERSION_STRING"$'\t'"$SERIAL_STRING"
+  # QEMU's System UUID is all zeros here: the board passes with the unusable UUID noted.
+  check line-record expect_record_line "$stick" 2 PASS 0x0 "$VERSION_STRING" "$SERIAL_STRING" \
+    00000000-0000-0000-0000-000000000000 uuid
 
   s=$(section "$log" noeot)
   check noeot-message expect_line "$s" \
@@ -603,8 +604,9 @@ EOF
   check line-fail-result-file expect_file "$stick" /RESULT.txt $'BOARDID RESULT FAIL 0x30004\r\n'
   # What the files hold now is not this run's, so the script does not show them.
   check line-fail-files-not-shown expect_no_line "$s" "SN.txt:"
-  # BoardId never ran, so the files still hold the first run's strings, and the record says so.
-  check line-fail-record expect_record "$stick" 2 FAIL 0x8000000000030004 "$VERSION_STRING" "$SERIAL_STRING"
+  # BoardId never ran: the files still hold the first run's strings, which the record does not
+  # take for this board's (nor a UUID from a table it could not read).
+  check line-fail-record expect_record "$stick" 2 FAIL 0x8000000000030004 - - - run
 }
 
 # Boot "line-files": the line's script where SN.txt cannot be replaced (volume fs1:), each case

@@ -85,6 +85,13 @@ write_nsh() { sed 's/$/\r/' > "$1"; }
 # console_text RAW_LOG: a console's text without terminal escape sequences and CRs.
 console_text() { sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\r//g' "$1"; }
 
+# seconds_since EPOCHREALTIME: the time since then, in seconds to a tenth.
+seconds_since() {
+  local now=$EPOCHREALTIME
+  local tenths=$(((${now/./} - ${1/./}) / 100000))
+  printf '%d.%d' $((tenths / 10)) $((tenths % 10))
+}
+
 # boot_on FIRMWARE NAME [qemu options...]: one boot, from power-on to its end, of FIRMWARE with
 # the given drives and SMBIOS options:
 #   x64           OVMF on q35
@@ -98,7 +105,13 @@ console_text() { sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\r//g' "$1"; }
 # no such request: a reset, which -no-reboot turns into an end, or a board's test device that
 # ends QEMU itself, as the power-off of RISC-V's virt machine does), "timeout" (killed after
 # BOOT_TIMEOUT seconds), "stopped" (BOOT_UNTIL=TEXT stops the boot once the console shows TEXT)
-# or "qemu-error"; BOOT_SECONDS how long it ran.
+# or "qemu-error"; BOOT_SECONDS how long it ran (to a tenth of a second).
+#
+# BOOT_KEY=TEXT presses a key (one character on the serial console, the operator's keyboard
+# there) once the console shows TEXT; a BOOT_KEY of several lines presses one for each line, in
+# turn. BOOT_WATCH=N then lets the boot run N seconds more after the last key and stops it
+# ("watched", unless it ended by itself before). BOOT_REBOOT=1 lets a reset restart the
+# machine as a board does, rather than end the boot.
 boot_on() {
   local firmware=$1 name=$2
   shift 2
@@ -138,27 +151,47 @@ boot_on() {
     flash=(-drive if=pflash,format=raw,unit=0,readonly=on,file="$code"
       -drive if=pflash,format=raw,unit=1,file="$OUT/$name.vars.fd")
   fi
+  local reboot=(-no-reboot)
+  [[ -z ${BOOT_REBOOT:-} ]] || reboot=()
+  # The console's input: nothing, or a pipe held open here for the keys.
+  local input=/dev/null keys="" waits=()
+  if [[ -n ${BOOT_KEY:-} ]]; then
+    mapfile -t waits <<<"$BOOT_KEY"
+    input=$OUT/$name.keys
+    rm -f "$input"
+    mkfifo "$input"
+    exec {keys}<>"$input"
+  fi
   # QEMU traces a guest's power-off request (not a reset, which -no-reboot also ends on).
   rm -f "$OUT/$name.qemu.log"
-  local started=$SECONDS stopped=""
-  timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic -no-reboot -nic none "${flash[@]}" \
+  local started=$EPOCHREALTIME stopped="" pressed="" key=0
+  timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic "${reboot[@]}" -nic none "${flash[@]}" \
     -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" \
-    "$@" </dev/null >"$OUT/$name.raw.log" 2>&1 &
+    "$@" <"$input" >"$OUT/$name.raw.log" 2>&1 &
   local pid=$!
-  while [[ -n ${BOOT_UNTIL:-} ]] && kill -0 $pid 2>/dev/null; do
-    if console_text "$OUT/$name.raw.log" | grep -qF -- "$BOOT_UNTIL"; then
-      stopped=1
+  while [[ -n ${BOOT_UNTIL:-}${BOOT_KEY:-} ]] && kill -0 $pid 2>/dev/null; do
+    if [[ -n ${BOOT_UNTIL:-} ]] && console_text "$OUT/$name.raw.log" | grep -qF -- "$BOOT_UNTIL"; then
+      stopped=stopped
+    elif ((key < ${#waits[@]})) && console_text "$OUT/$name.raw.log" | grep -qF -- "${waits[key]}"; then
+      printf k >&"$keys"
+      key=$((key + 1))
+      pressed=$SECONDS
+    elif ((key == ${#waits[@]})) && [[ -n $pressed && -n ${BOOT_WATCH:-} ]] && ((SECONDS - pressed >= BOOT_WATCH)); then
+      stopped=watched
+    fi
+    if [[ -n $stopped ]]; then
       kill $pid
       break
     fi
-    sleep 1
+    sleep 0.2
   done
   wait $pid
   local rc=$?
-  BOOT_SECONDS=$((SECONDS - started))
+  [[ -z $keys ]] || exec {keys}>&-
+  BOOT_SECONDS=$(seconds_since "$started")
   console_text "$OUT/$name.raw.log" >"$OUT/$name.log"
   if [[ -n $stopped ]]; then
-    BOOT_END=stopped
+    BOOT_END=$stopped
   elif [[ $rc -eq 124 ]]; then
     BOOT_END=timeout
   elif [[ $rc -ne 0 ]]; then
@@ -172,8 +205,9 @@ boot_on() {
 }
 
 # boot_stick FIRMWARE NAME [readonly] [qemu options...]: boots FIRMWARE (see boot_on) from
-# $OUT/NAME.img plugged in as a USB stick, read-only when asked. On U-Boot it is a virtio disk:
-# U-Boot 2023.01's qemu_arm64 stalls in its scan of QEMU's XHCI controller.
+# $OUT/NAME.img plugged in as a USB stick, read-only when asked, first in the boot order (a
+# disk given with bootindex=1 comes next). On U-Boot it is a virtio disk: U-Boot 2023.01's
+# qemu_arm64 stalls in its scan of QEMU's XHCI controller.
 boot_stick() {
   local firmware=$1 name=$2 ro=""
   shift 2
@@ -184,7 +218,7 @@ boot_stick() {
   local drive=(-drive if=none,id=stick,format=raw,file="$OUT/$name.img"$ro)
   case $firmware in
     uboot-*) drive+=(-device virtio-blk-pci,drive=stick) ;;
-    *) drive+=(-device qemu-xhci -device usb-storage,drive=stick,removable=on) ;;
+    *) drive+=(-device qemu-xhci -device usb-storage,drive=stick,removable=on,bootindex=0) ;;
   esac
   boot_on "$firmware" "$name" "${drive[@]}" "$@"
 }
@@ -254,28 +288,78 @@ expect_lasterror() {  # expect_lasterror TEXT VALUE
   grep -qx "LASTERROR=$2" <<<"$1" || { echo "  lasterror: $(grep '^LASTERROR=' <<<"$1" | head -1), expected $2"; return 1; }
 }
 
-# The record BoardIdStick keeps on its volume: BOARDS.TSV, this header line and a line a board.
-RECORD_HEADER=$'time\tresult\tstatus\tversion\tserial'
+# The record BoardIdStick keeps on its volume: BOARDS.TSV, this header line and a line a board,
+# each line's last field the CRC-32 of the bytes before the tab that precedes it.
+RECORD_HEADER=$'time\tresult\tstatus\tversion\tserial\tuuid\tcheck\tcrc'
 
-# expect_record VOLUME COUNT FIELDS...: BOARDS.TSV on VOLUME (IMAGE, or IMAGE$PART on a stick) is
-# the header and COUNT records, every line ending in LF, and its last record's fields after the
-# time are FIELDS (result, status, version, serial); the time is the firmware clock or "-".
+# record_crc TEXT: the CRC-32 (IEEE 802.3) of TEXT's bytes as eight upper-case hex digits, taken
+# from gzip's trailer (its first four bytes, little-endian): a computation the board never shares.
+record_crc() {
+  printf '%s' "$1" | gzip -c | tail -c 8 | od -An -tx1 -N4 |
+    awk '{ print toupper($4 $3 $2 $1) }'
+}
+
+# record_fields LINE: REC, the line's tab-separated fields (empty ones kept); status 0 when it is
+# a board's line: eight fields, the last the CRC-32 of the line before its tab.
+record_fields() {
+  mapfile -t -d $'\t' REC < <(printf '%s' "$1")
+  [[ ${#REC[@]} -eq 8 && ${REC[7]} =~ ^[0-9A-F]{8}$ ]] || return 1
+  [[ ${REC[7]} == "$(record_crc "${1%$'\t'*}")" ]]
+}
+
+# expect_record VOLUME COUNT FIELDS...: the record on VOLUME (IMAGE, or IMAGE$PART on a stick;
+# RECORD_FILE names another file than /BOARDS.TSV) is the header and COUNT boards' lines, every
+# line ending in LF and checking its CRC, and RECORD_TORN (default 0) lines that do not. Its last
+# line is a board's whose fields after the time are FIELDS (see expect_fields: result, status,
+# version, serial, uuid, check, as written, escaped). The record stays in $OUT/BOARDS.TSV for the
+# caller's further checks.
 expect_record() {
   local volume=$1 count=$2
   shift 2
-  local tsv=$OUT/BOARDS.TSV
+  local tsv=$OUT/BOARDS.TSV file=${RECORD_FILE:-/BOARDS.TSV} torn_want=${RECORD_TORN:-0}
   rm -f "$tsv"
-  get "$volume" /BOARDS.TSV "$tsv" || { echo "  BOARDS.TSV: missing"; return 1; }
-  [[ $(tail -c 1 "$tsv" | od -An -c | tr -d ' ') == '\n' ]] || { echo "  BOARDS.TSV: the last line has no LF"; return 1; }
-  ! grep -q $'\r' "$tsv" || { echo "  BOARDS.TSV: a CR"; return 1; }
+  get "$volume" "$file" "$tsv" || { echo "  $file: missing"; return 1; }
+  [[ $(tail -c 1 "$tsv" | od -An -c | tr -d ' ') == '\n' ]] || { echo "  $file: the last line has no LF"; return 1; }
   [[ $(head -1 "$tsv") == "$RECORD_HEADER" ]] || { echo "  header: $(head -1 "$tsv" | od -An -c)"; return 1; }
-  [[ $(wc -l <"$tsv") -eq $((count + 1)) ]] || { echo "  BOARDS.TSV:"; sed 's/^/    /' "$tsv"; return 1; }
-  local last want
-  last=$(tail -1 "$tsv")
+  local line boards=0 torn=0 last=""
+  while IFS= read -r line; do
+    if record_fields "$line"; then
+      boards=$((boards + 1))
+      last=$line
+    else
+      torn=$((torn + 1))
+      last=""
+    fi
+  done < <(tail -n +2 "$tsv")
+  if [[ $boards -ne $count || $torn -ne $torn_want ]]; then
+    echo "  $file: $boards boards' lines and $torn torn, expected $count and $torn_want:"
+    sed 's/^/    /' "$tsv"
+    return 1
+  fi
+  [[ -n $last ]] || { echo "  $file: the last line is torn: $(tail -1 "$tsv" | od -An -c | tr -s ' ')"; return 1; }
+  expect_fields "$last" "$@"
+}
+
+# expect_record_line VOLUME N FIELDS...: line N of the record on VOLUME (the header is line 1;
+# RECORD_FILE as for expect_record) is a board's whose fields after the time are FIELDS.
+expect_record_line() {
+  local volume=$1 n=$2 tsv=$OUT/BOARDS.TSV
+  shift 2
+  get "$volume" "${RECORD_FILE:-/BOARDS.TSV}" "$tsv" || { echo "  ${RECORD_FILE:-/BOARDS.TSV}: missing"; return 1; }
+  expect_fields "$(sed -n "${n}p" "$tsv")" "$@"
+}
+
+# expect_fields LINE FIELDS...: LINE is a board's (its CRC checks) whose fields after the time
+# are FIELDS; the time is the firmware clock, with its UTC offset when it has one, or "-".
+expect_fields() {
+  local line=$1 want got
+  shift
+  record_fields "$line" || { echo "  not a board's line: $(od -An -c <<<"$line" | tr -s ' ')"; return 1; }
   want=$(printf '%s\t' "$@")
-  [[ ${last#*$'\t'}$'\t' == "$want" ]] || { echo "  record: $(od -An -c <<<"$last" | tr -s ' ')"; return 1; }
-  [[ ${last%%$'\t'*} =~ ^([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}|-)$ ]] ||
-    { echo "  time: ${last%%$'\t'*}"; return 1; }
+  got=$(printf '%s\t' "${REC[@]:1:6}")
+  [[ $got == "$want" ]] || { echo "  record: $(od -An -c <<<"$line" | tr -s ' ')"; echo "  expected fields: $want"; return 1; }
+  [[ ${REC[0]} =~ ^([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}([+-][0-9]{2}:[0-9]{2})?|-)$ ]] ||
+    { echo "  time: ${REC[0]}"; return 1; }
 }
 
 # tsv_field TEXT: TEXT as the record writes a field (tab, CR, LF, backslash and bytes outside

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end suite of the stick: boots a copy of build/stick's image (made here by make-stick.sh,
 # unsigned and signed with the ovmf package's snakeoil test key) on Debian's firmware in QEMU
-# (software emulation) with no shell involved and no key sent, and checks that the firmware
-# starts BoardId by itself, that the machine powers off by itself, and what lands on the stick:
-# SN.txt, PN.txt and the record BOARDS.TSV, read back with mtools.
+# (software emulation) with no shell involved, and checks that the firmware starts BoardId by
+# itself, how the board judges itself and ends (powered off by itself, or kept in its firmware
+# by the one key a scenario sends), and what lands on the stick: SN.txt, PN.txt and the record
+# BOARDS.TSV, read back with mtools, each line's CRC checked. BOARDID.CFG is the stick's
+# default unless a scenario writes its own.
 #
 #   tools/e2e/stick.sh [BUILD_EFI_DIR] [OUT_DIR]
 #
@@ -24,7 +26,7 @@ case $FIRMWARE in
   all | ovmf | aavmf | uboot) ;;
   *) echo "$SUITE: STICK_FIRMWARE is ovmf, aavmf, uboot or all, not '$FIRMWARE'"; exit 2 ;;
 esac
-need_built "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi"
+need_built "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi" "$EFI/ShellBridge.efi"
 need_tools "mtools, dosfstools, fdisk, sbsigntool, openssl" mcopy mdir mkfs.fat sfdisk sbsign openssl
 need_files ovmf "$SNAKEOIL_KEY" "$SNAKEOIL_CERT"
 if [[ $FIRMWARE == all || $FIRMWARE == ovmf ]]; then
@@ -61,6 +63,23 @@ new_stick() { cp "$OUT/$2.img" "$OUT/$1.img"; }
 # takes a comma inside a value doubled).
 board() { echo "type=2,manufacturer=BoardId,product=Stick-E2E,version=${1//,/,,},serial=${2//,/,,}"; }
 
+# system_uuid UUID: the QEMU option of a board whose System UUID is UUID. QEMU stores it in the
+# byte order of SMBIOS 2.6, so the record's text form gives it back (in upper case). A board
+# without one has QEMU's: all zeros, a UUID that tells no board apart.
+system_uuid() { echo "type=1,manufacturer=BoardId,product=Stick-E2E,uuid=$1"; }
+NO_UUID=00000000-0000-0000-0000-000000000000
+
+# put_config IMAGE TEXT...: BOARDID.CFG on the stick IMAGE, its lines TEXT.
+put_config() {
+  local img=$1
+  shift
+  printf '%s\n' "$@" >"$OUT/BOARDID.CFG"
+  put "$img$PART" "$OUT/BOARDID.CFG" /BOARDID.CFG
+}
+
+# result_status LOG: the status of the console's "BOARDID RESULT" line ("none" without one).
+result_status() { sed -n 's/^BOARDID RESULT [A-Z]* \(0x[0-9A-F]*\)$/\1/p' "$1" | grep . || echo none; }
+
 expect_powered_off() {  # expect_powered_off: the last boot ended with the guest's power-off
   [[ $BOOT_END == power-off ]] || { echo "  the boot ended: $BOOT_END"; return 1; }
 }
@@ -70,11 +89,16 @@ expect_no_shell() {
   ! grep -q 'UEFI Interactive Shell\|Shell>' "$1" || { echo "  the shell started"; return 1; }
 }
 
-# expect_board_run NAME IMAGE COUNT VERSION SERIAL: the boot NAME ran BoardId from IMAGE with no
-# shell, showed PASS, powered off by itself, and left the board's strings in both files and as
-# record COUNT.
+# expect_one_run LOG: BoardId ran once in that boot, not again from the stick after a restart.
+expect_one_run() {
+  [[ $(grep -c '^BOARDID RESULT' "$1") -eq 1 ]] || { echo "  BOARDID RESULT lines: $(grep -c '^BOARDID RESULT' "$1")"; return 1; }
+}
+
+# expect_board_run NAME IMAGE COUNT VERSION SERIAL UUID CHECK: the boot NAME ran BoardId from
+# IMAGE with no shell, showed PASS, powered off by itself after the countdown, and left the
+# board's strings in both files and as record COUNT, with its UUID and check word.
 expect_board_run() {
-  local name=$1 img=$2 count=$3 version=$4 serial=$5
+  local name=$1 img=$2 count=$3 version=$4 serial=$5 uuid=$6 word=$7
   local log
   log=$(cat "$OUT/$name.log")
   check "$name-powered-off" expect_powered_off
@@ -84,29 +108,88 @@ expect_board_run() {
   check "$name-countdown" expect_line "$log" "$COUNTDOWN"
   check "$name-sn" expect_file "$img$PART" /SN.txt "$version"
   check "$name-pn" expect_file "$img$PART" /PN.txt "$serial"
-  check "$name-record" expect_record "$img$PART" "$count" PASS 0x0 "$(tsv_field "$version")" "$(tsv_field "$serial")"
+  check "$name-record" expect_record "$img$PART" "$count" PASS 0x0 "$(tsv_field "$version")" "$(tsv_field "$serial")" \
+    "$uuid" "$word"
+}
+
+# expect_judged_fail NAME IMAGE COUNT VERSION SERIAL UUID CHECK CAUSE: the boot NAME read a
+# clean table and wrote both files, but judged the board: FAIL, CAUSE on the console, and record
+# COUNT with the board's strings, UUID and CHECK, its status the console's.
+expect_judged_fail() {
+  local name=$1 img=$2 count=$3 version=$4 serial=$5 uuid=$6 word=$7 cause=$8
+  local log status
+  log=$(cat "$OUT/$name.log")
+  status=$(result_status "$OUT/$name.log")
+  check "$name-result" expect_line "$log" "BOARDID RESULT FAIL $status"
+  check "$name-cause" expect_line "$log" "$cause"
+  check "$name-sn" expect_file "$img$PART" /SN.txt "$version"
+  check "$name-pn" expect_file "$img$PART" /PN.txt "$serial"
+  check "$name-record" expect_record "$img$PART" "$count" FAIL "$status" "$(tsv_field "$version")" "$(tsv_field "$serial")" \
+    "$uuid" "$word"
 }
 
 # ---- OVMF --------------------------------------------------------------------------------------
 
 # Board A's strings are plain; board B's serial has a backslash and a space, which the record
-# escapes as "\\" and keeps.
+# escapes as "\\" and keeps. The UUIDs are given in lower case; the record has them in upper.
 VERSION_A="Stick-Rev-A1"
 SERIAL_A="STK-A-0001"
 VERSION_B="Stick Rev B2"
 SERIAL_B='STK\B 0002'
+UUID_B=6b1d3a2e-5f47-4c8a-9e21-0d3c7b8a9f10
+UUID_CLONE=0f9e8d7c-6b5a-4948-8372-6150a4b3c2d1
+UUID_C=a4c3e2f1-0b1a-4d2c-8e3f-405162738495
 
-# Two boards in a row on one stick: the firmware starts the stick before its shell, each board
-# powers off by itself, the record grows by one line a board, and the files hold the last one's.
-ovmf_two_boards() {
+# One stick, four boards in a row, the record growing by one line a board:
+#   a:      board A with QEMU's all-zero UUID: PASS, the unusable UUID noted ("uuid")
+#   b:      board B with its own UUID: PASS "ok"
+#   then the record is left with a torn last line, as a stick pulled during an append leaves
+#   one: board B's strings with another UUID, every column there, cut off inside its CRC and
+#   with no LF. Taken for a board, it would make the next boot a clone.
+#   repeat: board B again, the same UUID: a re-test, PASS "repeat"; the torn line is named, and
+#           the board's own line is whole after it
+#   clone:  board B's strings with another UUID: FAIL "clone", naming b's line; the torn line is
+#           named again
+ovmf_boards() {
+  local img=$OUT/ovmf-board-a.img
   new_stick ovmf-board-a unsigned
   boot_stick x64 ovmf-board-a -smbios "$(board "$VERSION_A" "$SERIAL_A")"
-  expect_board_run ovmf-board-a "$OUT/ovmf-board-a.img" 1 "$VERSION_A" "$SERIAL_A"
-  cp "$OUT/ovmf-board-a.img" "$OUT/ovmf-board-b.img"
-  boot_stick x64 ovmf-board-b -smbios "$(board "$VERSION_B" "$SERIAL_B")"
-  expect_board_run ovmf-board-b "$OUT/ovmf-board-b.img" 2 "$VERSION_B" "$SERIAL_B"
-  check ovmf-board-b-first-record-kept bash -c \
-    '[[ $(sed -n 2p "$1" | cut -f2-) == "$2" ]]' _ "$OUT/BOARDS.TSV" $'PASS\t0x0\t'"$VERSION_A"$'\t'"$SERIAL_A"
+  expect_board_run ovmf-board-a "$img" 1 "$VERSION_A" "$SERIAL_A" "$NO_UUID" uuid
+  DEFAULT_COUNTDOWN_SECONDS=$BOOT_SECONDS
+
+  mv "$img" "$OUT/ovmf-board-b.img"
+  img=$OUT/ovmf-board-b.img
+  boot_stick x64 ovmf-board-b -smbios "$(board "$VERSION_B" "$SERIAL_B")" -smbios "$(system_uuid $UUID_B)"
+  expect_board_run ovmf-board-b "$img" 2 "$VERSION_B" "$SERIAL_B" "${UUID_B^^}" ok
+  check ovmf-board-b-first-record-kept expect_record_line "$img$PART" 2 PASS 0x0 "$VERSION_A" "$SERIAL_A" "$NO_UUID" uuid
+  local b_line b_time torn
+  b_line=$(tail -1 "$OUT/BOARDS.TSV")
+  b_time=${b_line%%$'\t'*}
+  torn=${b_line%$'\t'*}
+  torn=${torn/${UUID_B^^}/${UUID_CLONE^^}}
+  torn+=$'\t'$(record_crc "$torn")
+  printf '%s' "${torn:0:${#torn}-3}" >>"$OUT/BOARDS.TSV"
+  put "$img$PART" "$OUT/BOARDS.TSV" /BOARDS.TSV
+  cp "$OUT/BOARDS.TSV" "$OUT/torn.tsv"
+
+  mv "$img" "$OUT/ovmf-repeat.img"
+  img=$OUT/ovmf-repeat.img
+  boot_stick x64 ovmf-repeat -smbios "$(board "$VERSION_B" "$SERIAL_B")" -smbios "$(system_uuid $UUID_B)"
+  local torn_named='FS0:\BOARDS.TSV line 4 is torn or edited: not taken for a board'
+  check ovmf-repeat-torn-named expect_line "$(cat "$OUT/ovmf-repeat.log")" "$torn_named"
+  RECORD_TORN=1 expect_board_run ovmf-repeat "$img" 3 "$VERSION_B" "$SERIAL_B" "${UUID_B^^}" repeat
+  check ovmf-repeat-torn-kept cmp -s -n "$(stat -c %s "$OUT/torn.tsv")" "$OUT/torn.tsv" "$OUT/BOARDS.TSV"
+
+  mv "$img" "$OUT/ovmf-clone.img"
+  img=$OUT/ovmf-clone.img
+  boot_stick x64 ovmf-clone -smbios "$(board "$VERSION_B" "$SERIAL_B")" -smbios "$(system_uuid $UUID_CLONE)"
+  local log
+  log=$(cat "$OUT/ovmf-clone.log")
+  check ovmf-clone-powered-off expect_powered_off
+  check ovmf-clone-countdown expect_line "$log" "$COUNTDOWN"
+  check ovmf-clone-torn-named expect_line "$log" "$torn_named"
+  RECORD_TORN=1 expect_judged_fail ovmf-clone "$img" 4 "$VERSION_B" "$SERIAL_B" "${UUID_CLONE^^}" clone \
+    "A clone: Version '$VERSION_B' and Serial Number '${SERIAL_B//\\/\\\\}' were recorded at $b_time for a board with System UUID ${UUID_B^^}"
 }
 
 # A write-protected stick: nothing can be written, the run still ends by itself, with FAIL, and
@@ -125,6 +208,57 @@ ovmf_readonly() {
   check ovmf-readonly-no-record expect_missing "$OUT/ovmf-readonly.img$PART" /BOARDS.TSV
 }
 
+# The placeholder a board vendor leaves for a serial number fails the board, with the cause on
+# the console and in the record. The same boot proves that a key pressed during the countdown
+# of a FAIL keeps the board in its firmware: a second bootable disk is next in the boot order
+# (its \EFI\BOOT\BOOTX64.EFI is ShellBridge, which says so when it starts without a shell), and
+# a run that returned its FAIL to the boot manager would have it started. The machine may
+# restart (into the firmware's setup) and is watched for 25 s after the key.
+ovmf_placeholder_key() {
+  local img=$OUT/ovmf-placeholder.img other=$OUT/other-disk.img
+  local placeholder="To Be Filled By O.E.M."
+  new_stick ovmf-placeholder unsigned
+  new_stick other-disk unsigned
+  put "$other$PART" "$EFI/ShellBridge.efi" /EFI/BOOT/BOOTX64.EFI
+  BOOT_KEY="press a key to stay in the firmware" BOOT_WATCH=25 BOOT_REBOOT=1 \
+    boot_stick x64 ovmf-placeholder -smbios "$(board "$VERSION_A" "$placeholder")" -smbios "$(system_uuid $UUID_C)" \
+    -drive if=none,id=other,format=raw,file="$other" -device virtio-blk-pci,drive=other,bootindex=1
+  local log=$OUT/ovmf-placeholder.log
+  expect_judged_fail ovmf-placeholder "$img" 1 "$VERSION_A" "$placeholder" "${UUID_C^^}" placeholder \
+    "Serial Number is not programmed: '$placeholder'"
+  check ovmf-placeholder-key-named expect_line "$(cat "$log")" "A key was pressed: the board stays in its firmware"
+  check ovmf-placeholder-key-stays bash -c '[[ $1 == watched ]] || { echo "  the boot ended: $1"; exit 1; }' _ "$BOOT_END"
+  check ovmf-placeholder-key-no-countdown expect_no_line "$(cat "$log")" "$COUNTDOWN"
+  check ovmf-placeholder-key-other-disk-never-started expect_no_line "$(cat "$log")" "ShellBridge:"
+  check ovmf-placeholder-key-no-shell expect_no_shell "$log"
+  check ovmf-placeholder-key-one-run expect_one_run "$log"
+  check ovmf-placeholder-key-firmware-setup expect_line "$(cat "$log")" "Boot Maintenance Manager"
+}
+
+# BOARDID.CFG with "countdown = 0" (among comments and blank lines): the board powers off at
+# once after its verdict. Its boot time is printed beside board A's, the same board with the
+# default 5 s countdown. The stick also holds the record of an older stick (five columns): it is
+# left as it is, and this board's record starts BOARDS1.TSV.
+ovmf_countdown_zero() {
+  local img=$OUT/ovmf-countdown0.img
+  new_stick ovmf-countdown0 unsigned
+  put_config "$img" "# the line's choices" "" "countdown = 0"
+  printf 'time\tresult\tstatus\tversion\tserial\n2026-01-05T08:00:00\tPASS\t0x0\tOld-Rev\tOLD-0001\n' >"$OUT/old.tsv"
+  put "$img$PART" "$OUT/old.tsv" /BOARDS.TSV
+  boot_stick x64 ovmf-countdown0 -smbios "$(board "$VERSION_A" "$SERIAL_A")" -smbios "$(system_uuid $UUID_C)"
+  echo "power-on to power-off: countdown 0: $BOOT_SECONDS s; default countdown (ovmf-board-a): ${DEFAULT_COUNTDOWN_SECONDS:-not run} s"
+  local log
+  log=$(cat "$OUT/ovmf-countdown0.log")
+  check ovmf-countdown0-powered-off expect_powered_off
+  check ovmf-countdown0-result expect_line "$log" "BOARDID RESULT PASS 0x0"
+  check ovmf-countdown0-no-countdown expect_no_line "$log" "press a key"
+  check ovmf-countdown0-old-record-named expect_line "$log" \
+    "FS0:\\BOARDS.TSV has another header: this board's record goes to FS0:\\BOARDS1.TSV"
+  check ovmf-countdown0-old-record-kept expect_file "$img$PART" /BOARDS.TSV "$(cat "$OUT/old.tsv")"$'\n'
+  RECORD_FILE=/BOARDS1.TSV check ovmf-countdown0-record expect_record "$img$PART" 1 PASS 0x0 "$VERSION_A" "$SERIAL_A" \
+    "${UUID_C^^}" ok
+}
+
 # secure_boot FIRMWARE NAME VERSION SERIAL: Secure Boot on, the snakeoil certificate in db. The
 # signed stick runs; the unsigned one is refused (the firmware goes on to its next boot option,
 # so that boot is stopped once the console shows the refusal) and nothing lands on it.
@@ -132,7 +266,7 @@ secure_boot() {
   local firmware=$1 name=$2 version=$3 serial=$4
   new_stick "$name" signed
   boot_stick "$firmware" "$name" -smbios "$(board "$version" "$serial")"
-  expect_board_run "$name" "$OUT/$name.img" 1 "$version" "$serial"
+  expect_board_run "$name" "$OUT/$name.img" 1 "$version" "$serial" "$NO_UUID" uuid
 
   new_stick "$name-unsigned" unsigned
   BOOT_UNTIL="Access Denied" boot_stick "$firmware" "$name-unsigned" -smbios "$(board "$version" "$serial")"
@@ -144,36 +278,88 @@ secure_boot() {
 }
 
 ovmf_scenarios() {
-  ovmf_two_boards
+  ovmf_boards
   ovmf_readonly
+  ovmf_placeholder_key
+  ovmf_countdown_zero
   secure_boot x64-secure ovmf-secure "$VERSION_A" "$SERIAL_A"
 }
 
 # ---- AAVMF and U-Boot ------------------------------------------------------------------------
 
+# AAVMF takes QEMU's SMBIOS options on virt too: board A with a UUID passes; then the same
+# stick on a board whose serial is one digit repeated, which no line programs: FAIL
+# "unprogrammed", after A's line.
 aavmf_scenarios() {
+  local img=$OUT/aavmf.img
   new_stick aavmf unsigned
-  boot_stick aa64 aavmf -smbios "$(board "$VERSION_A" "$SERIAL_A")"
-  expect_board_run aavmf "$OUT/aavmf.img" 1 "$VERSION_A" "$SERIAL_A"
+  boot_stick aa64 aavmf -smbios "$(board "$VERSION_A" "$SERIAL_A")" -smbios "$(system_uuid $UUID_B)"
+  expect_board_run aavmf "$img" 1 "$VERSION_A" "$SERIAL_A" "${UUID_B^^}" ok
+
+  mv "$img" "$OUT/aavmf-unprogrammed.img"
+  img=$OUT/aavmf-unprogrammed.img
+  boot_stick aa64 aavmf-unprogrammed -smbios "$(board "$VERSION_B" 00000)" -smbios "$(system_uuid $UUID_C)"
+  check aavmf-unprogrammed-powered-off expect_powered_off
+  expect_judged_fail aavmf-unprogrammed "$img" 2 "$VERSION_B" 00000 "${UUID_C^^}" unprogrammed \
+    "Serial Number is not programmed: '00000'"
 
   secure_boot aa64-secure aavmf-secure "$VERSION_B" "$SERIAL_B"
 }
 
+# U-Boot, having tried every boot source, waits at its prompt.
+UBOOT_PROMPT="=> "
+
 # U-Boot 2023.01 makes SMBIOS tables of its own (2.1 entry point) whose Base Board has no Version
-# and no Serial Number string: both files are empty, and so are the record's fields. The run
-# still ends by itself, with its record line.
+# and no Serial Number string: both files are empty and the board fails "unprogrammed", with
+# its record line. The same stick with "require = none" in BOARDID.CFG passes, a second line.
 uboot_scenarios() {
+  local img=$OUT/uboot.img log
   new_stick uboot unsigned
   boot_stick uboot-aa64 uboot
-  local log
   log=$(cat "$OUT/uboot.log")
   check uboot-removable-path expect_line "$log" 'Booting /efi\boot\bootaa64.efi'
   check uboot-powered-off expect_powered_off
-  check uboot-result expect_line "$log" "BOARDID RESULT PASS 0x0"
   check uboot-countdown expect_line "$log" "$COUNTDOWN"
-  check uboot-sn expect_file "$OUT/uboot.img$PART" /SN.txt ""
-  check uboot-pn expect_file "$OUT/uboot.img$PART" /PN.txt ""
-  check uboot-record expect_record "$OUT/uboot.img$PART" 1 PASS 0x0 "" ""
+  check uboot-names-version expect_line "$log" "Version is not programmed: no string"
+  expect_judged_fail uboot "$img" 1 "" "" "$NO_UUID" unprogrammed "Serial Number is not programmed: no string"
+
+  mv "$img" "$OUT/uboot-relaxed.img"
+  img=$OUT/uboot-relaxed.img
+  put_config "$img" "require = none"
+  boot_stick uboot-aa64 uboot-relaxed
+  log=$(cat "$OUT/uboot-relaxed.log")
+  check uboot-relaxed-powered-off expect_powered_off
+  check uboot-relaxed-result expect_line "$log" "BOARDID RESULT PASS 0x0"
+  check uboot-relaxed-countdown expect_line "$log" "$COUNTDOWN"
+  check uboot-relaxed-uuid-noted expect_line "$log" "System UUID is not usable: $NO_UUID"
+  check uboot-relaxed-sn expect_file "$img$PART" /SN.txt ""
+  check uboot-relaxed-pn expect_file "$img$PART" /PN.txt ""
+  check uboot-relaxed-record expect_record "$img$PART" 2 PASS 0x0 "" "" "$NO_UUID" uuid
+
+  uboot_bad_config_key
+}
+
+# BOARDID.CFG with a misspelt key on its second line: the run fails before anything is written
+# (no file, no record line) and the console names the line. The same boot proves the end of a
+# run on firmware that offers no setup to restart into: a key during the countdown holds the
+# board there (U-Boot never gets it back to try its next boot source or show its prompt), and
+# a second key powers it off.
+uboot_bad_config_key() {
+  local img=$OUT/uboot-bad-config.img log
+  new_stick uboot-bad-config unsigned
+  put_config "$img" "countdown = 5" "countdwn = 0"
+  BOOT_KEY=$'press a key to stay in the firmware\nHolding here: press a key to power off' \
+    boot_stick uboot-aa64 uboot-bad-config
+  log=$(cat "$OUT/uboot-bad-config.log")
+  check uboot-bad-config-named expect_line "$log" "FS0:\\BOARDID.CFG line 2: unknown key 'countdwn'"
+  check uboot-bad-config-result expect_line "$log" "BOARDID RESULT FAIL $(result_status "$OUT/uboot-bad-config.log")"
+  check uboot-bad-config-no-sn expect_missing "$img$PART" /SN.txt
+  check uboot-bad-config-no-pn expect_missing "$img$PART" /PN.txt
+  check uboot-bad-config-no-record expect_missing "$img$PART" /BOARDS.TSV
+  check uboot-bad-config-key-holds expect_line "$log" "A key was pressed: the board stays in its firmware"
+  check uboot-bad-config-key-powered-off expect_powered_off
+  check uboot-bad-config-key-no-prompt expect_no_line "$log" "$UBOOT_PROMPT"
+  check uboot-bad-config-key-one-run expect_one_run "$OUT/uboot-bad-config.log"
 }
 
 [[ $FIRMWARE != all && $FIRMWARE != ovmf ]] || ovmf_scenarios

@@ -33,6 +33,10 @@ new_stick() {
 # U-Boot, having tried every boot source, waits at its prompt: the boot is over.
 UBOOT_PROMPT="=> "
 
+COUNTDOWN="Powering off in 5 seconds, press a key to stay in the firmware: 5 4 3 2 1"
+# U-Boot's System UUID: all zeros, which tells no board apart.
+NO_UUID=00000000-0000-0000-0000-000000000000
+
 # u16/u32 FILE OFFSET: the little-endian value at OFFSET.
 u16() { od -An -tu2 -j "$2" -N2 "$1" | tr -d ' '; }
 u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
@@ -72,23 +76,40 @@ expect_ended_by_itself() {
 # U-Boot finds the stick's partition, has no boot option and starts the removable-media path:
 # the image loads, is relocated, runs BoardId, keeps its record and powers the machine off. U-Boot
 # 2023.01 makes SMBIOS tables of its own whose Base Board has no Version and no Serial Number
-# string, so both files are empty, and so are the record's fields.
+# string, so both files are empty and the board fails "unprogrammed", with its record line.
+# Then the same stick with "require = none" in BOARDID.CFG: PASS, a second line (the System
+# UUID, all zeros, is noted).
 scenario_stick() {
   local log=$OUT/stick.log img=$OUT/stick.img$PART
   new_stick stick
   boot_stick uboot-riscv64 stick
-  local s
+  local s status
   s=$(cat "$log")
+  status=$(sed -n 's/^BOARDID RESULT FAIL \(0x[0-9A-F]*\)$/\1/p' "$log")
   check stick-found expect_line "$s" "Found EFI removable media binary efi/boot/bootriscv64.efi"
   check stick-started expect_line "$s" 'Booting /efi\boot\bootriscv64.efi'
   check stick-report expect_line "$s" "Dump Serial Number and Part Number"
-  check stick-result expect_line "$s" "BOARDID RESULT PASS 0x0"
-  check stick-countdown expect_line "$s" "Powering off in 5 seconds, press a key to stay in the firmware: 5 4 3 2 1"
+  check stick-result expect_line "$s" "BOARDID RESULT FAIL ${status:-0x?}"
+  check stick-names-version expect_line "$s" "Version is not programmed: no string"
+  check stick-names-serial expect_line "$s" "Serial Number is not programmed: no string"
+  check stick-countdown expect_line "$s" "$COUNTDOWN"
   check stick-no-trap expect_no_line "$s" "Unhandled exception"
   check stick-ended-by-itself expect_ended_by_itself
   check stick-sn expect_file "$img" /SN.txt ""
   check stick-pn expect_file "$img" /PN.txt ""
-  check stick-record expect_record "$img" 1 PASS 0x0 "" ""
+  check stick-record expect_record "$img" 1 FAIL "${status:-0x?}" "" "" "$NO_UUID" unprogrammed
+
+  mv "$OUT/stick.img" "$OUT/stick-relaxed.img"
+  img=$OUT/stick-relaxed.img$PART
+  printf 'require = none\n' >"$OUT/BOARDID.CFG"
+  put "$img" "$OUT/BOARDID.CFG" /BOARDID.CFG
+  boot_stick uboot-riscv64 stick-relaxed
+  s=$(cat "$OUT/stick-relaxed.log")
+  check stick-relaxed-result expect_line "$s" "BOARDID RESULT PASS 0x0"
+  check stick-relaxed-countdown expect_line "$s" "$COUNTDOWN"
+  check stick-relaxed-uuid-noted expect_line "$s" "System UUID is not usable: $NO_UUID"
+  check stick-relaxed-ended-by-itself expect_ended_by_itself
+  check stick-relaxed-record expect_record "$img" 2 PASS 0x0 "" "" "$NO_UUID" uuid
 }
 
 # ---- a damaged image ---------------------------------------------------------------------------

@@ -1,0 +1,379 @@
+// boardid-records run as a station runs it, on SQLite and on a real PostgreSQL server, the same table on both.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <thread>
+
+#include "tests/tools/records/RecordsHarness.h"
+
+namespace {
+
+using namespace recordstest;
+namespace fs = std::filesystem;
+
+// Two stations' sticks. Board 1 is cloned on stick B (its serial with another UUID), board 2's
+// UUID comes back on B as another board (re-programmed); board 3 failed its strings on A, and
+// a placeholder serial on two boards is a failure, not a clone.
+const std::string A1 = Line("2026-12-15T09:41:07", "PASS", "Rev 1.02", "SN-0001", UsableUuid(1), "ok");
+const std::string A2 = Line("2026-12-15T09:52:30", "PASS", "Rev 1.02", "SN-0002", UsableUuid(2), "ok");
+const std::string A3 =
+    Line("2026-12-15T10:03:00", "FAIL", "Rev 1.02", "To Be Filled By O.E.M.", UsableUuid(3), "placeholder");
+const std::string A4 =
+    Line("2026-12-15T10:04:00", "FAIL", "Rev 1.02", "To Be Filled By O.E.M.", UsableUuid(4), "placeholder");
+const std::string A5 = Line("-", "FAIL", "-", "-", "", "run", "0x8000000000030004");
+const std::string A6 = Line("2026-12-15T10:30:00", "PASS", "Rev 1.02", "SN-0001", UsableUuid(1), "repeat");
+const std::string B1 = Line("2026-12-16T08:00:00", "PASS", "Rev 1.02", "SN-0001", UsableUuid(9), "ok");
+const std::string B2 = Line("2026-12-16T08:10:00", "PASS", "Rev 2.00", "SN-0100", UsableUuid(2), "ok");
+// Unusable UUIDs tell nobody apart: never clones.
+const std::string B3 = Line("2026-12-16T08:20:00", "PASS", "Rev 1.02", "SN-0003", "", "uuid");
+const std::string B4 =
+    Line("2026-12-16T08:30:00", "PASS", "Rev 1.02", "SN-0003", "00000000-0000-0000-0000-000000000000", "uuid");
+
+class RecordsTest : public ::testing::TestWithParam<Backend> {
+protected:
+  support::TempDir Dir{"boardid-records-test"};
+  TestDatabase Db{GetParam()};
+
+  std::string Put(const std::string &Name, const std::vector<std::string> &Lines) {
+    Dir.Write(Name, RecordText(Lines));
+    return (Dir.Path() / Name).string();
+  }
+  // In the sticks' directory, so that a stick may be named as a station names it ("A").
+  RunResult Run(std::vector<std::string> Args) {
+    Args.insert(Args.begin(), {"--db", Db.Url()});
+    return Records(Args, Dir.Path());
+  }
+  std::string Count(const std::string &Where = "") const { return Db.Scalar("SELECT COUNT(*) FROM records" + Where); }
+};
+
+TEST_P(RecordsTest, ImportsEachLineOnceHoweverOftenAStickComes) {
+  const std::string A = Put("a.tsv", {A1, A2, A3});
+  RunResult Done = Run({"import", A});
+  ASSERT_EQ(Done.ExitCode, 0) << Done.Err;
+  EXPECT_EQ(Done.Out, A + ": 3 lines, 3 new, 0 torn\n");
+  EXPECT_EQ(Done.Err, ""); // no progress bar when standard error is no terminal
+
+  Done = Run({"import", A});
+  EXPECT_EQ(Done.Out, A + ": 3 lines, 0 new, 0 torn\n");
+
+  // The stick has grown, and a line of it was torn by a pulled stick.
+  Put("a.tsv", {A1, A2, A3, A4.substr(0, 25), A5, A6});
+  Done = Run({"import", A});
+  EXPECT_EQ(Done.ExitCode, 0);
+  EXPECT_EQ(Done.Out, A + ": 6 lines, 2 new, 1 torn\n" + A + ": torn: line 5 (not taken for boards)\n");
+  EXPECT_EQ(Count(), "5");
+  // The same line from another place is the same board's line, not a new one.
+  EXPECT_EQ(Run({"import", Put("copy.tsv", {A1})}).Out,
+            (Dir.Path() / "copy.tsv").string() + ": 1 line, 0 new, 0 torn\n");
+  EXPECT_EQ(Db.Scalar("SELECT COUNT(*) FROM imports"), "4");
+}
+
+TEST_P(RecordsTest, NamesTornEditedAndForeignLinesByNumber) {
+  std::string Edited = A2;
+  Edited.replace(Edited.find("SN-0002"), 7, "SN-0009");
+  std::vector<std::string> Lines = {A1, Edited, "garbage", A3};
+  for (int Index = 0; Index < 22; ++Index) {
+    Lines.push_back(A5.substr(0, 10 + Index));
+  }
+  const std::string A = Put("a.tsv", Lines);
+  const RunResult Done = Run({"import", A});
+  EXPECT_EQ(Done.ExitCode, 0);
+  EXPECT_EQ(Done.Out,
+            A + ": 26 lines, 2 new, 23 torn, 1 edited\n" + A +
+                ": torn: lines 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24 and 3 "
+                "more (not taken for boards)\n" +
+                A + ": edited: line 3 (not taken for boards)\n");
+  EXPECT_EQ(Count(), "2");
+}
+
+// Each verb on the two sticks: what it prints and its status.
+TEST_P(RecordsTest, AnswersTheLinesQuestions) {
+  Put("A", {A1, A2, A3, A4, A5, A6});
+  Put("B", {B1, B2, B3, B4});
+  const std::string A = "A    ", B = "B    "; // as the stick column aligns them
+  ASSERT_EQ(Run({"import", "A", "B"}).ExitCode, 0);
+  const std::string U1 = UsableUuid(1), U2 = UsableUuid(2), U9 = UsableUuid(9);
+  struct Row {
+    int Line;
+    std::vector<std::string> Args;
+    int Status;
+    std::string Out;
+  } Rows[] = {
+      {__LINE__,
+       {"duplicates"},
+       1,
+       "clones: one version and serial with several usable UUIDs\n"
+       "version   serial   uuid                                  seen  sticks  stick  first_seen           last_seen\n"
+       "Rev 1.02  SN-0001  " +
+           U1 + "  2     1       " + A +
+           "  2026-12-15T09:41:07  2026-12-15T10:30:00\n"
+           "Rev 1.02  SN-0001  " +
+           U9 + "  1     1       " + B +
+           "  2026-12-16T08:00:00  2026-12-16T08:00:00\n"
+           "\nre-programmed: one usable UUID with several identities\n"
+           "uuid                                  version   serial   seen  sticks  stick  first_seen           "
+           "last_seen\n" +
+           U2 + "  Rev 1.02  SN-0002  1     1       " + A + "  2026-12-15T09:52:30  2026-12-15T09:52:30\n" + U2 +
+           "  Rev 2.00  SN-0100  1     1       " + B + "  2026-12-16T08:10:00  2026-12-16T08:10:00\n"},
+      {__LINE__,
+       {"failures"},
+       1,
+       "check        status              lines  first_seen           last_seen\n"
+       "placeholder  0x0                 2      2026-12-15T10:03:00  2026-12-15T10:04:00\n"
+       "run          0x8000000000030004  1      -                    -\n"},
+      {__LINE__,
+       {"boards"},
+       0,
+       "version   serial                  uuid                                  result  check        first_seen        "
+       "   last_seen            seen\n"
+       "-         -                       -                                     FAIL    run          -                 "
+       "   -                    1\n"
+       "Rev 1.02  SN-0001                 " +
+           U1 +
+           "  PASS    repeat       2026-12-15T09:41:07  2026-12-15T10:30:00  2\n"
+           "Rev 1.02  SN-0001                 " +
+           U9 +
+           "  PASS    ok           2026-12-16T08:00:00  2026-12-16T08:00:00  1\n"
+           "Rev 1.02  SN-0002                 " +
+           U2 +
+           "  PASS    ok           2026-12-15T09:52:30  2026-12-15T09:52:30  1\n"
+           "Rev 1.02  SN-0003                 -                                     PASS    uuid         "
+           "2026-12-16T08:20:00  2026-12-16T08:20:00  1\n"
+           "Rev 1.02  SN-0003                 00000000-0000-0000-0000-000000000000  PASS    uuid         "
+           "2026-12-16T08:30:00  2026-12-16T08:30:00  1\n"
+           "Rev 1.02  To Be Filled By O.E.M.  " +
+           UsableUuid(3) +
+           "  FAIL    placeholder  2026-12-15T10:03:00  2026-12-15T10:03:00  1\n"
+           "Rev 1.02  To Be Filled By O.E.M.  " +
+           UsableUuid(4) +
+           "  FAIL    placeholder  2026-12-15T10:04:00  2026-12-15T10:04:00  1\n"
+           "Rev 2.00  SN-0100                 " +
+           U2 + "  PASS    ok           2026-12-16T08:10:00  2026-12-16T08:10:00  1\n"},
+      {__LINE__,
+       {"export", "--csv"},
+       0,
+       "time,result,status,version,serial,uuid,check,crc,source,file,line_number\r\n"
+       "2026-12-15T09:41:07,PASS,0x0,Rev 1.02,SN-0001," +
+           U1 + ",ok," + A1.substr(A1.size() - 8) + ",A,A,2\r\n"},
+      {__LINE__,
+       {"export", "--json"},
+       0,
+       "[\n {\"time\": \"2026-12-15T09:41:07\", \"result\": \"PASS\", \"status\": \"0x0\", \"version\": \"Rev 1.02\", "
+       "\"serial\": \"SN-0001\", \"uuid\": \"" +
+           U1 + "\", \"check\": \"ok\", \"crc\": \"" + A1.substr(A1.size() - 8) +
+           "\", \"source\": \"A\", \"file\": \"A\", \"line_number\": 2},\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Line);
+    const RunResult Done = Run(R.Args);
+    EXPECT_EQ(Done.ExitCode, R.Status) << Done.Err;
+    EXPECT_EQ(Done.Out.substr(0, R.Out.size()), R.Out);
+    EXPECT_EQ(Done.Err, "");
+  }
+  const RunResult Csv = Run({"export", "--csv"});
+  EXPECT_EQ(std::count(Csv.Out.begin(), Csv.Out.end(), '\n'), 11); // the header and ten lines
+}
+
+TEST_P(RecordsTest, AnEmptyDatabaseHasNothingToGateOn) {
+  Run({"import", Put("a.tsv", {A1, A2})});
+  EXPECT_EQ(Run({"duplicates"}).ExitCode, 0);
+  EXPECT_EQ(Run({"failures"}).Out, "no FAIL lines\n");
+  EXPECT_EQ(Run({"failures"}).ExitCode, 0);
+}
+
+// A PATH that is not a stick's record stops the whole import: nothing of the good PATH before it.
+TEST_P(RecordsTest, RefusesWhatIsNoRecordAndImportsNothing) {
+  const std::string Good = Put("good.tsv", {A1});
+  Dir.Write("older.tsv", "time\tresult\tstatus\tversion\tserial\n2026-12-15T09:41:07\tPASS\t0x0\tA\tB\n");
+  Dir.Write("utf16.tsv", std::string("\xff\xfet\0i\0m\0e\0", 10));
+  Dir.Write("binary.tsv", std::string("\x7f"
+                                      "ELF\x02\x01\x01\0\0\0",
+                                      10));
+  fs::create_directories(Dir.Path() / "empty-stick");
+  struct Row {
+    int Line;
+    std::string Path, Err;
+  } Rows[] = {
+      {__LINE__, "older.tsv", "older.tsv: the older five-column record (no checksums), not taken: another header"},
+      {__LINE__, "utf16.tsv", "utf16.tsv: UTF-16 text, not a record file (the board writes ASCII)"},
+      {__LINE__, "binary.tsv", "binary.tsv: binary, not a record file"},
+      {__LINE__, "missing.tsv", "missing.tsv: cannot be read (No such file or directory)"},
+      {__LINE__, "empty-stick", "empty-stick: no record file (BOARDS.TSV) in its root"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Line);
+    const std::string Path = (Dir.Path() / R.Path).string();
+    const RunResult Done = Run({"import", Good, Path});
+    EXPECT_EQ(Done.ExitCode, 2);
+    EXPECT_EQ(Done.Out, "");
+    EXPECT_EQ(Done.Err, "boardid-records: " + (Dir.Path() / R.Err).string() + "; nothing imported\n");
+  }
+  // No SQLite file was even made; the server's database holds no line.
+  const RunResult Exported = Run({"export", "--csv"});
+  EXPECT_TRUE(Exported.ExitCode == 2 || std::count(Exported.Out.begin(), Exported.Out.end(), '\n') == 1)
+      << Exported.Out;
+}
+
+// A mounted stick: BOARDS.TSV with the older header is left as the board left it, and the
+// board's records went on in BOARDS1.TSV and BOARDS2.TSV.
+TEST_P(RecordsTest, ReadsEveryRecordFileOfAStick) {
+  Dir.Write("stick/BOARDS.TSV", "time\tresult\tstatus\tversion\tserial\n2026-12-15T09:41:07\tPASS\t0x0\tA\tB\n");
+  Dir.Write("stick/BOARDS1.TSV", RecordText({A1, A2}));
+  Dir.Write("stick/boards2.tsv", RecordText({A3}));
+  Dir.Write("stick/SN.txt", "Rev 1.02");
+  const std::string Stick = (Dir.Path() / "stick").string();
+  const RunResult Done = Run({"import", Stick});
+  EXPECT_EQ(Done.ExitCode, 0) << Done.Err;
+  EXPECT_EQ(Done.Out, Stick +
+                          ":BOARDS.TSV: the older five-column record (no checksums), not taken: another header, "
+                          "skipped\n" +
+                          Stick + ": 3 lines, 3 new, 0 torn\n");
+  EXPECT_EQ(Db.Scalar("SELECT file FROM records WHERE line_number = 2 AND serial = 'SN-0001'"), Stick + ":BOARDS1.TSV");
+}
+
+// The image is read where it lies, through its partition table, and left byte for byte as it was.
+TEST_P(RecordsTest, ReadsAStickImageInPlace) {
+  const fs::path Image = Dir.Path() / "boardid.img";
+  MakeStickImage(Image, {{"BOARDS.TSV", RecordText({A1, A2, A3.substr(0, 30)})}, {"README.TXT", "BoardId\r\n"}});
+  const std::optional<std::string> Before = support::ReadFile(Image);
+  const RunResult Done = Run({"import", Image.string()});
+  EXPECT_EQ(Done.ExitCode, 0) << Done.Err;
+  EXPECT_EQ(Done.Out, Image.string() + ": 3 lines, 2 new, 1 torn\n" + Image.string() +
+                          ":BOARDS.TSV: torn: line 4 (not taken for boards)\n");
+  EXPECT_TRUE(support::ReadFile(Image) == Before);
+  EXPECT_EQ(Count(), "2");
+
+  MakeStickImage(Image, {{"README.TXT", "BoardId\r\n"}});
+  EXPECT_EQ(Run({"import", Image.string()}).Err,
+            "boardid-records: " + Image.string() + ": no record file (BOARDS.TSV) in its root; nothing imported\n");
+}
+
+TEST_P(RecordsTest, SaysHowEachVerbIsUsed) {
+  struct Row {
+    int Line;
+    std::vector<std::string> Args;
+    int Status;
+    std::string Start; // of standard output, or of standard error for status 2
+  } Rows[] = {
+      {__LINE__, {"--help"}, 0, "usage: boardid-records [--db DATABASE] VERB [ARGS...]\n"},
+      {__LINE__, {"import", "--help"}, 0, "usage: boardid-records [--db DATABASE] import PATH...\n"},
+      {__LINE__, {"duplicates", "--help"}, 0, "usage: boardid-records [--db DATABASE] duplicates\n"},
+      {__LINE__, {"report", "--help"}, 0, "usage: boardid-records [--db DATABASE] report --html FILE\n"},
+      {__LINE__, {}, 2, "boardid-records: no verb given (boardid-records --help)\n"},
+      {__LINE__, {"frob"}, 2, "boardid-records: unknown verb 'frob' (boardid-records --help)\n"},
+      {__LINE__, {"import"}, 2, "boardid-records: import needs a PATH"},
+      {__LINE__, {"export"}, 2, "boardid-records: export needs --csv or --json (boardid-records --help)\n"},
+      {__LINE__, {"export", "--xml"}, 2, "boardid-records: export needs --csv or --json"},
+      {__LINE__, {"boards", "extra"}, 2, "boardid-records: boards takes no argument 'extra'"},
+      {__LINE__, {"report", "page.html"}, 2, "boardid-records: report needs --html FILE"},
+      {__LINE__, {"--db"}, 2, "boardid-records: --db needs a database"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Line);
+    const RunResult Done = Records(R.Args);
+    EXPECT_EQ(Done.ExitCode, R.Status);
+    const std::string &Said = R.Status == 2 ? Done.Err : Done.Out;
+    EXPECT_EQ(Said.substr(0, R.Start.size()), R.Start);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RecordsTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto &Info) { return BackendName(Info.param); });
+
+// ---- The database's own faults -----------------------------------------------------------------
+
+// Another program holds the write lock: one line, status 2, and nothing of the import later.
+TEST(RecordsDatabaseTest, ALockedSqliteDatabaseStopsTheImport) {
+  support::TempDir Dir{"boardid-records-lock"};
+  TestDatabase Db{Backend::Sqlite};
+  Dir.Write("a.tsv", RecordText({A1}));
+  ASSERT_EQ(Records({"--db", Db.Url(), "import", (Dir.Path() / "a.tsv").string()}).ExitCode, 0);
+  Dir.Write("b.tsv", RecordText({B1, B2}));
+  sqlite3 *Holder = nullptr;
+  ASSERT_EQ(sqlite3_open(Db.Url().c_str(), &Holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(Holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const RunResult Done = Records({"--db", Db.Url(), "import", (Dir.Path() / "b.tsv").string()});
+  sqlite3_exec(Holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(Holder);
+  EXPECT_EQ(Done.ExitCode, 2);
+  EXPECT_EQ(Done.Out, "");
+  EXPECT_EQ(Done.Err,
+            "boardid-records: " + Db.Url() + " is locked by another program (another import?): nothing was changed\n");
+  EXPECT_EQ(Db.Scalar("SELECT COUNT(*) FROM records"), "1");
+  EXPECT_EQ(Db.Scalar("SELECT COUNT(*) FROM imports"), "1");
+}
+
+TEST(RecordsDatabaseTest, ADatabaseThatCannotBeUsedIsOneLine) {
+  support::TempDir Dir{"boardid-records-bad"};
+  Dir.Write("a.tsv", RecordText({A1}));
+  Dir.Write("not.sqlite", "this is not a database, it is text of some length to fill a page or so");
+  const std::string Sticks = (Dir.Path() / "a.tsv").string(), NoServer = (Dir.Path() / "no-server").string();
+  struct Row {
+    int Line;
+    std::string Database, Err;
+  } Rows[] = {
+      {__LINE__, "postgresql:///boards?host=" + NoServer,
+       "boardid-records: cannot reach the database postgresql:///boards?host=" + NoServer +
+           ": connection to server on socket \"" + NoServer + "/.s.PGSQL.5432\" failed: No such file or directory\n"},
+      {__LINE__, "postgresql://station:secret@127.0.0.1:1/boards",
+       "boardid-records: cannot reach the database postgresql://station:***@127.0.0.1:1/boards: connection to server "
+       "at \"127.0.0.1\", port 1 failed: Connection refused\n"},
+      {__LINE__, (Dir.Path() / "not.sqlite").string(),
+       "boardid-records: " + (Dir.Path() / "not.sqlite").string() + ": file is not a database\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Line);
+    const RunResult Done = Records({"--db", R.Database, "import", Sticks});
+    EXPECT_EQ(Done.ExitCode, 2);
+    EXPECT_EQ(Done.Out, "");
+    EXPECT_EQ(Done.Err, R.Err);
+  }
+}
+
+// Two stations import overlapping sticks into one server at the same moment, several times
+// over: every line is there once, and the stations' "new" counts add up to the lines.
+TEST(RecordsDatabaseTest, ConcurrentImportsIntoPostgresLoseAndDoubleNothing) {
+  support::TempDir Dir{"boardid-records-concurrent"};
+  constexpr unsigned Boards = 3000, Shared = 1000;
+  std::vector<std::string> First, Second;
+  for (unsigned Index = 0; Index < Boards; ++Index) {
+    char Serial[32];
+    std::snprintf(Serial, sizeof Serial, "SN-%06u", Index);
+    const std::string Board = Line("2026-12-15T09:41:07", "PASS", "Rev 1.02", Serial, UsableUuid(Index), "ok");
+    // Board numbers below Shared are on both sticks, in opposite orders.
+    if (Index < Shared || Index % 2 == 0) {
+      First.push_back(Board);
+    }
+    if (Index < Shared || Index % 2 == 1) {
+      Second.insert(Second.begin(), Board);
+    }
+  }
+  Dir.Write("first.tsv", RecordText(First));
+  Dir.Write("second.tsv", RecordText(Second));
+  auto NewOf = [](const RunResult &Done) {
+    const size_t Comma = Done.Out.find(" lines, ");
+    std::string Digits;
+    for (size_t At = Comma + 8; Comma != std::string::npos && At < Done.Out.size() && Done.Out[At] != ' '; ++At) {
+      if (Done.Out[At] != ',') {
+        Digits += Done.Out[At];
+      }
+    }
+    return Digits.empty() ? -1L : std::stol(Digits);
+  };
+  for (int Round = 0; Round < 3; ++Round) {
+    SCOPED_TRACE(Round);
+    TestDatabase Db{Backend::Postgres};
+    RunResult One, Two;
+    std::thread Station([&] { One = Records({"--db", Db.Url(), "import", (Dir.Path() / "first.tsv").string()}); });
+    Two = Records({"--db", Db.Url(), "import", (Dir.Path() / "second.tsv").string()});
+    Station.join();
+    ASSERT_EQ(One.ExitCode, 0) << One.Err;
+    ASSERT_EQ(Two.ExitCode, 0) << Two.Err;
+    EXPECT_EQ(NewOf(One) + NewOf(Two), (long)Boards);
+    EXPECT_EQ(Db.Scalar("SELECT COUNT(*) FROM records"), std::to_string(Boards));
+    EXPECT_EQ(Db.Scalar("SELECT COUNT(DISTINCT line) FROM records"), std::to_string(Boards));
+    EXPECT_EQ(Db.Scalar("SELECT SUM(new_lines) FROM imports"), std::to_string(Boards));
+  }
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+// The queries: the schema, the import's merge and every question the verbs ask, the same SQL on both backends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/records/RecordFile.h"
+#include "tools/records/Store.h"
+
+namespace records {
+
+// One PATH of an import, its record files read.
+struct ImportSource {
+  std::string Name;
+  struct File {
+    std::string Name;
+    RecordFile Records;
+  };
+  std::vector<File> Files;
+  uint64_t Lines() const;
+  uint64_t Count(LineFault Fault) const;
+  uint64_t Boards() const;
+};
+
+// Creates the tables that are missing (a verb that reads a new database finds it empty).
+void EnsureSchema(Store &Db);
+
+// Brings every source's boards into the store in one transaction, keyed by each line's text
+// (checksum included): a line the store holds already is not added again. Returns how many lines
+// of each source were new. Progress gets the boards staged so far, of all sources together.
+std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &Sources,
+                                    const std::function<void(uint64_t)> &Progress);
+
+// Each board identity (version, serial, uuid): its latest line's result and check, when it was
+// first and last seen and how often.
+Table Boards(Store &Db);
+// One identity (version, serial) with several usable UUIDs: a row per UUID.
+Table Clones(Store &Db);
+// One usable UUID with several identities: a row per identity.
+Table Reprogrammed(Store &Db);
+// FAIL lines by check and status.
+Table Failures(Store &Db);
+// Every record line with where it came from, in the order of the sticks' files.
+Table Export(Store &Db);
+
+// The report's figures.
+struct Totals {
+  uint64_t Lines = 0, Pass = 0, Fail = 0, Identities = 0, Sticks = 0, Imports = 0;
+  std::string First, Last; // the earliest and latest board clock ("" with none)
+};
+Totals CountTotals(Store &Db);
+// Lines per hour (YYYY-MM-DDTHH) or per day (YYYY-MM-DD) of the boards' clocks: period, pass, fail.
+Table PerHour(Store &Db);
+Table PerDay(Store &Db);
+
+} // namespace records

@@ -1,0 +1,247 @@
+// Record files read line by line on the shared definition of include/record/BoardRecord.h.
+#include "tools/records/RecordFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace records {
+
+namespace {
+
+constexpr std::string_view OLDER_HEADER = "time\tresult\tstatus\tversion\tserial";
+
+bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+bool IsUpperHex(char C) { return RecordHexValue(C) >= 0; }
+
+// YYYY-MM-DDTHH:MM:SS, then nothing or +HH:MM / -HH:MM: the form, not the calendar (a board's
+// clock may be wrong, and its line is still its line).
+bool TimeFormOk(std::string_view Text) {
+  constexpr std::string_view Form = "dddd-dd-ddTdd:dd:dd";
+  constexpr std::string_view Offset = "+dd:dd";
+  if (Text.size() != Form.size() && Text.size() != Form.size() + Offset.size()) {
+    return false;
+  }
+  for (size_t Index = 0; Index < Text.size(); ++Index) {
+    const char Want = Index < Form.size() ? Form[Index] : Offset[Index - Form.size()];
+    const bool Ok = Want == 'd'   ? IsDigit(Text[Index])
+                    : Want == '+' ? (Text[Index] == '+' || Text[Index] == '-')
+                                  : Text[Index] == Want;
+    if (!Ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// 0x and upper-case hex digits without leading zeros, at most 64 bits.
+bool StatusFormOk(std::string_view Text) {
+  if (Text.size() < 3 || Text.size() > 18 || Text.substr(0, 2) != "0x") {
+    return false;
+  }
+  if (Text[2] == '0' && Text.size() > 3) {
+    return false;
+  }
+  return std::all_of(Text.begin() + 2, Text.end(), IsUpperHex);
+}
+
+bool UuidFormOk(std::string_view Text) {
+  if (Text.size() != RECORD_UUID_CHARS) {
+    return false;
+  }
+  for (size_t Index = 0; Index < Text.size(); ++Index) {
+    const bool Dash = Index == 8 || Index == 13 || Index == 18 || Index == 23;
+    if (Dash ? Text[Index] != '-' : !IsUpperHex(Text[Index])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsNoValue(std::string_view Field) { return Field.size() == 1 && Field[0] == RECORD_NO_VALUE; }
+
+// A string field as written (escaped: one line of printable ASCII, equal exactly when the
+// strings are), nullopt for "-"; false when it holds an escape no writer makes.
+bool StringField(std::string_view Field, std::optional<std::string> &Out) {
+  if (IsNoValue(Field)) {
+    Out.reset();
+    return true;
+  }
+  std::string Bytes(Field.size(), '\0');
+  size_t Length = 0;
+  if (!RecordUnescapeField(Field.data(), Field.size(), Bytes.data(), &Length)) {
+    return false;
+  }
+  Out.emplace(Field);
+  return true;
+}
+
+std::optional<RECORD_CHECK> CheckOf(std::string_view Word) {
+  for (uint8_t Check = 0; Check < RECORD_CHECK_COUNT; ++Check) {
+    if (Word == RECORD_CHECK_WORDS[Check]) {
+      return (RECORD_CHECK)Check;
+    }
+  }
+  return std::nullopt;
+}
+
+// The check words a line of each result may carry: a FAIL names why it failed, a PASS what
+// was noted (an unusable UUID may be either, by the stick's choice).
+bool CheckFitsResult(RECORD_CHECK Check, bool Pass) {
+  if (Check == CheckUuid) {
+    return true;
+  }
+  return Pass == (Check == CheckRepeat || Check == CheckOk);
+}
+
+// A line that parsed with a right checksum, made into a row; false for a field no board writes.
+bool MakeRow(std::string_view Line, const RECORD_FIELDS &Fields, RecordRow &Row) {
+  auto Field = [&](RECORD_COLUMN Column) { return Line.substr(Fields.Offset[Column], Fields.Length[Column]); };
+  const std::string_view Time = Field(RecordTime), Result = Field(RecordResult), Uuid = Field(RecordUuid);
+  const bool Pass = Result == RECORD_PASS;
+  if (!Pass && Result != RECORD_FAIL) {
+    return false;
+  }
+  if (!IsNoValue(Time) && !TimeFormOk(Time)) {
+    return false;
+  }
+  if (!StatusFormOk(Field(RecordStatus)) || (!IsNoValue(Uuid) && !UuidFormOk(Uuid))) {
+    return false;
+  }
+  const std::optional<RECORD_CHECK> Check = CheckOf(Field(RecordCheck));
+  if (!Check || !CheckFitsResult(*Check, Pass)) {
+    return false;
+  }
+  if (!StringField(Field(RecordVersion), Row.Version) || !StringField(Field(RecordSerial), Row.Serial)) {
+    return false;
+  }
+  Row.Line.assign(Line);
+  if (!IsNoValue(Time)) {
+    Row.Time.emplace(Time);
+  }
+  Row.Result.assign(Result);
+  Row.Status.assign(Field(RecordStatus));
+  if (!IsNoValue(Uuid)) {
+    Row.Uuid.emplace(Uuid);
+  }
+  Row.Check = *Check;
+  Row.Crc.assign(Field(RecordCrc));
+  Row.UuidUsable = RecordUuidUsable(Uuid.data(), Uuid.size());
+  // The string checks come first in the check order: a later check word means they all passed.
+  Row.IdentityJudged = *Check >= CheckClone && Row.Version && Row.Serial;
+  return true;
+}
+
+LineFault FaultOf(std::string_view Line) {
+  RECORD_FIELDS Fields = {};
+  switch (RecordParseLine(Line.data(), Line.size(), &Fields)) {
+    case RecordLineBoard:
+      return LineFault::Foreign;
+    case RecordLineTooLong:
+      return LineFault::Foreign;
+    case RecordLineTorn:
+      break;
+  }
+  const size_t Columns = (size_t)std::count(Line.begin(), Line.end(), '\t') + 1;
+  if (Columns > RECORD_COLUMN_COUNT) {
+    return LineFault::Foreign;
+  }
+  const size_t LastTab = Line.rfind('\t');
+  const bool CrcShaped = LastTab != std::string_view::npos && Line.size() - LastTab - 1 == RECORD_CRC_DIGITS;
+  return Columns == RECORD_COLUMN_COUNT && CrcShaped ? LineFault::Edited : LineFault::Torn;
+}
+
+// The first line, one line and short, for a refusal.
+std::string Shown(std::string_view Bytes) {
+  const std::string_view First = Bytes.substr(0, std::min(Bytes.find('\n'), (size_t)40));
+  std::string Out(First.size() * RECORD_ESCAPE_MAX, '\0');
+  Out.resize(RecordEscapeField(First.data(), First.size(), Out.data()));
+  return Out;
+}
+
+// What a file that does not start with the header is, in a few words.
+std::string WhatItIs(std::string_view Bytes) {
+  if (Bytes.empty()) {
+    return "an empty file, not a record file";
+  }
+  if (Bytes.size() >= 2 && ((uint8_t)Bytes[0] == 0xFF && (uint8_t)Bytes[1] == 0xFE)) {
+    return "UTF-16 text, not a record file (the board writes ASCII)";
+  }
+  if (Bytes.size() >= 2 && ((uint8_t)Bytes[0] == 0xFE && (uint8_t)Bytes[1] == 0xFF)) {
+    return "UTF-16 text, not a record file (the board writes ASCII)";
+  }
+  const std::string_view Start = Bytes.substr(0, 4096);
+  if (Start.find('\0') != std::string_view::npos) {
+    // ASCII as UTF-16 without a byte order mark: every other byte is zero.
+    bool Utf16 = Start.size() >= 4;
+    for (size_t Index = 0; Utf16 && Index + 1 < Start.size(); Index += 2) {
+      Utf16 = (Start[Index] == 0) != (Start[Index + 1] == 0);
+    }
+    return Utf16 ? "UTF-16 text, not a record file (the board writes ASCII)" : "binary, not a record file";
+  }
+  const std::string_view First = Bytes.substr(0, Bytes.find('\n'));
+  if (First == OLDER_HEADER) {
+    return "the older five-column record (no checksums), not taken: another header";
+  }
+  if (!First.empty() && First.back() == '\r' &&
+      First.substr(0, First.size() - 1) == std::string_view(RECORD_HEADER, RECORD_HEADER_BYTES - 1)) {
+    return "CR LF line ends (the file was converted), not taken: another header";
+  }
+  return "another header ('" + Shown(Bytes) + "'), not a record file";
+}
+
+} // namespace
+
+size_t RecordFile::Count(LineFault Fault) const {
+  return (size_t)std::count_if(Bad.begin(), Bad.end(), [&](const BadLine &Line) { return Line.Fault == Fault; });
+}
+
+std::optional<RecordFile> ReadRecordFile(std::string_view Bytes, std::string &Why) {
+  const std::string_view Header(RECORD_HEADER, RECORD_HEADER_BYTES);
+  if (Bytes.substr(0, Header.size()) != Header) {
+    Why = WhatItIs(Bytes);
+    return std::nullopt;
+  }
+  RecordFile File;
+  File.Rows.reserve(Bytes.size() / 96);
+  uint64_t LineNumber = 1;
+  for (size_t Start = Header.size(); Start < Bytes.size();) {
+    size_t End = Bytes.find('\n', Start);
+    if (End == std::string_view::npos) {
+      End = Bytes.size(); // the last line without its LF: its checksum still says whether it is whole
+    }
+    const std::string_view Line = Bytes.substr(Start, End - Start);
+    Start = End + 1;
+    ++LineNumber;
+    ++File.Lines;
+    RECORD_FIELDS Fields = {};
+    RecordRow Row;
+    if (RecordParseLine(Line.data(), Line.size(), &Fields) == RecordLineBoard && MakeRow(Line, Fields, Row)) {
+      Row.LineNumber = LineNumber;
+      File.Rows.push_back(std::move(Row));
+    } else {
+      File.Bad.push_back({LineNumber, FaultOf(Line)});
+    }
+  }
+  return File;
+}
+
+std::string MakeRecordLine(const RecordFields &Fields) {
+  auto Escaped = [](const std::optional<std::string> &Value) {
+    if (!Value) {
+      return std::string(1, RECORD_NO_VALUE);
+    }
+    std::string Out(Value->size() * RECORD_ESCAPE_MAX + RECORD_ESCAPE_MAX, '\0');
+    Out.resize(RecordEscapeField(Value->data(), Value->size(), Out.data()));
+    return Out;
+  };
+  const std::string NoValue(1, RECORD_NO_VALUE);
+  std::string Line = Fields.Time.value_or(NoValue) + '\t' + Fields.Result + '\t' + Fields.Status + '\t' +
+                     Escaped(Fields.Version) + '\t' + Escaped(Fields.Serial) + '\t' + Fields.Uuid.value_or(NoValue) +
+                     '\t' + Fields.Check + '\t';
+  char Crc[RECORD_CRC_DIGITS];
+  RecordPutCrc(Crc, RecordCrc32(Line.data(), Line.size() - 1));
+  Line.append(Crc, RECORD_CRC_DIGITS);
+  return Line;
+}
+
+} // namespace records

@@ -1,0 +1,188 @@
+// The HTML report: inline CSS and SVG only, so that it opens from a stick or a mail with no network.
+#include "tools/records/Report.h"
+
+#include <algorithm>
+#include <ctime>
+#include <sstream>
+
+#include "tools/records/Queries.h"
+#include "tools/records/Text.h"
+
+namespace records {
+
+namespace {
+
+// The charts show the most recent periods that have lines: a shift's hours, a quarter's days.
+constexpr size_t HOURS_SHOWN = 72, DAYS_SHOWN = 92;
+// The duplicates tables show this many rows; the totals above them count all.
+constexpr size_t DUPLICATE_ROWS_SHOWN = 500;
+
+constexpr char STYLE[] = R"(
+body { font: 14px/1.4 system-ui, sans-serif; margin: 24px; color: #1b1f24; background: #fff; }
+h1 { font-size: 22px; margin: 0 0 4px; } h2 { font-size: 17px; margin: 28px 0 8px; }
+.where { color: #57606a; margin-bottom: 16px; }
+.totals { display: flex; flex-wrap: wrap; gap: 12px; }
+.total { border: 1px solid #d0d7de; border-radius: 6px; padding: 8px 14px; min-width: 110px; }
+.total .value { font-size: 24px; font-weight: 600; } .total .name { color: #57606a; }
+.total.fail .value { color: #c62828; } .total.pass .value { color: #2e7d32; } .total.dup .value { color: #b26a00; }
+table { border-collapse: collapse; margin-top: 4px; } th, td { border: 1px solid #d0d7de; padding: 3px 8px; text-align: left; }
+th { background: #f6f8fa; } td.n { text-align: right; font-variant-numeric: tabular-nums; }
+.none { color: #57606a; font-style: italic; } .note { color: #57606a; font-size: 12px; }
+svg text { font: 10px system-ui, sans-serif; fill: #57606a; }
+.legend span { display: inline-block; width: 10px; height: 10px; margin: 0 4px 0 12px; }
+)";
+
+uint64_t Number(const Value &Text) { return Text ? std::stoull(*Text) : 0; }
+
+std::string Total(const char *Name, const char *Key, const std::string &Shown, uint64_t Value, const char *Kind = "") {
+  std::ostringstream Out;
+  Out << "<div class=\"total " << Kind << "\" data-total=\"" << Key << "\" data-value=\"" << Value << "\">"
+      << "<div class=\"value\">" << HtmlText(Shown) << "</div><div class=\"name\">" << Name << "</div></div>\n";
+  return Out.str();
+}
+
+// A bar chart of pass and fail lines per period, stacked; each bar's figures in data- attributes.
+std::string Chart(const Table &Periods, const char *Kind, size_t Limit) {
+  if (Periods.Rows.empty()) {
+    return "<p class=\"none\">No line has a board clock to place it in time.</p>\n";
+  }
+  const size_t First = Periods.Rows.size() > Limit ? Periods.Rows.size() - Limit : 0;
+  const size_t Count = Periods.Rows.size() - First;
+  uint64_t Highest = 1;
+  for (size_t Index = First; Index < Periods.Rows.size(); ++Index) {
+    Highest = std::max(Highest, Number(Periods.Rows[Index][1]) + Number(Periods.Rows[Index][2]));
+  }
+  constexpr int Left = 44, Top = 10, PlotHeight = 160, PlotWidth = 880;
+  const double Slot = std::min(40.0, (double)PlotWidth / (double)Count), Bar = std::max(1.0, Slot * 0.8);
+  const size_t LabelEvery = std::max<size_t>(1, (size_t)(60.0 / Slot) + 1);
+  std::ostringstream Out;
+  Out << "<svg class=\"chart\" data-chart=\"" << Kind << "\" width=\"" << Left + PlotWidth + 10 << "\" height=\""
+      << Top + PlotHeight + 40 << "\" role=\"img\" aria-label=\"lines per " << Kind << "\">\n";
+  Out << "<line x1=\"" << Left << "\" y1=\"" << Top + PlotHeight << "\" x2=\"" << Left + PlotWidth << "\" y2=\""
+      << Top + PlotHeight << "\" stroke=\"#8c959f\"/>\n";
+  Out << "<text x=\"" << Left - 6 << "\" y=\"" << Top + 8 << "\" text-anchor=\"end\">" << Thousands(Highest)
+      << "</text><text x=\"" << Left - 6 << "\" y=\"" << Top + PlotHeight << "\" text-anchor=\"end\">0</text>\n";
+  for (size_t Index = 0; Index < Count; ++Index) {
+    const std::vector<Value> &Row = Periods.Rows[First + Index];
+    const std::string Period = Row[0].value_or("");
+    const uint64_t Pass = Number(Row[1]), Fail = Number(Row[2]);
+    const double X = Left + Slot * (double)Index + (Slot - Bar) / 2;
+    const double PassHeight = PlotHeight * (double)Pass / (double)Highest;
+    const double FailHeight = PlotHeight * (double)Fail / (double)Highest;
+    Out << "<g class=\"bar\" data-period=\"" << HtmlText(Period) << "\" data-pass=\"" << Pass << "\" data-fail=\""
+        << Fail << "\"><title>" << HtmlText(Period) << ": " << Thousands(Pass) << " PASS, " << Thousands(Fail)
+        << " FAIL</title>";
+    Out << "<rect x=\"" << X << "\" y=\"" << Top + PlotHeight - PassHeight << "\" width=\"" << Bar << "\" height=\""
+        << PassHeight << "\" fill=\"#4caf50\"/>";
+    Out << "<rect x=\"" << X << "\" y=\"" << Top + PlotHeight - PassHeight - FailHeight << "\" width=\"" << Bar
+        << "\" height=\"" << FailHeight << "\" fill=\"#e53935\"/></g>\n";
+    if (Index % LabelEvery == 0) {
+      // Hours as "12-15 09h", days as "2026-12-15".
+      const std::string Label = Period.size() == 13 ? Period.substr(5, 5) + " " + Period.substr(11, 2) + "h" : Period;
+      Out << "<text x=\"" << X + Bar / 2 << "\" y=\"" << Top + PlotHeight + 14 << "\" text-anchor=\"middle\">"
+          << HtmlText(Label) << "</text>\n";
+    }
+  }
+  Out << "</svg>\n<div class=\"legend note\"><span style=\"background:#4caf50\"></span>PASS"
+      << "<span style=\"background:#e53935\"></span>FAIL";
+  if (First > 0) {
+    Out << " &middot; the last " << Count << " of " << Thousands(Periods.Rows.size()) << " " << Kind << "s with lines";
+  }
+  Out << "</div>\n";
+  return Out.str();
+}
+
+// A table whose rows carry their values in data- attributes named after the columns.
+std::string HtmlTable(const Table &Rows, const char *Kind, const std::vector<std::string> &Numbers, size_t Limit) {
+  std::ostringstream Out;
+  Out << "<table data-table=\"" << Kind << "\" data-rows=\"" << Rows.Rows.size() << "\"><tr>";
+  for (const std::string &Column : Rows.Columns) {
+    Out << "<th>" << HtmlText(Column) << "</th>";
+  }
+  Out << "</tr>\n";
+  for (size_t Index = 0; Index < Rows.Rows.size() && Index < Limit; ++Index) {
+    const std::vector<Value> &Row = Rows.Rows[Index];
+    Out << "<tr";
+    for (size_t Column = 0; Column < Row.size(); ++Column) {
+      Out << " data-" << Rows.Columns[Column] << "=\"" << HtmlText(Shown(Row[Column])) << "\"";
+    }
+    Out << ">";
+    for (size_t Column = 0; Column < Row.size(); ++Column) {
+      const bool Numeric = std::find(Numbers.begin(), Numbers.end(), Rows.Columns[Column]) != Numbers.end();
+      Out << (Numeric ? "<td class=\"n\">" : "<td>")
+          << HtmlText(Numeric ? Thousands(Number(Row[Column])) : Shown(Row[Column])) << "</td>";
+    }
+    Out << "</tr>\n";
+  }
+  Out << "</table>\n";
+  if (Rows.Rows.size() > Limit) {
+    Out << "<p class=\"note\">The first " << Limit << " of " << Thousands(Rows.Rows.size())
+        << " rows; boardid-records shows them all.</p>\n";
+  }
+  return Out.str();
+}
+
+std::string Section(const char *Title, const Table &Rows, const char *Kind, const char *Empty,
+                    const std::vector<std::string> &Numbers, size_t Limit) {
+  std::ostringstream Out;
+  Out << "<h2>" << Title << "</h2>\n";
+  if (Rows.Rows.empty()) {
+    Out << "<p class=\"none\" data-table=\"" << Kind << "\" data-rows=\"0\">" << Empty << "</p>\n";
+  } else {
+    Out << HtmlTable(Rows, Kind, Numbers, Limit);
+  }
+  return Out.str();
+}
+
+std::string NowUtc() {
+  const time_t Now = time(nullptr);
+  tm Utc;
+  gmtime_r(&Now, &Utc);
+  char Text[40];
+  strftime(Text, sizeof Text, "%Y-%m-%d %H:%M UTC", &Utc);
+  return Text;
+}
+
+} // namespace
+
+std::string HtmlReport(Store &Db) {
+  const Totals Figures = CountTotals(Db);
+  const Table Hours = PerHour(Db), Days = PerDay(Db), Failed = Failures(Db);
+  const Table Cloned = Clones(Db), Moved = Reprogrammed(Db);
+  // Cloned identities: the clone rows come sorted by identity, one row a UUID.
+  uint64_t ClonedIdentities = 0;
+  for (size_t Index = 0; Index < Cloned.Rows.size(); ++Index) {
+    if (Index == 0 || Cloned.Rows[Index][0] != Cloned.Rows[Index - 1][0] ||
+        Cloned.Rows[Index][1] != Cloned.Rows[Index - 1][1]) {
+      ++ClonedIdentities;
+    }
+  }
+  std::ostringstream Page;
+  Page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+       << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
+       << "<title>BoardId line record</title>\n<style>" << STYLE << "</style></head>\n<body>\n"
+       << "<h1>BoardId line record</h1>\n<div class=\"where\">" << HtmlText(Db.Where()) << " &middot; made "
+       << NowUtc();
+  if (!Figures.First.empty()) {
+    Page << " &middot; board clocks from " << HtmlText(Figures.First) << " to " << HtmlText(Figures.Last);
+  }
+  Page << "</div>\n<div class=\"totals\">\n"
+       << Total("lines", "lines", Thousands(Figures.Lines), Figures.Lines)
+       << Total("PASS", "pass", Thousands(Figures.Pass), Figures.Pass, "pass")
+       << Total("FAIL", "fail", Thousands(Figures.Fail), Figures.Fail, "fail")
+       << Total("board identities", "identities", Thousands(Figures.Identities), Figures.Identities)
+       << Total("cloned identities", "clones", Thousands(ClonedIdentities), ClonedIdentities, "dup")
+       << Total("sticks", "sticks", Thousands(Figures.Sticks), Figures.Sticks)
+       << Total("imports", "imports", Thousands(Figures.Imports), Figures.Imports) << "</div>\n";
+  Page << "<h2>Lines per hour</h2>\n" << Chart(Hours, "hour", HOURS_SHOWN);
+  Page << "<h2>Lines per day</h2>\n" << Chart(Days, "day", DAYS_SHOWN);
+  Page << Section("Failures by cause", Failed, "failures", "No FAIL lines.", {"lines"}, SIZE_MAX);
+  Page << Section("Clones: one version and serial, several usable UUIDs", Cloned, "clones", "No clones.",
+                  {"seen", "sticks"}, DUPLICATE_ROWS_SHOWN);
+  Page << Section("Re-programmed: one usable UUID, several identities", Moved, "reprogrammed",
+                  "No re-programmed boards.", {"seen", "sticks"}, DUPLICATE_ROWS_SHOWN);
+  Page << "</body></html>\n";
+  return Page.str();
+}
+
+} // namespace records

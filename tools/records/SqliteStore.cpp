@@ -1,0 +1,194 @@
+// The SQLite backend: the line's database in one file, the default.
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "tools/records/Store.h"
+
+namespace records {
+
+namespace {
+
+// How long a statement waits for another program's lock before the verb gives up with one line.
+constexpr int BUSY_MILLISECONDS = 2000;
+
+// The shared queries number their parameters $1, $2 ...; SQLite spells those ?1, ?2 ... (its own
+// $NAME parameters are numbered by first appearance, not by their digits).
+std::string SqliteSpelling(std::string_view Sql) {
+  std::string Out(Sql);
+  for (size_t Index = 0; Index + 1 < Out.size(); ++Index) {
+    if (Out[Index] == '$' && Out[Index + 1] >= '0' && Out[Index + 1] <= '9') {
+      Out[Index] = '?';
+    }
+  }
+  return Out;
+}
+
+class SqliteStore final : public Store {
+public:
+  SqliteStore(sqlite3 *Db, std::string Path) : Db(Db), Path(std::move(Path)) {}
+  ~SqliteStore() override {
+    sqlite3_finalize(StageStatement);
+    sqlite3_close(Db);
+  }
+
+  std::string Where() const override { return Path; }
+  std::string_view KeyColumn() const override { return "INTEGER PRIMARY KEY"; }
+  std::string_view TextColumn() const override { return "TEXT"; } // SQLite compares text byte by byte
+
+  void EnsureSchema(const std::vector<std::string> &Statements) override {
+    Begin();
+    try {
+      for (const std::string &Sql : Statements) {
+        Execute(Sql);
+      }
+      Commit();
+    } catch (const StoreError &) {
+      Rollback();
+      throw;
+    }
+  }
+  // IMMEDIATE: the write lock is taken here, so that a locked database stops an import before
+  // it has done anything.
+  void Begin() override { Run("BEGIN IMMEDIATE"); }
+  void Commit() override { Run("COMMIT"); }
+  void Rollback() override { sqlite3_exec(Db, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+  uint64_t Execute(std::string_view Sql, const Params &Parameters = {}) override {
+    Statement Prepared(*this, Sql, Parameters);
+    while (Prepared.Step()) {
+    }
+    return (uint64_t)sqlite3_changes64(Db);
+  }
+
+  Table Query(std::string_view Sql, const Params &Parameters = {}) override {
+    Statement Prepared(*this, Sql, Parameters);
+    Table Result;
+    const int Columns = sqlite3_column_count(Prepared.Handle);
+    for (int Column = 0; Column < Columns; ++Column) {
+      Result.Columns.emplace_back(sqlite3_column_name(Prepared.Handle, Column));
+    }
+    while (Prepared.Step()) {
+      std::vector<Value> &Row = Result.Rows.emplace_back(Columns);
+      for (int Column = 0; Column < Columns; ++Column) {
+        if (sqlite3_column_type(Prepared.Handle, Column) != SQLITE_NULL) {
+          const unsigned char *Text = sqlite3_column_text(Prepared.Handle, Column);
+          Row[Column].emplace((const char *)Text, (size_t)sqlite3_column_bytes(Prepared.Handle, Column));
+        }
+      }
+    }
+    return Result;
+  }
+
+  void Stage(const std::vector<StagedRow> &Rows, const std::function<void(size_t)> &Progress) override {
+    if (StageStatement == nullptr) {
+      std::string Sql = "INSERT INTO staging VALUES (";
+      for (size_t Column = 0; Column < STAGED_COLUMN_COUNT; ++Column) {
+        Sql += (Column ? ", ?" : "?") + std::to_string(Column + 1);
+      }
+      Sql += ")";
+      Check(sqlite3_prepare_v3(Db, Sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &StageStatement, nullptr));
+    }
+    StagedFields Fields;
+    std::string Digits;
+    for (size_t Index = 0; Index < Rows.size(); ++Index) {
+      StagedValues(Rows[Index], Fields, Digits);
+      for (size_t Column = 0; Column < STAGED_COLUMN_COUNT; ++Column) {
+        const int Slot = (int)Column + 1;
+        Check(Fields[Column] ? sqlite3_bind_text(StageStatement, Slot, Fields[Column]->data(),
+                                                 (int)Fields[Column]->size(), SQLITE_STATIC)
+                             : sqlite3_bind_null(StageStatement, Slot));
+      }
+      const int Stepped = sqlite3_step(StageStatement);
+      sqlite3_reset(StageStatement);
+      if (Stepped != SQLITE_DONE) {
+        Check(Stepped);
+      }
+      if (Index % 65536 == 65535) {
+        Progress(Index + 1);
+      }
+    }
+    Progress(Rows.size());
+  }
+
+private:
+  // A prepared statement with its parameters bound, finalized however the verb leaves it.
+  struct Statement {
+    SqliteStore &Owner;
+    sqlite3_stmt *Handle = nullptr;
+    Statement(SqliteStore &Owner, std::string_view Sql, const Params &Parameters) : Owner(Owner) {
+      const std::string Spelled = SqliteSpelling(Sql);
+      Owner.Check(sqlite3_prepare_v2(Owner.Db, Spelled.c_str(), (int)Spelled.size(), &Handle, nullptr));
+      for (size_t Index = 0; Index < Parameters.size(); ++Index) {
+        const Value &Parameter = Parameters[Index];
+        Owner.Check(Parameter ? sqlite3_bind_text(Handle, (int)Index + 1, Parameter->data(), (int)Parameter->size(),
+                                                  SQLITE_TRANSIENT)
+                              : sqlite3_bind_null(Handle, (int)Index + 1));
+      }
+    }
+    ~Statement() { sqlite3_finalize(Handle); }
+    bool Step() {
+      const int Stepped = sqlite3_step(Handle);
+      if (Stepped == SQLITE_ROW) {
+        return true;
+      }
+      if (Stepped != SQLITE_DONE) {
+        Owner.Check(Stepped);
+      }
+      return false;
+    }
+  };
+
+  void Run(const char *Sql) { Check(sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr)); }
+
+  void Check(int Code) {
+    if (Code == SQLITE_OK || Code == SQLITE_DONE || Code == SQLITE_ROW) {
+      return;
+    }
+    const int Primary = Code & 0xFF;
+    if (Primary == SQLITE_BUSY || Primary == SQLITE_LOCKED) {
+      throw StoreError(Path + " is locked by another program (another import?): nothing was changed");
+    }
+    throw StoreError(Path + ": " + sqlite3_errmsg(Db));
+  }
+
+  sqlite3 *Db;
+  std::string Path;
+  sqlite3_stmt *StageStatement = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<Store> OpenSqliteStore(const std::string &Path, OpenFor Purpose) {
+  int Flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (Purpose == OpenFor::Import) {
+    Flags |= SQLITE_OPEN_CREATE;
+    const std::filesystem::path Parent = std::filesystem::path(Path).parent_path();
+    std::error_code Ignored;
+    if (!Parent.empty()) {
+      std::filesystem::create_directories(Parent, Ignored); // opening says why, if it matters
+    }
+  } else if (!std::filesystem::exists(Path)) {
+    throw StoreError(Path + ": no such database (nothing has been imported into it)");
+  }
+  sqlite3 *Db = nullptr;
+  if (const int Code = sqlite3_open_v2(Path.c_str(), &Db, Flags, nullptr); Code != SQLITE_OK) {
+    const std::string Why = Db ? sqlite3_errmsg(Db) : sqlite3_errstr(Code);
+    sqlite3_close(Db);
+    throw StoreError(Path + ": cannot open the database (" + Why + ")");
+  }
+  sqlite3_busy_timeout(Db, BUSY_MILLISECONDS);
+  auto Opened = std::make_unique<SqliteStore>(Db, Path);
+  // WAL: the verbs that read go on while a station imports; NORMAL: a commit is durable once the
+  // log is synced, as often as WAL needs. Both may meet a lock held by another program.
+  Opened->Query("PRAGMA journal_mode = WAL");
+  Opened->Execute("PRAGMA synchronous = NORMAL");
+  Opened->Execute("PRAGMA temp_store = MEMORY");
+  // A line's million boards keep their key and identity indexes in memory while an import sorts
+  // into them (the default 2 MiB cache turns that into page reads).
+  Opened->Execute("PRAGMA cache_size = -262144");
+  return Opened;
+}
+
+} // namespace records

@@ -1,0 +1,30 @@
+// How the verbs write what they found: counts, aligned tables, CSV and JSON.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "tools/records/Store.h"
+
+namespace records {
+
+// 1204 as "1,204": the way a line lead reads a count.
+std::string Thousands(uint64_t Count);
+
+// A value as the record writes a field: "-" for none.
+std::string Shown(const Value &Field);
+
+// The table with a header row, its columns aligned by spaces; a NULL as "-".
+void WriteAligned(std::ostream &Out, const Table &Rows);
+// RFC 4180: a header row, then one row a line, quoted where a field holds a comma or a quote.
+void WriteCsv(std::ostream &Out, const Table &Rows);
+// An array of objects by column name; NULL as null, the integer columns named in Numbers as numbers.
+void WriteJson(std::ostream &Out, const Table &Rows, const std::vector<std::string> &Numbers);
+
+// Text as a JSON string or HTML text, quotes included for JSON.
+std::string JsonString(std::string_view Text);
+std::string HtmlText(std::string_view Text);
+
+} // namespace records
