@@ -343,6 +343,7 @@ TEST(NetworkBootTest, RecognisesTheBoot) {
     Image.InstallShell = false;
     Image.Device = Board.AddNic(Options);
     Board.RunImage(SeeTheBoot, Image);
+    ResetApplicationState(); // the library forgets this board before the next one
     EXPECT_TRUE(BootSeen.Network);
     EXPECT_EQ(BootSeen.Found.Kind, Row.By == sim::NetworkBoot::Http ? NetworkBootHttp : NetworkBootPxe);
     EXPECT_EQ(std::string(BootSeen.Found.ImageUrl), Row.ImageUrl);

@@ -186,7 +186,7 @@ net_boot x64 ovmf-stick "$PORT" -drive if=none,id=stick,format=raw,file="$OUT/st
   -device qemu-xhci -device usb-storage,drive=stick,removable=on $(board NET-REV-1 NET-STICK-0001 $UUID_A)
 expect_net_run ovmf-stick NET-STICK-0001 "PASS 0x0" "The line server answered 201: PASS ok"
 check ovmf-stick-stored expect_stored NET-STICK-0001 1 "PASS ok"
-check ovmf-stick-record expect_record "$OUT/stick.img$PART" 1 PASS 0x0 NET-REV-1 NET-STICK-0001
+check ovmf-stick-record expect_record "$OUT/stick.img$PART" 1 PASS 0x0 NET-REV-1 NET-STICK-0001 $UUID_A ok
 check ovmf-stick-same-line bash -c '[[ "$(tail -1 "$1")" == "$(grep -F NET-STICK-0001 "$2" | cut -f1-8)" ]]' _ \
   "$OUT/BOARDS.TSV" "$OUT/store"
 
