@@ -98,15 +98,7 @@ net_boot() {
   rc=${PIPESTATUS[0]}
   BOOT_SECONDS=$(python3 -c "import sys; print('%.1f' % ($(date +%s.%N) - $started))")
   sed -e 's/^[0-9.]* //' "$OUT/$name.ts" | console_text /dev/stdin >"$OUT/$name.log"
-  if [[ $rc -eq 124 ]]; then
-    BOOT_END=timeout
-  elif [[ $rc -ne 0 ]]; then
-    BOOT_END=qemu-error
-  elif grep -q qemu_system_shutdown_request "$OUT/$name.qemu.log" 2>/dev/null; then
-    BOOT_END=power-off
-  else
-    BOOT_END=exit
-  fi
+  boot_end "$name" "$rc"
   local start result
   start=$(grep -a -m1 'BdsDxe: starting' "$OUT/$name.ts" | cut -d' ' -f1)
   result=$(grep -a -m1 'BOARDID RESULT' "$OUT/$name.ts" | cut -d' ' -f1)
