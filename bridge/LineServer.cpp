@@ -446,31 +446,37 @@ EFI_STATUS SetNicAddress(EFI_HANDLE Nic, const ADDRESSING &Addressing) {
   return AwaitNicAddress(Config, LINE_SERVER_ANSWER_MS) ? EFI_SUCCESS : EFI_NO_MAPPING;
 }
 
-// Connects every controller to its drivers (the boot manager connects no NIC that is not a boot
-// option), then brings the first NIC with HTTP up by DHCP, unless it has an address already.
+// Brings a NIC up by DHCP, unless it has an address already. Without one given (*Nic null), it
+// first connects every controller to its drivers (the boot manager connects no NIC that is not a
+// boot option) and takes the first NIC with HTTP.
 EFI_STATUS BringUpNic(EFI_HANDLE *Nic) {
-  EFI_HANDLE *Handles = nullptr;
-  UINTN Count = 0;
-  if (!EFI_ERROR(LibBootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) {
-    for (UINTN Index = 0; Index < Count; ++Index) {
-      LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
+  EFI_IP4_CONFIG2_PROTOCOL *Config = nullptr;
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  if (*Nic != nullptr) {
+    Status = LibBootServices->HandleProtocol(*Nic, &EFI_IP4_CONFIG2_PROTOCOL_GUID, (VOID **)&Config);
+  } else {
+    EFI_HANDLE *Handles = nullptr;
+    UINTN Count = 0;
+    if (!EFI_ERROR(LibBootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) {
+      for (UINTN Index = 0; Index < Count; ++Index) {
+        LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
+      }
+      LibBootServices->FreePool(Handles);
+    }
+    Handles = nullptr;
+    Count = 0;
+    Status = LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_HTTP_SERVICE_BINDING_PROTOCOL_GUID, nullptr, &Count,
+                                                 &Handles);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Status = EFI_NOT_FOUND;
+    for (UINTN Index = 0; Index < Count && EFI_ERROR(Status); ++Index) {
+      Status = LibBootServices->HandleProtocol(Handles[Index], &EFI_IP4_CONFIG2_PROTOCOL_GUID, (VOID **)&Config);
+      *Nic = Handles[Index];
     }
     LibBootServices->FreePool(Handles);
   }
-  Handles = nullptr;
-  Count = 0;
-  EFI_STATUS Status = LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_HTTP_SERVICE_BINDING_PROTOCOL_GUID, nullptr,
-                                                          &Count, &Handles);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_IP4_CONFIG2_PROTOCOL *Config = nullptr;
-  Status = EFI_NOT_FOUND;
-  for (UINTN Index = 0; Index < Count && EFI_ERROR(Status); ++Index) {
-    Status = LibBootServices->HandleProtocol(Handles[Index], &EFI_IP4_CONFIG2_PROTOCOL_GUID, (VOID **)&Config);
-    *Nic = Handles[Index];
-  }
-  LibBootServices->FreePool(Handles);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -518,14 +524,16 @@ VOID Exchange(EFI_HANDLE Nic, ADDRESSING *Addressing, EXCHANGE *X) {
   EndDeadline(&Total);
 }
 
+// A boot that tells no address of its own gets one by DHCP on its NIC, as a stick board does.
 bool AddressingFor(const NETWORK_BOOT *Boot, EFI_HANDLE *Nic, ADDRESSING *Addressing, EFI_STATUS *Why) {
-  if (Boot == nullptr) {
+  *Nic = nullptr;
+  *Why = Boot == nullptr ? EFI_SUCCESS : HandleWith(Boot->Device, &EFI_HTTP_SERVICE_BINDING_PROTOCOL_GUID, Nic);
+  if (Boot != nullptr && !IsZero(Boot->Station)) {
+    *Addressing = {false, Boot->Station, Boot->SubnetMask};
+  } else if (!EFI_ERROR(*Why)) {
     *Addressing = {true, {}, {}};
     *Why = BringUpNic(Nic);
-    return !EFI_ERROR(*Why);
   }
-  *Addressing = {IsZero(Boot->Station), Boot->Station, Boot->SubnetMask};
-  *Why = HandleWith(Boot->Device, &EFI_HTTP_SERVICE_BINDING_PROTOCOL_GUID, Nic);
   return !EFI_ERROR(*Why);
 }
 

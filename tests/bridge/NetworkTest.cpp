@@ -286,6 +286,24 @@ TEST_F(NetworkTest, HttpBootFetchesItsChoicesBesideTheImage) {
   }
 }
 
+// An HTTP boot whose device path tells no address: the board gets one by DHCP on the boot's NIC.
+TEST_F(NetworkTest, ABootWithoutItsAddressTakesOneByDhcp) {
+  sim::NicOptions Options;
+  Options.BootedBy = sim::NetworkBoot::Http;
+  Options.Ipv4NodeHasAddress = false;
+  Boot(Options);
+  Fw.AnswerHttp("GET http://10.0.2.100:8080/boot/BOARDID.CFG", {{200, "countdown = 0\n"}});
+  Fw.AnswerHttp("POST http://10.0.2.100:8080/boards", {{201, "PASS ok\n"}});
+  EXPECT_EQ(RunNetworkBoot(), EFI_SUCCESS);
+  EXPECT_EQ(Said(), "The line server answered 201: PASS ok\nBOARDID RESULT PASS 0x0\nPowering off\n");
+  EXPECT_EQ(Fw.NicPolicy(), Ip4Config2PolicyDhcp);
+  EXPECT_EQ(Fw.ConnectCalls(), 0u); // the boot's own NIC: nothing else to connect
+  ASSERT_EQ(Fw.HttpRequests().size(), 2u);
+  EXPECT_TRUE(Fw.HttpRequests()[0].UseDefaultAddress);
+  EXPECT_EQ(Fw.HttpRequests()[1].Answered, EFI_SUCCESS);
+  ExpectPoweredOff();
+}
+
 // What a boot tells, seen from an image it started.
 struct BOOT_SEEN {
   BOOLEAN Network;
