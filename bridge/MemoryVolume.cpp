@@ -107,16 +107,26 @@ EFI_STATUS EFIAPI MemoryOpenEx(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **, CHAR16
 }
 EFI_STATUS EFIAPI MemoryTokenCall(EFI_FILE_PROTOCOL *, EFI_FILE_IO_TOKEN *) { return EFI_UNSUPPORTED; }
 
+constexpr EFI_FILE_PROTOCOL FILE_INTERFACE = {EFI_FILE_PROTOCOL_REVISION,
+                                              MemoryOpen,
+                                              MemoryClose,
+                                              MemoryDelete,
+                                              MemoryRead,
+                                              MemoryWrite,
+                                              MemoryGetPosition,
+                                              MemorySetPosition,
+                                              MemoryGetInfo,
+                                              MemorySetInfo,
+                                              MemoryFlush,
+                                              MemoryOpenEx,
+                                              MemoryTokenCall,
+                                              MemoryTokenCall,
+                                              MemoryTokenCall};
+
 MEMORY_HANDLE *NewHandleOn(MEMORY_FILE *File, bool Writable) {
   for (MEMORY_HANDLE &Handle : Handles) {
     if (!Handle.Open) {
-      Handle = {{EFI_FILE_PROTOCOL_REVISION, MemoryOpen, MemoryClose, MemoryDelete, MemoryRead, MemoryWrite,
-                 MemoryGetPosition, MemorySetPosition, MemoryGetInfo, MemorySetInfo, MemoryFlush, MemoryOpenEx,
-                 MemoryTokenCall, MemoryTokenCall, MemoryTokenCall},
-                true,
-                File,
-                0,
-                Writable};
+      Handle = {FILE_INTERFACE, true, File, 0, Writable};
       return &Handle;
     }
   }
