@@ -8,7 +8,8 @@ HOST_PACKAGES := clang-format:clang-format cmake:cmake ninja:ninja-build clang++
   /usr/include/gtest/gtest.h:libgtest-dev /usr/include/benchmark/benchmark.h:libbenchmark-dev \
   file:file dmidecode:dmidecode \
   /usr/include/sqlite3.h:libsqlite3-dev sqlite3:sqlite3 /usr/include/postgresql/libpq-fe.h:libpq-dev \
-  /usr/lib/postgresql/15/bin/initdb:postgresql psql:postgresql-client chromium:chromium mtype:mtools
+  /usr/lib/postgresql/15/bin/initdb:postgresql psql:postgresql-client chromium:chromium mtype:mtools \
+  /usr/include/httplib.h:libcpp-httplib-dev
 # The firmware we run on, x86-64 and AArch64 (UEFI and U-Boot) and RISC-V (U-Boot on OpenSBI),
 # for the end-to-end suite and the demo.
 E2E_PACKAGES := qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf \
@@ -44,7 +45,7 @@ define need_packages
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; fi
 endef
 
-.PHONY: deps build host efi stick test run bench fuzz demo clean sanitize-test fuzz-build fuzz-smoke format format-check
+.PHONY: deps build host efi stick netboot test run bench fuzz demo clean sanitize-test fuzz-build fuzz-smoke format format-check
 
 deps:
 	$(call need_packages,$(HOST_PACKAGES) $(E2E_PACKAGES) $(STICK_PACKAGES))
@@ -62,6 +63,11 @@ build: host efi
 # boot images for Secure Boot.
 stick: efi
 	SIGN_KEY="$(SIGN_KEY)" SIGN_CERT="$(SIGN_CERT)" tools/stick/make-stick.sh build/efi build/stick/boardid.img
+
+# build/netboot: the line server's network boot files (boardid-records serve --images
+# build/netboot), the stick's boot images signed the same way with SIGN_KEY and SIGN_CERT.
+netboot: efi
+	SIGN_KEY="$(SIGN_KEY)" SIGN_CERT="$(SIGN_CERT)" tools/stick/netboot.sh build/efi build/netboot
 
 # Everything is built first, so a test that finds no firmware image fails instead of being
 # skipped as in a plain CMake build (tests/CMakeLists.txt); the sub-make of the sanitized tests

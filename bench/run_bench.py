@@ -23,6 +23,7 @@ import tempfile
 import time
 
 import records_bench
+import serve_bench
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -313,6 +314,8 @@ def main():
 
         # The records tool on a million lines (bench/records_bench.py).
         rows += records_bench.rows(args.host, scratch, 1000000)
+        # The line server: 500 boards at once, a sustained minute, an outage (bench/serve_bench.py).
+        rows += serve_bench.rows(args.host, scratch, 60)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -3,13 +3,14 @@
 # (AArch64) in QEMU with a sample board, as a board's firmware does with no shell and no key
 # pressed, then shows the console and what landed on the stick: SN.txt, PN.txt and BOARDS.TSV.
 #
-#   ARCH=x64|aa64 VERSION=... SERIAL=... tools/e2e/demo.sh
+#   ARCH=x64|aa64 VERSION=... SERIAL=... UUID=... tools/e2e/demo.sh
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 ARCH=${ARCH:-x64}
 VERSION=${VERSION:-Rev 1.02}
 SERIAL=${SERIAL:-SN-2026-000417}
+UUID=${UUID:-4c4c4544-0033-1010-8044-b4c04f4e3332}
 SUITE=demo
 case $ARCH in
   x64) OUT=$ROOT/build/demo FIRMWARE=OVMF ;;
@@ -25,8 +26,8 @@ mkdir -p "$OUT"
 
 # QEMU's -smbios option takes commas doubled inside a value.
 esc() { printf '%s' "${1//,/,,}"; }
-echo "Booting $FIRMWARE in QEMU (software emulation, 10 to 20 s) from the stick, with Base Board version '$VERSION', serial '$SERIAL'..."
-boot_stick "$ARCH" stick \
+echo "Booting $FIRMWARE in QEMU (software emulation, 10 to 20 s) from the stick, with Base Board version '$VERSION', serial '$SERIAL', System UUID $UUID..."
+boot_stick "$ARCH" stick -smbios "type=1,uuid=$UUID" \
   -smbios "type=2,manufacturer=BoardId Demo,product=Sample Board,version=$(esc "$VERSION"),serial=$(esc "$SERIAL")" >/dev/null
 echo "The board ran $BOOT_SECONDS s from power-on to its end ($BOOT_END)."
 

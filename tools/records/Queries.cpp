@@ -21,6 +21,16 @@ constexpr const char *SCHEMA[] = {
     " line_number BIGINT NOT NULL, import_id BIGINT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS records_identity ON records (version, serial, uuid, time)",
     "CREATE INDEX IF NOT EXISTS records_by_uuid ON records (uuid, version, serial) WHERE uuid_usable = 1",
+    // The line server's verdict on each line a board posted (or posted again after an import).
+    "CREATE TABLE IF NOT EXISTS posts ("
+    " record_id BIGINT NOT NULL PRIMARY KEY, received_at {text} NOT NULL, peer {text} NOT NULL,"
+    " result {text} NOT NULL, check_word {text} NOT NULL, answer {text} NOT NULL)",
+    // Every identity posted, and how often. A post takes its identity's row (an upsert locks it
+    // until the post commits), so two boards of one identity posting at once at two stations are
+    // judged one after the other: the second sees the first.
+    "CREATE TABLE IF NOT EXISTS posted_identities (version {text} NOT NULL, serial {text} NOT NULL,"
+    " posts BIGINT NOT NULL,"
+    " PRIMARY KEY (version, serial))",
 };
 
 std::string Spelled(std::string Sql, const Store &Db) {
@@ -55,15 +65,6 @@ constexpr char MERGE[] =
 constexpr char NEW_IMPORT[] = "INSERT INTO imports (source, imported_at, lines, new_lines, torn, edited, foreign_lines)"
                               " VALUES ($1, $2, $3, 0, $4, $5, $6) RETURNING id";
 constexpr char IMPORT_DONE[] = "UPDATE imports SET new_lines = $1 WHERE id = $2";
-
-std::string NowUtc() {
-  const time_t Now = time(nullptr);
-  tm Utc;
-  gmtime_r(&Now, &Utc);
-  char Text[32];
-  strftime(Text, sizeof Text, "%Y-%m-%dT%H:%M:%SZ", &Utc);
-  return Text;
-}
 
 // The latest line of each identity (by the board's clock, lines without one oldest; among equal
 // times the later import), with the identity's first and last time and its count.
@@ -120,11 +121,49 @@ constexpr char PER_DAY[] = "SELECT substr(time, 1, 10) AS day, SUM(CASE WHEN res
                            " SUM(CASE WHEN result = $2 THEN 1 ELSE 0 END) AS fail FROM records WHERE time IS NOT NULL"
                            " GROUP BY substr(time, 1, 10) ORDER BY day";
 
+// ---- posts ----
+
+constexpr char LOCK_IDENTITY[] = "INSERT INTO posted_identities (version, serial, posts) VALUES ($1, $2, 1)"
+                                 " ON CONFLICT (version, serial) DO UPDATE SET posts = posted_identities.posts + 1";
+constexpr char FIND_POSTED[] = "SELECT r.id, p.result, p.check_word, p.answer FROM records r"
+                               " LEFT JOIN posts p ON p.record_id = r.id WHERE r.line = $1";
+// A posted line is no import's: import_id 0.
+constexpr char INSERT_POSTED[] =
+    "INSERT INTO records (line, time, result, status, version, serial, uuid, check_word, crc, uuid_usable,"
+    " identity_judged, source, file, line_number, import_id)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, 0) ON CONFLICT (line) DO NOTHING"
+    " RETURNING id";
+constexpr char INSERT_VERDICT[] = "INSERT INTO posts (record_id, received_at, peer, result, check_word, answer)"
+                                  " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (record_id) DO NOTHING";
+// The earliest line recorded before this one that speaks for the same identity: with another
+// usable UUID (a clone), or any (a repeat). A line speaks for its identity when it passed: by the
+// server's verdict where it was posted (a clone the server failed is no board to compare with),
+// else by the board's own. Its board's clock, else the server's when it was posted.
+constexpr char EARLIER_CLONE[] =
+    "SELECT COALESCE(r.time, p.received_at), r.source, r.file, r.line_number, r.uuid FROM records r"
+    " LEFT JOIN posts p ON p.record_id = r.id WHERE r.version = $1 AND r.serial = $2 AND COALESCE(p.result, r.result) "
+    "= $3"
+    " AND r.identity_judged = 1 AND r.uuid_usable = 1 AND r.uuid <> $4 AND r.id < $5 ORDER BY r.id LIMIT 1";
+constexpr char EARLIER_REPEAT[] =
+    "SELECT COALESCE(r.time, p.received_at), r.source, r.file, r.line_number, r.uuid FROM records r"
+    " LEFT JOIN posts p ON p.record_id = r.id WHERE r.version = $1 AND r.serial = $2 AND COALESCE(p.result, r.result) "
+    "= $3"
+    " AND r.identity_judged = 1 AND r.id < $4 ORDER BY r.id LIMIT 1";
+
 const Params PASS_FAIL = {RECORD_PASS, RECORD_FAIL};
 
 uint64_t Number(const Value &Text) { return Text ? std::stoull(*Text) : 0; }
 
 } // namespace
+
+std::string NowUtc(const char *Format) {
+  const time_t Now = time(nullptr);
+  tm Utc;
+  gmtime_r(&Now, &Utc);
+  char Text[40];
+  strftime(Text, sizeof Text, Format, &Utc);
+  return Text;
+}
 
 void EnsureSchema(Store &Db) {
   std::vector<std::string> Statements;
@@ -183,6 +222,93 @@ std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &
     throw;
   }
   return Added;
+}
+
+namespace {
+
+// Printable ASCII of at most Most characters, for an answer's one line.
+std::string Clipped(std::string_view Text, size_t Most) {
+  std::string Out;
+  for (char Char : Text.substr(0, Most)) {
+    Out += Char >= 0x20 && Char <= 0x7E ? Char : '?';
+  }
+  return Text.size() > Most ? Out.substr(0, Most - 3) + "..." : Out;
+}
+
+// "was recorded at T by station 10.0.2.15" or "... on stick A:BOARDS.TSV line 12".
+std::string Earlier(const std::vector<Value> &Row) {
+  const std::string Time = Row[0].value_or("an unknown time"), Source = Row[1].value_or("");
+  const std::string Where = Row[2] == POSTED_FILE && Source.rfind(POSTED_SOURCE, 0) == 0
+                                ? "by station " + Clipped(Source.substr(std::size(POSTED_SOURCE) - 1), 40)
+                                : "on stick " + Clipped(Row[2].value_or(""), 40) + " line " + Row[3].value_or("?");
+  return "was recorded at " + Time + " " + Where;
+}
+
+PostVerdict Judge(Store &Db, const RecordRow &Row, const std::string &Id) {
+  const std::string Check = RECORD_CHECK_WORDS[Row.Check];
+  if (Row.Result != RECORD_PASS || !Row.IdentityJudged) {
+    return {false, Row.Result, Check, Row.Result + " " + Check};
+  }
+  const std::string Serial = Clipped(*Row.Serial, 32);
+  if (Row.UuidUsable) {
+    const Table Clone = Db.Query(EARLIER_CLONE, {Row.Version, Row.Serial, RECORD_PASS, Row.Uuid, Id});
+    if (!Clone.Rows.empty()) {
+      const std::string Why = Serial + " " + Earlier(Clone.Rows[0]) + " with UUID " + Clone.Rows[0][4].value_or("-");
+      return {false, RECORD_FAIL, RECORD_CHECK_WORDS[CheckClone], std::string(RECORD_FAIL) + " clone: " + Why};
+    }
+  }
+  const Table Repeat = Db.Query(EARLIER_REPEAT, {Row.Version, Row.Serial, RECORD_PASS, Id});
+  if (!Repeat.Rows.empty()) {
+    return {false, RECORD_PASS, RECORD_CHECK_WORDS[CheckRepeat],
+            std::string(RECORD_PASS) + " repeat: " + Serial + " " + Earlier(Repeat.Rows[0])};
+  }
+  return {false, RECORD_PASS, Check, std::string(RECORD_PASS) + " " + Check};
+}
+
+PostVerdict Stored(const std::vector<Value> &Found) { return {false, *Found[1], *Found[2], *Found[3]}; }
+
+} // namespace
+
+PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer) {
+  const std::string ReceivedAt = NowUtc();
+  const std::string Source = POSTED_SOURCE + Peer, File = POSTED_FILE;
+  Db.Begin();
+  try {
+    if (Row.Result == RECORD_PASS && Row.IdentityJudged) {
+      Db.Execute(LOCK_IDENTITY, {Row.Version, Row.Serial});
+    }
+    Table Found = Db.Query(FIND_POSTED, {Row.Line});
+    PostVerdict Verdict;
+    if (Found.Rows.empty()) {
+      StagedFields Fields;
+      std::string Digits;
+      StagedValues({&Row, &Source, &File}, Fields, Digits);
+      Params Values;
+      for (const std::optional<std::string_view> &Field : Fields) {
+        Values.push_back(Field ? Value(std::string(*Field)) : std::nullopt);
+      }
+      const Table Inserted = Db.Query(INSERT_POSTED, Values);
+      // Another post of this very line committed meanwhile: its verdict stands.
+      Found = Inserted.Rows.empty() ? Db.Query(FIND_POSTED, {Row.Line}) : Inserted;
+      Verdict.New = !Inserted.Rows.empty();
+    }
+    const std::vector<Value> &Line = Found.Rows.at(0);
+    if (Line.size() > 1 && Line[3]) {
+      Db.Commit();
+      return Stored(Line);
+    }
+    const bool New = Verdict.New;
+    Verdict = Judge(Db, Row, *Line[0]);
+    Verdict.New = New;
+    if (Db.Execute(INSERT_VERDICT, {Line[0], ReceivedAt, Peer, Verdict.Result, Verdict.Check, Verdict.Answer}) == 0) {
+      Verdict = Stored(Db.Query(FIND_POSTED, {Row.Line}).Rows.at(0));
+    }
+    Db.Commit();
+    return Verdict;
+  } catch (...) {
+    Db.Rollback();
+    throw;
+  }
 }
 
 Table Boards(Store &Db) { return Db.Query(BOARDS); }

@@ -24,6 +24,9 @@ struct ImportSource {
   uint64_t Boards() const;
 };
 
+// This machine's clock in UTC, by default as imports and posts are stamped (2026-12-17T08:00:00Z).
+std::string NowUtc(const char *Format = "%Y-%m-%dT%H:%M:%SZ");
+
 // Creates the tables that are missing (a verb that reads a new database finds it empty).
 void EnsureSchema(Store &Db);
 
@@ -32,6 +35,21 @@ void EnsureSchema(Store &Db);
 // of each source were new. Progress gets the boards staged so far, of all sources together.
 std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &Sources,
                                     const std::function<void(uint64_t)> &Progress);
+
+// A line a board posted to the line server: kept as an imported line is (source
+// "http ADDRESS", file POSTED_FILE, line 1), and the server's verdict on it beside it.
+constexpr char POSTED_SOURCE[] = "http ";
+constexpr char POSTED_FILE[] = "POST /boards";
+struct PostVerdict {
+  bool New = false;          // the line was not stored before this post
+  std::string Result, Check; // the server's verdict: PASS or FAIL, and its check word
+  std::string Answer;        // "<result> <check>[: <why>]", the answer's one line (without LF)
+};
+// Stores a posted line in one transaction and judges it against every line recorded before it,
+// whichever station or stick it came from: a clone of an earlier board fails. A line stored
+// already gets the verdict it got the first time (its retry doubles nothing). Peer: the
+// station's address, as its source "http ADDRESS".
+PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer);
 
 // Each board identity (version, serial, uuid): its latest line's result and check, when it was
 // first and last seen and how often.

@@ -57,6 +57,14 @@ bool UuidFormOk(std::string_view Text) {
   return true;
 }
 
+// The first line, one line and short, for a refusal.
+std::string Shown(std::string_view Bytes) {
+  const std::string_view First = Bytes.substr(0, std::min(Bytes.find('\n'), (size_t)40));
+  std::string Out(First.size() * RECORD_ESCAPE_MAX, '\0');
+  Out.resize(RecordEscapeField(First.data(), First.size(), Out.data()));
+  return Out;
+}
+
 bool IsNoValue(std::string_view Field) { return Field.size() == 1 && Field[0] == RECORD_NO_VALUE; }
 
 // A string field as written (escaped: one line of printable ASCII, equal exactly when the
@@ -93,26 +101,43 @@ bool CheckFitsResult(RECORD_CHECK Check, bool Pass) {
   return Pass == (Check == CheckRepeat || Check == CheckOk);
 }
 
-// A line that parsed with a right checksum, made into a row; false for a field no board writes.
-bool MakeRow(std::string_view Line, const RECORD_FIELDS &Fields, RecordRow &Row) {
+// A line that parsed with a right checksum, made into a row; false for a field no board writes,
+// and Why (when given) names it.
+bool MakeRow(std::string_view Line, const RECORD_FIELDS &Fields, RecordRow &Row, std::string *Why = nullptr) {
   auto Field = [&](RECORD_COLUMN Column) { return Line.substr(Fields.Offset[Column], Fields.Length[Column]); };
+  auto Refuse = [&](const char *What, std::string_view Value) {
+    if (Why) {
+      *Why = What + Shown(Value) + "'";
+    }
+    return false;
+  };
   const std::string_view Time = Field(RecordTime), Result = Field(RecordResult), Uuid = Field(RecordUuid);
   const bool Pass = Result == RECORD_PASS;
   if (!Pass && Result != RECORD_FAIL) {
-    return false;
+    return Refuse("the result is not PASS or FAIL: '", Result);
   }
   if (!IsNoValue(Time) && !TimeFormOk(Time)) {
-    return false;
+    return Refuse("the time is not YYYY-MM-DDTHH:MM:SS: '", Time);
   }
-  if (!StatusFormOk(Field(RecordStatus)) || (!IsNoValue(Uuid) && !UuidFormOk(Uuid))) {
-    return false;
+  if (!StatusFormOk(Field(RecordStatus))) {
+    return Refuse("the status is not 0x and hex digits: '", Field(RecordStatus));
+  }
+  if (!IsNoValue(Uuid) && !UuidFormOk(Uuid)) {
+    return Refuse("the UUID is not in its text form: '", Uuid);
   }
   const std::optional<RECORD_CHECK> Check = CheckOf(Field(RecordCheck));
-  if (!Check || !CheckFitsResult(*Check, Pass)) {
-    return false;
+  if (!Check) {
+    return Refuse("the check is no check word: '", Field(RecordCheck));
   }
-  if (!StringField(Field(RecordVersion), Row.Version) || !StringField(Field(RecordSerial), Row.Serial)) {
-    return false;
+  if (!CheckFitsResult(*Check, Pass)) {
+    return Refuse(Pass ? "a PASS line with a FAIL's check: '" : "a FAIL line with a PASS's check: '",
+                  Field(RecordCheck));
+  }
+  if (!StringField(Field(RecordVersion), Row.Version)) {
+    return Refuse("the version holds an escape no board writes: '", Field(RecordVersion));
+  }
+  if (!StringField(Field(RecordSerial), Row.Serial)) {
+    return Refuse("the serial holds an escape no board writes: '", Field(RecordSerial));
   }
   Row.Line.assign(Line);
   if (!IsNoValue(Time)) {
@@ -148,14 +173,6 @@ LineFault FaultOf(std::string_view Line) {
   const size_t LastTab = Line.rfind('\t');
   const bool CrcShaped = LastTab != std::string_view::npos && Line.size() - LastTab - 1 == RECORD_CRC_DIGITS;
   return Columns == RECORD_COLUMN_COUNT && CrcShaped ? LineFault::Edited : LineFault::Torn;
-}
-
-// The first line, one line and short, for a refusal.
-std::string Shown(std::string_view Bytes) {
-  const std::string_view First = Bytes.substr(0, std::min(Bytes.find('\n'), (size_t)40));
-  std::string Out(First.size() * RECORD_ESCAPE_MAX, '\0');
-  Out.resize(RecordEscapeField(First.data(), First.size(), Out.data()));
-  return Out;
 }
 
 // What a file that does not start with the header is, in a few words.
@@ -223,6 +240,38 @@ std::optional<RecordFile> ReadRecordFile(std::string_view Bytes, std::string &Wh
     }
   }
   return File;
+}
+
+std::optional<RecordRow> ReadRecordLine(std::string_view Line, std::string &Why) {
+  RECORD_FIELDS Fields = {};
+  RecordRow Row;
+  const RECORD_LINE_VERDICT Verdict = RecordParseLine(Line.data(), Line.size(), &Fields);
+  if (Verdict == RecordLineBoard && MakeRow(Line, Fields, Row, &Why)) {
+    Row.LineNumber = 1;
+    return Row;
+  }
+  if (Verdict == RecordLineBoard) {
+    Why = "foreign: " + Why;
+    return std::nullopt;
+  }
+  const size_t Columns = (size_t)std::count(Line.begin(), Line.end(), '\t') + 1;
+  if (Verdict == RecordLineTooLong) {
+    Why = "foreign: " + std::to_string(Line.size()) + " bytes, longer than any board's line (" +
+          std::to_string(RECORD_LINE_MAX) + ")";
+  } else if (Columns != RECORD_COLUMN_COUNT) {
+    Why = std::string(Columns < RECORD_COLUMN_COUNT ? "torn: " : "foreign: ") + std::to_string(Columns) +
+          " columns, not " + std::to_string(RECORD_COLUMN_COUNT);
+  } else if (!Line.empty() && Line.back() == '\r') {
+    Why = "CR LF at its end (a board ends its line in LF alone)";
+  } else if (FaultOf(Line) == LineFault::Torn) {
+    Why = "torn: the checksum field '" + Shown(Line.substr(Line.rfind('\t') + 1)) + "' is not 8 hex digits";
+  } else {
+    char Expected[RECORD_CRC_DIGITS];
+    RecordPutCrc(Expected, RecordCrc32(Line.data(), Line.rfind('\t')));
+    Why = "torn or edited: the checksum " + std::string(Line.substr(Line.rfind('\t') + 1)) +
+          " does not match the line (" + std::string(Expected, RECORD_CRC_DIGITS) + ")";
+  }
+  return std::nullopt;
 }
 
 std::string MakeRecordLine(const RecordFields &Fields) {

@@ -50,6 +50,10 @@ struct RecordFile {
 // nullopt and Why says what it is, in a few words for "NAME: Why".
 std::optional<RecordFile> ReadRecordFile(std::string_view Bytes, std::string &Why);
 
+// One line as a board posts it (without its LF): the board's row, or nullopt and Why in a few
+// words ("torn: 5 columns, not 8", "foreign: the result is not PASS or FAIL: 'MAYBE'").
+std::optional<RecordRow> ReadRecordLine(std::string_view Line, std::string &Why);
+
 // The line a board writes for these fields (no LF): escaped, tab separated, checksummed. For
 // tests, benchmarks and sample data; the board has its own writer on the same definitions.
 struct RecordFields {

@@ -134,15 +134,6 @@ std::string Section(const char *Title, const Table &Rows, const char *Kind, cons
   return Out.str();
 }
 
-std::string NowUtc() {
-  const time_t Now = time(nullptr);
-  tm Utc;
-  gmtime_r(&Now, &Utc);
-  char Text[40];
-  strftime(Text, sizeof Text, "%Y-%m-%d %H:%M UTC", &Utc);
-  return Text;
-}
-
 } // namespace
 
 std::string HtmlReport(Store &Db) {
@@ -162,7 +153,7 @@ std::string HtmlReport(Store &Db) {
        << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
        << "<title>BoardId line record</title>\n<style>" << STYLE << "</style></head>\n<body>\n"
        << "<h1>BoardId line record</h1>\n<div class=\"where\">" << HtmlText(Db.Where()) << " &middot; made "
-       << NowUtc();
+       << NowUtc("%Y-%m-%d %H:%M UTC");
   if (!Figures.First.empty()) {
     Page << " &middot; board clocks from " << HtmlText(Figures.First) << " to " << HtmlText(Figures.Last);
   }

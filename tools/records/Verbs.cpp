@@ -13,6 +13,7 @@
 #include "tools/records/Queries.h"
 #include "tools/records/Readers.h"
 #include "tools/records/Report.h"
+#include "tools/records/Serve.h"
 #include "tools/records/Text.h"
 
 namespace records {
@@ -57,6 +58,23 @@ constexpr Usage USAGES[] = {
     {"report", "report --html FILE",
      "Writes one self-contained HTML page (no network, no external assets): totals, boards per hour\n"
      "and per day, failures by cause, duplicates.\n"},
+    {"serve", "serve (--token-file FILE | --no-token) [--listen ADDRESS:PORT] [--images DIR] [--tftp DIR] ...",
+     "The line server. Boards post their record line (POST /boards, one line a post, one transaction):\n"
+     "201 stored, with the server's verdict against every line in the database (a clone of a board\n"
+     "recorded by any station or stick fails, naming where and when); 200 stored before (a retry\n"
+     "doubles nothing); 400 a bad line, named; 401 no or wrong token; 413 a body over 4096 bytes;\n"
+     "503 the database unreachable. Each answer is one line of text; each request one line here.\n"
+     "  --listen ADDRESS:PORT   default 127.0.0.1:8080 (the line's own address for its boards;\n"
+     "                          port 0 takes a free one, named when listening)\n"
+     "  --token-file FILE       the line's token (its first line); boards send it as\n"
+     "                          Authorization: Bearer TOKEN. --no-token takes posts from anyone\n"
+     "  --images DIR            GET /boot/NAME: BOOTX64.EFI, BOOTAA64.EFI, BOOTRISCV64.EFI of DIR\n"
+     "                          (make netboot writes build/netboot, signed with SIGN_KEY/SIGN_CERT)\n"
+     "                          and /boot/BOARDID.CFG: DIR's BOARDID.CFG, then record-url and token\n"
+     "  --tftp DIR              the same files for PXE, at DIR and DIR/EFI/BOOT\n"
+     "  --record-url URL        record-url in the served BOARDID.CFG (default: the boot's server)\n"
+     "  --threads N             workers, 1 to 256 (16); --request-seconds N, a request's time (10)\n"
+     "SIGTERM or SIGINT stops it once the requests in flight are answered.\n"},
 };
 
 const Usage *FindUsage(std::string_view Verb) {
@@ -331,10 +349,19 @@ int WriteReport(const CommandLine &Line) {
   return EXIT_OK;
 }
 
+int ServeLine(const CommandLine &Line) {
+  std::string Why;
+  const std::optional<ServeOptions> Options = ParseServeArgs(Line.Args, Line.Database, Why);
+  if (!Options) {
+    throw UsageError(Why);
+  }
+  return Serve(*Options);
+}
+
 using VerbFunction = int (*)(const CommandLine &);
 const std::map<std::string, VerbFunction, std::less<>> VERBS = {
-    {"import", Import},         {"boards", ListBoards},  {"duplicates", ListDuplicates},
-    {"failures", ListFailures}, {"export", ExportLines}, {"report", WriteReport},
+    {"import", Import},      {"boards", ListBoards},  {"duplicates", ListDuplicates}, {"failures", ListFailures},
+    {"export", ExportLines}, {"report", WriteReport}, {"serve", ServeLine},
 };
 
 } // namespace

@@ -2,7 +2,8 @@
 # The stick as make-stick.sh builds it, read back: the partition table (sfdisk), the FAT
 # partition and its files (mtools), the boot images unsigned and signed (sbverify, with the ovmf
 # package's snakeoil key decrypted here), and every bad signing input refused in one line with
-# the stick left as it was. No firmware runs here; stick.sh boots the stick.
+# the stick left as it was; the line server's boot files (netboot.sh) signed the same way. No
+# firmware runs here; stick.sh boots the stick.
 #
 #   tools/stick/check-stick.sh [BUILD_EFI_DIR] [OUT_DIR]
 set -uo pipefail
@@ -132,5 +133,21 @@ key-only|SIGN_KEY given without SIGN_CERT|$EFI|SIGN_KEY=$KEY
 cert-only|SIGN_CERT given without SIGN_KEY|$EFI|SIGN_CERT=$CERT
 missing-image|$PARTIAL/aa64/BoardIdStick.efi is missing|$PARTIAL|SIGN_KEY=$KEY SIGN_CERT=$CERT
 EOF
+
+# expect_netboot: netboot.sh (the line server's boot files) signs the same boot images with the
+# same inputs, copies the line's BOARDID.CFG beside them, and refuses a bad input as the stick does.
+expect_netboot() {
+  local dir=$OUT/netboot name image out
+  rm -rf "$dir"
+  out=$(timeout 60 setsid -w env SIGN_KEY="$KEY" SIGN_CERT="$CERT" "$ROOT/tools/stick/netboot.sh" "$EFI" "$dir" \
+    </dev/null 2>&1) || { echo "  $out"; return 1; }
+  while read -r name image; do
+    sbverify --cert "$CERT" "$dir/$name" >/dev/null 2>&1 || { echo "  $name: not signed by $CERT"; return 1; }
+  done < <(boot_images "$EFI")
+  cmp -s "$dir/BOARDID.CFG" "$ROOT/tools/stick/BOARDID.CFG" || { echo "  BOARDID.CFG is not the line's"; return 1; }
+  out=$(timeout 60 setsid -w env SIGN_KEY="$KEY" "$ROOT/tools/stick/netboot.sh" "$EFI" "$dir" </dev/null 2>&1)
+  [[ $? -eq 1 && $out == "netboot: SIGN_KEY given without SIGN_CERT" ]] || { echo "  key only: $out"; return 1; }
+}
+check netboot-signed expect_netboot
 
 summary

@@ -24,8 +24,6 @@ SIGN_KEY=${SIGN_KEY:-}
 SIGN_CERT=${SIGN_CERT:-}
 PATH=$PATH:/usr/sbin:/sbin
 
-BOOT_IMAGES=$ROOT/tools/stick/boot-images
-
 # 16 MiB: the partition from 1 MiB (the erase-block alignment flash media are made for) to the
 # end. BOARDS.TSV takes well under 100 bytes a board.
 STICK_MIB=16
@@ -40,38 +38,9 @@ die() {
   exit 1
 }
 
-# signing_inputs: with SIGN_KEY and SIGN_CERT, both usable and belonging together. openssl reads
-# them with an empty pass phrase and stdin from /dev/null, so an encrypted key fails here rather
-# than prompting inside sbsign.
-signing_inputs() {
-  [[ -z $SIGN_KEY && -z $SIGN_CERT ]] && return 0
-  [[ -n $SIGN_KEY ]] || die "SIGN_CERT given without SIGN_KEY"
-  [[ -n $SIGN_CERT ]] || die "SIGN_KEY given without SIGN_CERT"
-  [[ -f $SIGN_KEY ]] || die "$SIGN_KEY: no such file"
-  [[ -f $SIGN_CERT ]] || die "$SIGN_CERT: no such file"
-  for tool in sbsign sbverify openssl; do
-    command -v $tool >/dev/null || die "$tool is missing (sbsigntool, openssl)"
-  done
-  local key_pub cert_pub
-  key_pub=$(openssl pkey -in "$SIGN_KEY" -passin pass: -pubout </dev/null 2>/dev/null) ||
-    die "$SIGN_KEY: not an unencrypted PEM private key (an encrypted one: openssl pkey -in KEY -out PLAIN.pem)"
-  cert_pub=$(openssl x509 -in "$SIGN_CERT" -noout -pubkey </dev/null 2>/dev/null) ||
-    die "$SIGN_CERT: not a PEM certificate"
-  [[ $key_pub == "$cert_pub" ]] || die "$SIGN_CERT: not the certificate of $SIGN_KEY"
-}
-
-# boot_image SRC DEST: DEST is SRC, signed and verified when signing.
-boot_image() {
-  if [[ -z $SIGN_KEY ]]; then
-    cp "$1" "$2" || die "$2: cannot write"
-    return
-  fi
-  local out
-  out=$(sbsign --key "$SIGN_KEY" --cert "$SIGN_CERT" --output "$2" "$1" </dev/null 2>&1) ||
-    die "sbsign $1: $(tail -1 <<<"$out")"
-  out=$(sbverify --cert "$SIGN_CERT" "$2" </dev/null 2>&1) ||
-    die "sbverify $2: $(tail -1 <<<"$out")"
-}
+# signing_inputs and boot_images: the line's signing, shared with the network boot's files.
+# shellcheck source=tools/stick/signing.sh
+source "$ROOT/tools/stick/signing.sh"
 
 for tool in mkfs.fat mmd mcopy sfdisk; do
   command -v $tool >/dev/null || die "$tool is missing (dosfstools, mtools, fdisk)"
@@ -88,17 +57,10 @@ mkfs.fat -F 16 -n BOARDID -i $VOLUME_ID -h $PART_START -C "$PART" $((PART_SECTOR
   die "mkfs.fat failed"
 mmd -i "$PART" ::/EFI ::/EFI/BOOT || die "mmd failed"
 
-booted=()
-while read -r boot_name image need; do
-  [[ -n $boot_name && $boot_name != \#* ]] || continue
-  if [[ ! -f $EFI/$image ]]; then
-    [[ $need == optional ]] && continue
-    die "$EFI/$image is missing (make efi)"
-  fi
-  boot_image "$EFI/$image" "$WORK/$boot_name"
+boot_images "$EFI" "$WORK"
+for boot_name in "${booted[@]}"; do
   mcopy -i "$PART" "$WORK/$boot_name" "::/EFI/BOOT/$boot_name" || die "mcopy $boot_name failed"
-  booted+=("$boot_name")
-done <"$BOOT_IMAGES"
+done
 
 signed="unsigned"
 [[ -z $SIGN_CERT ]] || signed="signed for Secure Boot by $(openssl x509 -in "$SIGN_CERT" -noout -subject | sed 's/^subject= *//')"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <stdexcept>
 
@@ -113,16 +114,20 @@ void MakeStickImage(const fs::path &Image, const std::map<std::string, std::stri
 const char *BackendName(Backend Kind) { return Kind == Backend::Sqlite ? "Sqlite" : "Postgres"; }
 
 std::string ClusterUrl() {
+  // A benchmark runs the tests on a cluster of its own.
+  if (const char *Given = std::getenv("BOARDID_RECORDS_CLUSTER"); Given && *Given) {
+    return Given;
+  }
   const std::optional<std::string> Url = support::ReadFile(fs::path(BOARDID_BINARY_DIR) / "records-postgres" / "url");
   return Url ? Url->substr(0, Url->find('\n')) : "";
 }
 
-TestDatabase::TestDatabase(Backend Kind) : Kind(Kind) {
+TestDatabase::TestDatabase(Backend Kind, const std::string &OnCluster)
+    : Kind(Kind), Cluster(OnCluster.empty() ? ClusterUrl() : OnCluster) {
   if (Kind == Backend::Sqlite) {
     Where = (Dir.Path() / "boards.sqlite").string();
     return;
   }
-  const std::string Cluster = ClusterUrl();
   if (Cluster.empty()) {
     throw std::runtime_error("no PostgreSQL test cluster (records_postgres_start makes one)");
   }
@@ -134,7 +139,7 @@ TestDatabase::TestDatabase(Backend Kind) : Kind(Kind) {
 TestDatabase::~TestDatabase() {
   if (Kind == Backend::Postgres && !Name.empty()) {
     try {
-      Exec(ClusterUrl(), "DROP DATABASE IF EXISTS " + Name + " WITH (FORCE)");
+      Exec(Cluster, "DROP DATABASE IF EXISTS " + Name + " WITH (FORCE)");
     } catch (const std::exception &) {
       // The cluster goes with the tests' end anyway.
     }

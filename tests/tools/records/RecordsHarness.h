@@ -36,7 +36,8 @@ const char *BackendName(Backend Kind);
 // by CTest before the tests) and dropped afterwards.
 class TestDatabase {
 public:
-  explicit TestDatabase(Backend Kind);
+  // Cluster: the PostgreSQL cluster to create it on ("": ClusterUrl()).
+  explicit TestDatabase(Backend Kind, const std::string &Cluster = "");
   ~TestDatabase();
   TestDatabase(const TestDatabase &) = delete;
   TestDatabase &operator=(const TestDatabase &) = delete;
@@ -48,10 +49,11 @@ public:
 private:
   Backend Kind;
   support::TempDir Dir{"boardid-records"};
-  std::string Where, Name;
+  std::string Where, Name, Cluster;
 };
 
-// The URI of the cluster's maintenance database, or "" when no cluster was started.
+// The URI of the cluster's maintenance database ($BOARDID_RECORDS_CLUSTER, else the one CTest
+// started), or "" when no cluster was started.
 std::string ClusterUrl();
 
 } // namespace recordstest
