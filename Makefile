@@ -16,7 +16,7 @@ E2E_PACKAGES := qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.
   qemu-system-aarch64:qemu-system-arm /usr/share/AAVMF/AAVMF_CODE.fd:qemu-efi-aarch64 \
   /usr/lib/u-boot/qemu_arm64/u-boot.bin:u-boot-qemu mcopy:mtools mkfs.fat:dosfstools \
   qemu-system-riscv64:qemu-system-misc /usr/lib/riscv64-linux-gnu/opensbi/generic/fw_jump.bin:opensbi \
-  /usr/lib/u-boot/qemu-riscv64_smode/u-boot.bin:u-boot-qemu
+  /usr/lib/u-boot/qemu-riscv64_smode/u-boot.bin:u-boot-qemu python3:python3
 # The stick: its partition table, FAT partition and signed boot images.
 STICK_PACKAGES := /sbin/sfdisk:fdisk mcopy:mtools mkfs.fat:dosfstools sbsign:sbsigntool openssl:openssl
 

@@ -20,6 +20,16 @@ EFI_CXXFLAGS := -std=c++20 -Os -g0 -ffunction-sections -fdata-sections \
   -mno-stack-arg-probe -fno-asynchronous-unwind-tables -fno-unwind-tables \
   -Wall -Wextra -Werror=global-constructors -Wglobal-constructors -Wexit-time-destructors \
   -DFORMAT_ENGINE_FOR_SIZE=1 -I. -Iinclude
+# The bridge, the image entries and the library run once a boot and wait on the firmware (its
+# disks, its network, its console) far longer than they compute: their code is as small as the
+# compiler makes it (-Oz), so that the network line fits the image's budget; the library's format
+# engine is its size variant already. The application, whose loops walk the SMBIOS table, stays
+# at -Os. The price is the record step's scan of a long record (docs/performance.md): 100,000
+# lines take 0.7 s instead of 0.4 s; at -Os the record step alone would take the AArch64 image
+# past its budget.
+EFI_OPT_bridge := -Oz
+EFI_OPT_images := -Oz
+EFI_OPT_Library := -Oz
 EFI_LDFLAGS := -subsystem:efi_application -nodefaultlib -opt:ref -opt:icf -filealign:512
 
 # Per architecture: where its images go, the compiler's target, the linker's machine and the
@@ -86,7 +96,7 @@ $(1): $$(foreach image,$$(IMAGE_NAMES),$$($(1)_DIR)/$$(image).efi)
 
 $$($(1)_DIR)/obj/%.obj: %.cpp $$(HEADERS)
 	@mkdir -p $$(dir $$@)
-	$$(CXX_EFI) -target $$($(1)_TARGET) $$($(1)_FLAGS) $$(EFI_CXXFLAGS) -c $$< -o $$@
+	$$(CXX_EFI) -target $$($(1)_TARGET) $$($(1)_FLAGS) $$(EFI_CXXFLAGS) $$(EFI_OPT_$$(firstword $$(subst /, ,$$<))) -c $$< -o $$@
 endef
 
 # IMAGE_RULE(arch,image): one image of one architecture, linked from its objects.

@@ -151,21 +151,20 @@ CHAR16 *FilePathText(const EFI_DEVICE_PATH_PROTOCOL *FilePath) {
 
 const LEGACY_SHELL_BACKING BootVolumeBacking = {VolumeCurrentDir, VolumeNameToPath, NoProtocolName, ForgetVolume};
 
-EFI_STATUS BridgeFindBootVolume(EFI_HANDLE Image, CHAR16 ***Argv, UINTN *Argc) {
-  ForgetVolume();
-  EFI_LOADED_IMAGE_PROTOCOL *Info = nullptr;
+namespace {
+
+// Serves the volume on Device as FS0:, the image's own name (FilePath's text) its only argument.
+EFI_STATUS UseVolume(EFI_HANDLE Device, const EFI_DEVICE_PATH_PROTOCOL *FilePath, CHAR16 ***Argv, UINTN *Argc) {
   EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
   VOID *FileSystem = nullptr;
-  if (EFI_ERROR(LibBootServices->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Info)) ||
-      Info == nullptr || Info->DeviceHandle == nullptr ||
-      EFI_ERROR(
-          LibBootServices->HandleProtocol(Info->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &FileSystem)) ||
-      EFI_ERROR(LibBootServices->HandleProtocol(Info->DeviceHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, (VOID **)&Path)) ||
+  if (Device == nullptr ||
+      EFI_ERROR(LibBootServices->HandleProtocol(Device, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &FileSystem)) ||
+      EFI_ERROR(LibBootServices->HandleProtocol(Device, &EFI_DEVICE_PATH_PROTOCOL_GUID, (VOID **)&Path)) ||
       Path == nullptr) {
     return EFI_NOT_FOUND;
   }
   Volume = CloneDevicePath(Path);
-  ImageName = FilePathText(Info->FilePath);
+  ImageName = FilePathText(FilePath);
   if (Volume == nullptr || ImageName == nullptr) {
     ForgetVolume();
     return EFI_OUT_OF_RESOURCES;
@@ -174,4 +173,26 @@ EFI_STATUS BridgeFindBootVolume(EFI_HANDLE Image, CHAR16 ***Argv, UINTN *Argc) {
   *Argv = Arguments;
   *Argc = 1;
   return EFI_SUCCESS;
+}
+
+EFI_LOADED_IMAGE_PROTOCOL *LoadedImageOf(EFI_HANDLE Image) {
+  EFI_LOADED_IMAGE_PROTOCOL *Info = nullptr;
+  if (EFI_ERROR(LibBootServices->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Info))) {
+    return nullptr;
+  }
+  return Info;
+}
+
+} // namespace
+
+EFI_STATUS BridgeFindBootVolume(EFI_HANDLE Image, CHAR16 ***Argv, UINTN *Argc) {
+  ForgetVolume();
+  EFI_LOADED_IMAGE_PROTOCOL *Info = LoadedImageOf(Image);
+  return Info == nullptr ? EFI_NOT_FOUND : UseVolume(Info->DeviceHandle, Info->FilePath, Argv, Argc);
+}
+
+EFI_STATUS BridgeFindMemoryVolume(EFI_HANDLE Image, EFI_HANDLE Volume, CHAR16 ***Argv, UINTN *Argc) {
+  ForgetVolume();
+  EFI_LOADED_IMAGE_PROTOCOL *Info = LoadedImageOf(Image);
+  return UseVolume(Volume, Info != nullptr ? Info->FilePath : nullptr, Argv, Argc);
 }

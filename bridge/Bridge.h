@@ -7,6 +7,7 @@
 // And, for a line that runs boards without anyone at them, the run's record and verdict.
 #pragma once
 
+#include "efi/Network.h"
 #include "efi/Uefi.h"
 #include "Library/IO.h"
 #include "Library/Init.h"
@@ -163,14 +164,20 @@ STRING_JUDGEMENT JudgeIdentityString(const IDENTITY_STRING *String);
 
 enum REQUIRED_STRINGS : UINT8 { RequireNone = 0, RequireVersion = 1, RequireSerial = 2, RequireBoth = 3 };
 
+// The longest record URL and token, their NUL included.
+constexpr UINTN RECORD_URL_BYTES = 256;
+constexpr UINTN LINE_TOKEN_BYTES = 128;
+
 struct LINE_CHOICES {
-  UINTN Countdown;   // seconds before the power-off, 0 to COUNTDOWN_MAX
-  UINT8 Required;    // REQUIRED_STRINGS: which strings must be programmed
-  BOOLEAN UuidFails; // an unusable UUID fails the board
+  UINTN Countdown;                   // seconds before the power-off, 0 to COUNTDOWN_MAX
+  UINT8 Required;                    // REQUIRED_STRINGS: which strings must be programmed
+  BOOLEAN UuidFails;                 // an unusable UUID fails the board
+  CHAR8 RecordUrl[RECORD_URL_BYTES]; // the line server's record URL ("http://..."), empty for none
+  CHAR8 Token[LINE_TOKEN_BYTES];     // the line's token for it, empty for none; never shown
 };
 
 constexpr UINTN COUNTDOWN_MAX = 60;
-constexpr LINE_CHOICES DEFAULT_LINE_CHOICES = {5, RequireBoth, FALSE};
+constexpr LINE_CHOICES DEFAULT_LINE_CHOICES = {5, RequireBoth, FALSE, {}, {}};
 
 // BOARDID.CFG's name, and the longest file it may be.
 constexpr CHAR16 LINE_CHOICES_NAME[] = u"BOARDID.CFG";
@@ -193,6 +200,76 @@ BOOLEAN ParseLineChoices(const CHAR8 *Text, UINTN Size, LINE_CHOICES *Choices, L
 // defaults when there is none. An unreadable file or a line not understood is named on the
 // console and gives an error; Choices then holds the defaults.
 EFI_STATUS BridgeReadLineChoices(EFI_HANDLE Image, LINE_CHOICES *Choices);
+
+// ---- The network line: a volume in memory and the line server --------------------------------
+//
+// A board booted from the network (PXE or HTTP boot) has no volume: the application works on a
+// volume in memory (FS0:, its files still written and read back), and the record line goes to the
+// line server, whose answer is the verdict's. A stick board whose BOARDID.CFG names a record URL
+// posts its line as well.
+
+// The largest file the volume in memory holds (BOARDID.CFG with its one byte too many, a record).
+constexpr UINTN MEMORY_FILE_BYTES = 4608;
+static_assert(MEMORY_FILE_BYTES > LINE_CHOICES_MAX_BYTES);
+
+// Installs the volume, empty, on a new handle with a device path of its own; Remove takes it
+// away again. Put stores a whole file there (BOARDID.CFG fetched from the network).
+EFI_STATUS BridgeInstallMemoryVolume(EFI_HANDLE *Volume);
+VOID BridgeRemoveMemoryVolume();
+EFI_STATUS BridgePutMemoryFile(const CHAR16 *Name, const VOID *Bytes, UINTN Size);
+UINTN BridgeOpenMemoryHandles(); // file handles open on it now
+
+// The boot-volume backing served by the volume in memory: like BridgeFindBootVolume.
+EFI_STATUS BridgeFindMemoryVolume(EFI_HANDLE Image, EFI_HANDLE Volume, CHAR16 ***Argv, UINTN *Argc);
+
+enum NETWORK_BOOT_KIND : UINT8 { NetworkBootPxe = 1, NetworkBootHttp };
+
+// What a network boot tells: the image's device, the board's IPv4 address (the PXE base code's
+// mode data or the IPv4 node of the image's device path; 0.0.0.0 when neither gives one), the
+// boot server (PXE) and boot file, or the image's own URL (HTTP boot).
+struct NETWORK_BOOT {
+  NETWORK_BOOT_KIND Kind;
+  BOOLEAN Ipv6; // the device path has an IPv6 node
+  EFI_HANDLE Device;
+  EFI_PXE_BASE_CODE_PROTOCOL *Pxe; // null without one
+  EFI_IPv4_ADDRESS Station, SubnetMask, Server;
+  CHAR8 BootFile[128];
+  CHAR8 ImageUrl[RECORD_URL_BYTES];
+};
+
+// TRUE, with Boot filled, when Image was loaded from the network: its device's path holds a MAC,
+// IPv4, IPv6 or URI node and the device has no file system.
+BOOLEAN BridgeFindNetworkBoot(EFI_HANDLE Image, NETWORK_BOOT *Boot);
+
+// Where the record goes without a record-url: the image's own scheme and authority with
+// "/boards" (HTTP boot), http://SERVER:LINE_SERVER_PXE_PORT/boards (PXE). Url gets
+// RECORD_URL_BYTES at most; EFI_NOT_FOUND when the boot tells no server.
+constexpr UINTN LINE_SERVER_PXE_PORT = 8080;
+EFI_STATUS BridgeDefaultRecordUrl(const NETWORK_BOOT *Boot, CHAR8 *Url);
+
+// BOARDID.CFG beside the image (HTTP GET of the image's directory, or TFTP from the boot
+// server beside the boot file), up to Capacity bytes; EFI_NOT_FOUND when the server has none.
+EFI_STATUS BridgeFetchLineChoices(const NETWORK_BOOT *Boot, CHAR8 *Bytes, UINTN Capacity, UINTN *Size);
+
+// The bounds of talking to the line server: each answer within LINE_SERVER_ANSWER_MS, attempts
+// LINE_SERVER_RETRY_PAUSE_MS apart while there is no answer or a 5xx one, all within
+// LINE_SERVER_TOTAL_MS (and LINE_SERVER_ATTEMPTS); a stick board's DHCP within LINE_SERVER_DHCP_MS.
+constexpr UINTN LINE_SERVER_ANSWER_MS = 2000;
+constexpr UINTN LINE_SERVER_RETRY_PAUSE_MS = 500;
+constexpr UINTN LINE_SERVER_TOTAL_MS = 6000;
+constexpr UINTN LINE_SERVER_ATTEMPTS = 5;
+constexpr UINTN LINE_SERVER_DHCP_MS = 15000;
+constexpr UINTN LINE_SERVER_ADDRESS_POLL_MS = 50;
+constexpr UINTN LINE_SERVER_POLL_MICROSECONDS = 1000;
+// The most of an answer's body that is read, and shown.
+constexpr UINTN LINE_SERVER_ANSWER_BYTES = 512;
+constexpr UINTN LINE_SERVER_SHOWN_BYTES = 200;
+
+// Posts one record line (its LF included) to the record URL of Choices, else the boot's default,
+// with the line's token, and shows the server's answer ("The line server answered 201: PASS ok")
+// or "The line server did not answer: URL (why)". Boot null: a stick board, which brings its NIC
+// up first. TRUE only for a 201 or 200 whose body starts with PASS.
+BOOLEAN BridgePostRecord(const NETWORK_BOOT *Boot, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length);
 
 // ---- The run's record ------------------------------------------------------------------------
 
@@ -226,7 +303,15 @@ CHAR16 *BridgePathInCurrentDir(const CHAR16 *Name);
 // FAIL and the run's status). PASS is the run's status 0, both files written and read back as
 // meant, nothing judged failing, and the record line read back whole. Returns EFI_SUCCESS for
 // PASS; for FAIL the run's status when it is an error, else RECORD_FAILED_STATUS.
-EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices);
+//
+// Keeper, when given, is the record's second keeper (the line server): it is handed the line once
+// it is written and read back, and PASS then needs its confirmation too.
+struct RECORD_KEEPER {
+  BOOLEAN (*Keep)(VOID *Context, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length);
+  VOID *Context;
+};
+EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices,
+                           const RECORD_KEEPER *Keeper = nullptr);
 
 // The result line alone, for a run that ended before its record step could run.
 VOID BridgeShowResult(BOOLEAN Pass, EFI_STATUS Status);

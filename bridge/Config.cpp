@@ -4,6 +4,8 @@
 //   countdown = 5      # seconds before the power-off, 0 to 60; 0 powers off at once
 //   require = both     # which strings must be programmed: version, serial, both or none
 //   uuid = note        # an unusable System UUID: note it, or fail the board
+//   record-url = http://10.0.2.2:8080/boards   # the line server that keeps the record as well
+//   token = ...        # the line's token for that server: never shown on a console
 //
 // Keys and values are taken without regard to case; a `#` starts a comment; blank lines, CR LF
 // line ends and a UTF-8 byte order mark (an editor's) are fine. Anything else fails the run
@@ -47,11 +49,13 @@ bool SpanIs(TEXT_SPAN Span, const char *Word) {
   return Index == Span.Length && Word[Index] == 0;
 }
 
-// One key: its name, what a bad value is told, and how a value is taken (FALSE: not a value).
+// One key: its name, what a bad value is told, how a value is taken (FALSE: not a value), and
+// whether its value is a secret that no message may show.
 struct CHOICE_KEY {
   const char *Name;
   const CHAR16 *BadValue;
   bool (*Take)(TEXT_SPAN Value, LINE_CHOICES *Choices);
+  bool Secret;
 };
 
 bool TakeCountdown(TEXT_SPAN Value, LINE_CHOICES *Choices) {
@@ -95,10 +99,39 @@ bool TakeUuid(TEXT_SPAN Value, LINE_CHOICES *Choices) {
   return true;
 }
 
+// Text of printable ASCII without blanks, at most Capacity - 1 bytes, into Out (NUL-terminated).
+bool TakeWord(TEXT_SPAN Value, CHAR8 *Out, UINTN Capacity) {
+  if (Value.Length == 0 || Value.Length >= Capacity) {
+    return false;
+  }
+  for (UINTN Index = 0; Index < Value.Length; ++Index) {
+    if (Value.Bytes[Index] <= ' ' || Value.Bytes[Index] > '~') {
+      return false;
+    }
+  }
+  MoveBytes(Out, Value.Bytes, Value.Length);
+  Out[Value.Length] = 0;
+  return true;
+}
+
+// Only plain HTTP: the firmware's HTTP driver would need the line's TLS certificates for more.
+bool TakeRecordUrl(TEXT_SPAN Value, LINE_CHOICES *Choices) {
+  constexpr char SCHEME[] = "http://";
+  constexpr UINTN SchemeLength = sizeof SCHEME - 1;
+  return Value.Length > SchemeLength && SpanIs({Value.Bytes, SchemeLength}, SCHEME) &&
+         TakeWord(Value, Choices->RecordUrl, sizeof Choices->RecordUrl);
+}
+
+bool TakeToken(TEXT_SPAN Value, LINE_CHOICES *Choices) {
+  return TakeWord(Value, Choices->Token, sizeof Choices->Token);
+}
+
 constexpr CHOICE_KEY CHOICE_KEYS[] = {
-    {"countdown", u"countdown takes 0 to 60 seconds, not", TakeCountdown},
-    {"require", u"require takes version, serial, both or none, not", TakeRequired},
-    {"uuid", u"uuid takes note or fail, not", TakeUuid},
+    {"countdown", u"countdown takes 0 to 60 seconds, not", TakeCountdown, false},
+    {"require", u"require takes version, serial, both or none, not", TakeRequired, false},
+    {"uuid", u"uuid takes note or fail, not", TakeUuid, false},
+    {"record-url", u"record-url takes an http:// URL of at most 255 characters, not", TakeRecordUrl, false},
+    {"token", u"token takes 1 to 127 printable characters without blanks (the value is not shown)", TakeToken, true},
 };
 constexpr UINTN CHOICE_KEY_COUNT = sizeof CHOICE_KEYS / sizeof CHOICE_KEYS[0];
 
@@ -114,6 +147,16 @@ bool TakeLine(TEXT_SPAN Line, UINTN Number, UINTN *SetOn, LINE_CHOICES *Choices,
     ++Equals;
   }
   if (Equals == Line.Length) {
+    // A secret key's line without its '=' ("token abc") would show the secret: its key alone.
+    UINTN Word = 0;
+    while (Word < Line.Length && !IsBlank(Line.Bytes[Word]) && Line.Bytes[Word] != ':') {
+      ++Word;
+    }
+    for (const CHOICE_KEY &Choice : CHOICE_KEYS) {
+      if (Choice.Secret && SpanIs({Line.Bytes, Word}, Choice.Name)) {
+        return Refuse(Fault, Number, u"not a 'key = value' line, for the key", {Line.Bytes, Word});
+      }
+    }
     return Refuse(Fault, Number, u"not a 'key = value' line:", Line);
   }
   const TEXT_SPAN Key = Trim({Line.Bytes, Equals});
@@ -129,7 +172,7 @@ bool TakeLine(TEXT_SPAN Line, UINTN Number, UINTN *SetOn, LINE_CHOICES *Choices,
       return false;
     }
     if (!Choice.Take(Value, Choices)) {
-      return Refuse(Fault, Number, Choice.BadValue, Value);
+      return Choice.Secret ? Refuse(Fault, Number, Choice.BadValue) : Refuse(Fault, Number, Choice.BadValue, Value);
     }
     SetOn[Index] = Number;
     return true;

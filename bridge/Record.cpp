@@ -494,7 +494,7 @@ CHAR16 *BridgePathInCurrentDir(const CHAR16 *Name) {
   return Path;
 }
 
-EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices) {
+EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices, const RECORD_KEEPER *Keeper) {
   static READ_BACK Files[2];
   static TEXT_LINE Say;
   static FIELD Fields[2], Uuid;
@@ -694,7 +694,10 @@ EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choic
     bool Undone = false;
     const EFI_STATUS Appended = AppendWhole(Path, &Text, &Undone);
     Recorded = !EFI_ERROR(Appended);
-    if (!Recorded) {
+    if (Recorded && Keeper != nullptr) {
+      Recorded = Keeper->Keep(Keeper->Context, Choices, Text.Bytes + LineStart, Text.Length - LineStart);
+    }
+    if (EFI_ERROR(Appended)) {
       Put(&Say, u"Failed to write the record ");
       PutPath(&Say, Path);
       PutStatus(&Say, Appended);

@@ -8,9 +8,12 @@
 // interfaces on its own image handle for the run, backed by the shell. Started by the boot
 // manager, with no shell anywhere, it installs them backed by the volume it was loaded from,
 // runs the application in that volume's root, records the run in BOARDS.TSV there, shows the
-// result and powers the board off after a countdown. Every way, a 3.x-only SMBIOS table is given
-// to the application through a 2.x entry point for the run. Under a shell, -record adds the
-// record and the result to the run, and the image's status is then the verdict's.
+// result and powers the board off after a countdown. Booted from the network (PXE, HTTP boot),
+// with no volume, it runs the application on a volume in memory, with BOARDID.CFG fetched from
+// beside the image, and the record line goes to the line server, whose answer decides the
+// verdict; a stick whose BOARDID.CFG names a record URL posts its line there too. Every way, a 3.x-only SMBIOS table is
+// given to the application through a 2.x entry point for the run. Under a shell, -record adds the record and the result
+// to the run, and the image's status is then the verdict's.
 #include "images/Images.h"
 
 #include "app/BoardId.h"
@@ -62,6 +65,12 @@ struct APPLICATION_RUN {
   EFI_SYSTEM_TABLE *SystemTable;
 };
 
+// The line server as the record's second keeper: the network boot's (Context), or with a record
+// URL in the line's choices a stick board's, which brings its NIC up (Context null).
+BOOLEAN KeepOnLineServer(VOID *Context, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length) {
+  return BridgePostRecord((const NETWORK_BOOT *)Context, Choices, Line, Length);
+}
+
 EFI_STATUS RunApplication(VOID *Context) {
   const auto *Run = (const APPLICATION_RUN *)Context;
   return AppMain(Run->Image, Run->SystemTable);
@@ -78,7 +87,7 @@ static_assert(REPORT_STRING_BYTES - 1 == IDENTITY_STRING_BYTES);
 // fails the run before anything is written), the record step follows the run, and its verdict
 // is the status. Choices gets the line's choices.
 EFI_STATUS RunAndRecord(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, BOOLEAN SeenTo, BOOLEAN Record,
-                        BOOLEAN *Recorded, LINE_CHOICES *Choices) {
+                        BOOLEAN *Recorded, LINE_CHOICES *Choices, const NETWORK_BOOT *Network) {
   APPLICATION_RUN Run = {Image, SystemTable};
   *Choices = DEFAULT_LINE_CHOICES;
   const BOOLEAN Bindable = BridgeLegacyShellBindable(Image);
@@ -100,7 +109,8 @@ EFI_STATUS RunAndRecord(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, BOOLEAN
     Outcome.Files[Index] = {ReportOutcome[Index].FileName, ReportOutcome[Index].String, ReportOutcome[Index].Written};
   }
   *Recorded = TRUE;
-  return BridgeRecordRun(&Outcome, Choices);
+  const RECORD_KEEPER Server = {KeepOnLineServer, (VOID *)Network};
+  return BridgeRecordRun(&Outcome, Choices, Network != nullptr || Choices->RecordUrl[0] != 0 ? &Server : nullptr);
 }
 
 // The legacy interfaces are there already: an older shell, or ShellBridge, which has seen to the
@@ -117,13 +127,14 @@ EFI_STATUS RunUnderLegacyShell(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) 
   const BOOLEAN SeenTo = !EFI_ERROR(LibBootServices->HandleProtocol(Image, &BRIDGE_SMBIOS_SEEN_TO_GUID, &Marker));
   BOOLEAN Recorded = FALSE;
   LINE_CHOICES Choices;
-  return RunAndRecord(Image, SystemTable, SeenTo, Record, &Recorded, &Choices);
+  return RunAndRecord(Image, SystemTable, SeenTo, Record, &Recorded, &Choices, nullptr);
 }
 
 // Installs the legacy interfaces on the image for the run, answered by Backing, and takes them
 // away afterwards. Recorded tells whether the record step ran (or its result was shown).
 EFI_STATUS RunBridged(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, const LEGACY_SHELL_BACKING *Backing,
-                      CHAR16 **Argv, UINTN Argc, BOOLEAN Record, BOOLEAN *Recorded, LINE_CHOICES *Choices) {
+                      CHAR16 **Argv, UINTN Argc, BOOLEAN Record, BOOLEAN *Recorded, LINE_CHOICES *Choices,
+                      const NETWORK_BOOT *Network = nullptr) {
   *Choices = DEFAULT_LINE_CHOICES;
   EFI_LOADED_IMAGE_PROTOCOL *Info = nullptr;
   LibBootServices->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Info);
@@ -134,7 +145,7 @@ EFI_STATUS RunBridged(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, const LEG
     return Status;
   }
   if (BridgeLegacyShellBindable(Image)) {
-    Status = RunAndRecord(Image, SystemTable, FALSE, Record, Recorded, Choices);
+    Status = RunAndRecord(Image, SystemTable, FALSE, Record, Recorded, Choices, Network);
   } else {
     BridgeError(u"BoardIdStick: cannot install the shell interfaces (%r)\n", EFI_NOT_FOUND);
     Status = EFI_NOT_FOUND;
@@ -166,13 +177,53 @@ EFI_STATUS RunUnderUefiShell(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
 // message and a FAIL result stay on the screen until then). A key during the countdown keeps the
 // board in its firmware; only firmware that can neither shut down nor reset gets the verdict
 // back.
+// Booted from the network: BOARDID.CFG comes from beside the image into the volume in memory (a
+// server that has none: the defaults; one that cannot be fetched fails the run before anything
+// is written, as an unreadable file on a stick does).
+EFI_STATUS RunFromNetwork(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, const NETWORK_BOOT *Network,
+                          BOOLEAN *Recorded, LINE_CHOICES *Choices) {
+  static CHAR8 Fetched[LINE_CHOICES_MAX_BYTES + 1];
+  EFI_HANDLE Volume = nullptr;
+  EFI_STATUS Status = BridgeInstallMemoryVolume(&Volume);
+  if (EFI_ERROR(Status)) {
+    BridgeError(u"BoardIdStick: cannot make a volume in memory (%r)\n", Status);
+    return Status;
+  }
+  UINTN Size = 0;
+  Status = BridgeFetchLineChoices(Network, Fetched, sizeof Fetched, &Size);
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    Size = sizeof Fetched; // more than the largest file of choices: refused as such
+    Status = EFI_SUCCESS;
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = BridgePutMemoryFile(LINE_CHOICES_NAME, Fetched, Size);
+  } else if (Status == EFI_NOT_FOUND) {
+    Status = EFI_SUCCESS;
+  } else {
+    BridgeError(u"Failed to fetch the line's choices BOARDID.CFG from beside the image (%r)\n", Status);
+  }
+  CHAR16 **Argv = nullptr;
+  UINTN Argc = 0;
+  if (!EFI_ERROR(Status)) {
+    Status = BridgeFindMemoryVolume(Image, Volume, &Argv, &Argc);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = RunBridged(Image, SystemTable, &BootVolumeBacking, Argv, Argc, TRUE, Recorded, Choices, Network);
+  }
+  BridgeRemoveMemoryVolume();
+  return Status;
+}
+
 EFI_STATUS RunFromBootManager(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
+  static NETWORK_BOOT Network;
   CHAR16 **Argv = nullptr;
   UINTN Argc = 0;
   BOOLEAN Recorded = FALSE;
   LINE_CHOICES Choices = DEFAULT_LINE_CHOICES;
   EFI_STATUS Status = BridgeFindBootVolume(Image, &Argv, &Argc);
-  if (EFI_ERROR(Status)) {
+  if (Status == EFI_NOT_FOUND && BridgeFindNetworkBoot(Image, &Network)) {
+    Status = RunFromNetwork(Image, SystemTable, &Network, &Recorded, &Choices);
+  } else if (EFI_ERROR(Status)) {
     BridgeError(u"BoardIdStick: cannot work on the volume the image was loaded from (%r)\n", Status);
   } else {
     Status = RunBridged(Image, SystemTable, &BootVolumeBacking, Argv, Argc, TRUE, &Recorded, &Choices);

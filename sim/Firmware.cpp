@@ -76,8 +76,9 @@ EFI_STATUS EFIAPI ExitBootServicesService(EFI_HANDLE, UINTN) { return EFI_UNSUPP
 EFI_STATUS EFIAPI SetWatchdogTimerService(UINTN, UINT64, UINTN, CHAR16 *) {
   return EFI_SUCCESS;
 } // no watchdog to disarm
-EFI_STATUS EFIAPI ConnectControllerService(EFI_HANDLE, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN) {
-  return EFI_UNSUPPORTED;
+// Only the simulated NIC has drivers to connect.
+EFI_STATUS EFIAPI ConnectControllerService(EFI_HANDLE Controller, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN) {
+  return ConnectNic(State(), Controller) ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 EFI_STATUS EFIAPI DisconnectControllerService(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE) { return EFI_UNSUPPORTED; }
 
@@ -594,8 +595,14 @@ EFI_STATUS Firmware::RunImage(EFI_IMAGE_ENTRY_POINT Entry, const ImageOptions &O
   }
   S.LoadedImage.ImageDataType = Options.DataType;
   S.ImageFilePath.clear();
-  AppendFilePathNode(S.ImageFilePath, Options.FilePath.empty() ? u"\\" + S.ArgZero : Options.FilePath);
+  if (!Options.FilePath.empty() || !Options.Device) {
+    AppendFilePathNode(S.ImageFilePath, Options.FilePath.empty() ? u"\\" + S.ArgZero : Options.FilePath);
+  }
   AppendEndNode(S.ImageFilePath);
+  const EFI_HANDLE VolumeDevice = S.LoadedImage.DeviceHandle;
+  if (Options.Device) {
+    S.LoadedImage.DeviceHandle = Options.Device;
+  }
   S.LoadedImage.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(S.ImageFilePath.data());
   KeepProtocol(S, EFI_LOADED_IMAGE_PROTOCOL_GUID, &S.LoadedImage, Options.InstallLoadedImage);
   const bool LegacyShell = Options.InstallShell && !Options.UefiShell;
@@ -613,6 +620,7 @@ EFI_STATUS Firmware::RunImage(EFI_IMAGE_ENTRY_POINT Entry, const ImageOptions &O
   const EFI_STATUS Status = EnterImage(S, Image, Entry);
   S.ExitCalled = Image.Exited;
   S.Running.clear();
+  S.LoadedImage.DeviceHandle = VolumeDevice;
   return Status;
 }
 

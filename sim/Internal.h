@@ -161,6 +161,42 @@ struct RunningImage {
   CHAR16 *ExitData = nullptr;
 };
 
+// ---- Network -------------------------------------------------------------------------------
+
+struct HttpChildRecord {
+  EFI_HTTP_PROTOCOL Proto{};
+  EFI_HANDLE Handle = nullptr;
+  bool Configured = false;
+  EFI_HTTPv4_ACCESS_POINT Point{};
+  std::optional<HttpAnswer> Pending; // the answer to the request sent
+  size_t BodyGiven = 0;
+  bool HeadersGiven = false;
+  UINT64 DueAt = 0;
+  EFI_HTTP_TOKEN *AnswerToken = nullptr; // a Response waiting for its answer
+  bool Destroyed = false;
+};
+
+struct NetworkState {
+  bool Present = false;
+  NicOptions Options;
+  EFI_HANDLE Nic = nullptr, Boot = nullptr;
+  std::vector<UINT8> NicPath, BootPath;
+  bool Connected = false;
+  EFI_SERVICE_BINDING_PROTOCOL Binding{};
+  EFI_IP4_CONFIG2_PROTOCOL Config{};
+  EFI_PXE_BASE_CODE_PROTOCOL Pxe{};
+  EFI_PXE_BASE_CODE_MODE Mode{};
+  EFI_IP4_CONFIG2_POLICY Policy = Ip4Config2PolicyStatic;
+  std::array<UINT8, 4> Address{}, Mask{};
+  std::optional<UINT64> DhcpAt;
+  std::map<std::string, std::vector<HttpAnswer>> Table;
+  std::map<std::string, size_t> Asked; // how many times each table key was asked
+  std::vector<HttpRequestSeen> Requests;
+  std::vector<std::unique_ptr<HttpChildRecord>> Children;
+  size_t ConnectCalls = 0;
+  std::vector<std::string> TftpReads;
+};
+
 // ---- The whole board -----------------------------------------------------------------------
 
 struct InjectedFault {
@@ -278,6 +314,9 @@ struct FirmwareState {
   std::vector<CHAR16 *> ParameterArgv;
   std::map<std::u16string, std::u16string> CurDirTexts;
 
+  // The network.
+  NetworkState Network;
+
   // Volumes.
   std::vector<std::unique_ptr<VolumeRecord>> Volumes;
   std::unordered_map<const void *, FileRecord *> FileByProtocol;
@@ -297,6 +336,9 @@ struct Internals {
 
 // The state of the one live Firmware; aborts with a message when there is none.
 FirmwareState &State();
+
+// ConnectController of the NIC's handle: TRUE when that connected the network drivers.
+bool ConnectNic(FirmwareState &S, EFI_HANDLE Controller);
 
 // Fatal misuse of the simulator by a test or runner: message, then abort.
 [[noreturn]] void Fatal(const char *Format, ...) __attribute__((format(printf, 1, 2)));

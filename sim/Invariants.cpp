@@ -66,6 +66,11 @@ std::vector<std::string> Firmware::Problems() const {
       Out.push_back(Line("file handle used after close: %zu call(s) on %s", V->Counters.StaleCalls, Map.c_str()));
     }
   }
+  for (const auto &Child : S.Network.Children) {
+    if (!Child->Destroyed) {
+      Out.push_back(Line("HTTP child left: %p, never destroyed", Child->Handle));
+    }
+  }
   for (const auto &[Handle, Event] : S.Events) {
     if (Event.get() != S.WaitForKey) { // ConIn's key event is the firmware's own
       Out.push_back(Line("event left open: %p of type 0x%08x", Handle, (unsigned)Event->Type));

@@ -5,6 +5,7 @@
 // It is built from include/ alone and never calls the library or the application.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "efi/Network.h"
 #include "efi/Uefi.h"
 
 namespace sim {
@@ -92,6 +94,56 @@ struct FileCounters {
   // Every Open, Delete, Write, Close, SetInfo and Flush in order, with the file: "Open SN.txt" (the name as
   // given), "Delete \\SN.txt" (the path from the root; the root itself is "\\").
   std::vector<std::string> Log;
+};
+
+// ---- Network ---------------------------------------------------------------------------------
+//
+// A simulated NIC: its handle (PCI, MAC), IP4 Config2 and an HTTP service binding whose children
+// answer from a table the test sets and record every request; for a network boot a child handle
+// with the boot's device path (MAC, IPv4, and URI for HTTP boot) and, for PXE, the PXE base code
+// with its mode data and TFTP reads. As a network boot leaves it, IPv4 is unconfigured (policy
+// Static, 0.0.0.0): a child that uses the NIC's own address gets NO_MAPPING until one is set.
+
+// One answer of the simulated line: the status number, the body, and the faults of the exchange.
+struct HttpAnswer {
+  UINTN Status = 201;
+  std::string Body;
+  bool Silent = false;                    // the request goes out, and no answer ever comes
+  EFI_STATUS RequestFails = EFI_SUCCESS;  // Request itself answers this (nothing goes out)
+  EFI_STATUS ResponseFails = EFI_SUCCESS; // the answer's token completes with this (a reset connection)
+  UINT64 Delay100ns = 0;                  // the answer comes this long after the request
+  size_t BodyChunk = 0;                   // at most this many body bytes a Response call (0: all)
+  std::vector<std::pair<std::string, std::string>> Headers = {{"Content-Type", "text/plain"}};
+  bool NoContentLength = false; // no Content-Length header is added
+};
+
+// One request a child sent (or tried to: RequestFails), as the driver received it.
+struct HttpRequestSeen {
+  EFI_HTTP_METHOD Method;
+  std::string Url;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+  bool UseDefaultAddress;
+  std::array<UINT8, 4> LocalAddress;
+  UINT64 At100ns;
+  EFI_STATUS Answered;                                              // what Request returned
+  std::optional<std::string> Header(const std::string &Name) const; // the first of that name, any case
+};
+
+enum class NetworkBoot { None, Pxe, Http };
+
+struct NicOptions {
+  NetworkBoot BootedBy = NetworkBoot::None;
+  std::array<UINT8, 4> Station = {10, 0, 2, 15}, Mask = {255, 255, 255, 0}, BootServer = {10, 0, 2, 2};
+  std::string BootFile = "BOOTX64.EFI";                             // PXE: the DHCP answer's boot file
+  std::string ImageUrl = "http://10.0.2.100:8080/boot/BOOTX64.EFI"; // HTTP boot: the URI node
+  bool Ipv4NodeHasAddress = true;     // the boot's IPv4 node carries the station address and mask
+  bool PxeBaseCode = true;            // PXE: the boot handle carries the PXE base code
+  bool Connected = true;              // false: HTTP and IP4 Config2 only after ConnectController (a stick boot)
+  bool StationAddressRefused = false; // a child given its own address answers NO_MAPPING
+  UINT64 Dhcp100ns = 40000000;        // the DHCP policy has an address this long after it is set
+  bool DhcpNeverAnswers = false;
+  std::map<std::string, std::string> TftpFiles; // the boot server's files by name
 };
 
 // ---- Memory published by address -----------------------------------------------------------
@@ -180,6 +232,9 @@ struct ImageOptions {
   // path node, e.g. u"\\EFI\\BOOT\\BOOTX64.EFI"); empty keeps u"\\BoardId.efi". The device it
   // was loaded from is the first volume added.
   std::u16string FilePath = {};
+  // Loaded from another device (Firmware::AddNic's boot handle for a network boot): its file
+  // path is the end node alone, unless FilePath gives one.
+  EFI_HANDLE Device = nullptr;
 };
 
 // One ResetSystem call.
@@ -339,6 +394,19 @@ public:
   void RegisterImage(const std::u16string &MapName, const std::u16string &PathOnVolume, EFI_IMAGE_ENTRY_POINT Entry,
                      EFI_MEMORY_TYPE CodeType = EfiLoaderCode);
   size_t LoadedImages() const; // images made by LoadImage and not unloaded
+
+  // The network (see NicOptions): the handle a network boot loads its image from, or the NIC's.
+  EFI_HANDLE AddNic(const NicOptions &Options = {});
+  EFI_HANDLE NicHandle() const; // the NIC's own handle, null before AddNic
+  // Answers by "METHOD URL" ("POST http://10.0.2.2:8080/boards"), given in turn from now on, the
+  // last one again and again; a request nobody answers for gets 404 "not found".
+  void AnswerHttp(const std::string &MethodAndUrl, const std::vector<HttpAnswer> &Answers);
+  const std::vector<HttpRequestSeen> &HttpRequests() const;
+  size_t HttpChildren() const;             // children created and not destroyed
+  std::array<UINT8, 4> NicAddress() const; // the address IP4 Config2 has now (0.0.0.0: none)
+  EFI_IP4_CONFIG2_POLICY NicPolicy() const;
+  size_t ConnectCalls() const;                // ConnectController calls
+  std::vector<std::string> TftpReads() const; // the names asked for, in order
 
 private:
   friend struct Internals; // the service functions of sim/*.cpp reach the state through it

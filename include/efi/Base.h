@@ -98,6 +98,15 @@ constexpr EFI_STATUS EFI_END_OF_MEDIA = EfiErrorCode(28);
 constexpr EFI_STATUS EFI_END_OF_FILE = EfiErrorCode(31);
 constexpr EFI_STATUS EFI_INVALID_LANGUAGE = EfiErrorCode(32);
 constexpr EFI_STATUS EFI_COMPROMISED_DATA = EfiErrorCode(33);
+constexpr EFI_STATUS EFI_HTTP_ERROR = EfiErrorCode(35); // an HTTP answer of 300 or more: its data is there
+// The network's statuses, from 100 up.
+constexpr EFI_STATUS EFI_ICMP_UNREACHABLE_NETWORK = EfiErrorCode(100);
+constexpr EFI_STATUS EFI_ICMP_UNREACHABLE_HOST = EfiErrorCode(101);
+constexpr EFI_STATUS EFI_ICMP_UNREACHABLE_PROTOCOL = EfiErrorCode(102);
+constexpr EFI_STATUS EFI_ICMP_UNREACHABLE_PORT = EfiErrorCode(103);
+constexpr EFI_STATUS EFI_CONNECTION_FIN = EfiErrorCode(104);
+constexpr EFI_STATUS EFI_CONNECTION_RESET = EfiErrorCode(105);
+constexpr EFI_STATUS EFI_CONNECTION_REFUSED = EfiErrorCode(106);
 
 struct EFI_GUID {
   UINT32 Data1;

@@ -81,6 +81,7 @@ TEST(ConfigTest, TheSticksFileHoldsTheDefaults) {
   LINE_CHOICES_FAULT Fault = {};
   ASSERT_TRUE(ParseLineChoices(CrLfFile.data(), CrLfFile.size(), &Parsed, &Fault)) << Fault.Line;
   EXPECT_EQ((Choices{Parsed.Countdown, Parsed.Required, Parsed.UuidFails != 0}), DEFAULTS);
+  EXPECT_EQ(std::string(Parsed.RecordUrl) + std::string(Parsed.Token), ""); // no line server unless named
   EXPECT_LE(CrLfFile.size(), LINE_CHOICES_MAX_BYTES);
 }
 

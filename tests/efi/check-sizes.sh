@@ -12,7 +12,7 @@ SUITE=efi-sizes
 
 # IMAGE LIMIT_KIB
 LIMITS="BoardId.efi 28
-BoardIdStick.efi 56
+BoardIdStick.efi 64
 aa64/BoardIdStick.efi 64
 riscv64/BoardIdStick.efi 64"
 

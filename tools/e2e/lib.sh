@@ -92,6 +92,23 @@ seconds_since() {
   printf '%d.%d' $((tenths / 10)) $((tenths % 10))
 }
 
+# boot_end NAME RC [STOPPED]: BOOT_END for the boot NAME whose QEMU exited with RC (see boot_on;
+# STOPPED, when not empty, is how a boot that was stopped ended).
+boot_end() {
+  local name=$1 rc=$2 stopped=${3:-}
+  if [[ -n $stopped ]]; then
+    BOOT_END=$stopped
+  elif [[ $rc -eq 124 ]]; then
+    BOOT_END=timeout
+  elif [[ $rc -ne 0 ]]; then
+    BOOT_END=qemu-error
+  elif grep -q qemu_system_shutdown_request "$OUT/$name.qemu.log" 2>/dev/null; then
+    BOOT_END=power-off
+  else
+    BOOT_END=exit
+  fi
+}
+
 # boot_on FIRMWARE NAME [qemu options...]: one boot, from power-on to its end, of FIRMWARE with
 # the given drives and SMBIOS options:
 #   x64           OVMF on q35
@@ -190,17 +207,7 @@ boot_on() {
   [[ -z $keys ]] || exec {keys}>&-
   BOOT_SECONDS=$(seconds_since "$started")
   console_text "$OUT/$name.raw.log" >"$OUT/$name.log"
-  if [[ -n $stopped ]]; then
-    BOOT_END=$stopped
-  elif [[ $rc -eq 124 ]]; then
-    BOOT_END=timeout
-  elif [[ $rc -ne 0 ]]; then
-    BOOT_END=qemu-error
-  elif grep -q qemu_system_shutdown_request "$OUT/$name.qemu.log" 2>/dev/null; then
-    BOOT_END=power-off
-  else
-    BOOT_END=exit
-  fi
+  boot_end "$name" "$rc" "$stopped"
   echo "boot $name: $BOOT_SECONDS s, $BOOT_END (qemu exit $rc)"
 }
 

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# End-to-end suite of the network line: boards boot BoardIdStick.efi from the line server (PXE on
+# OVMF and AAVMF, HTTP boot on OVMF) or from a stick that names a record URL, on Debian's firmware
+# in QEMU, and post their record line to a line server on this machine's loopback; the suite
+# checks the screen, the power-off and what the server stored.
+#
+#   tools/e2e/network.sh [BUILD_EFI_DIR] [OUT_DIR]
+#
+# Every QEMU has one NIC on `-netdev user,restrict=on`: the guest reaches nothing but QEMU's own
+# DHCP and TFTP and one guestfwd rule, 10.0.2.100:8080, whose `cmd:` runs tools/e2e/relay.py for
+# each connection the guest opens, a fresh connection to the server on 127.0.0.1 (a `tcp:` rule
+# would funnel every guest connection into the one host connection it opens when QEMU starts).
+# The server, `boardid-records serve` (build/host), listens on 127.0.0.1 only. QEMU's own TFTP
+# serves the directory the server writes its boot files into. A guestfwd rule cannot take the
+# user network's host address (10.0.2.2, the DHCP answer's next-server, where a PXE board posts
+# by default), so the server's choices name the record URL (--record-url); HTTP-booted boards
+# post to their image's server, 10.0.2.100:8080, by default all the same.
+#
+# Each boot prints "boot NAME: power-on to power-off S s, image start to result S s" (the image's
+# time from the boot manager's "starting" line to its result line, by the console's timestamps).
+set -uo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+EFI=${1:-$ROOT/build/efi}
+OUT=${2:-$ROOT/build/e2e-network}
+SUITE=network-e2e
+. "$ROOT/tools/e2e/lib.sh"
+
+need_built "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi"
+need_tools "qemu-system-x86, qemu-system-arm, mtools, dosfstools, fdisk, python3, perl" \
+  qemu-system-x86_64 qemu-system-aarch64 mcopy mkfs.fat sfdisk python3 perl
+need_files "ovmf, qemu-efi-aarch64" "$OVMF_CODE" "$OVMF_VARS" "$AAVMF_CODE" "$AAVMF_VARS"
+
+rm -rf "$OUT"
+mkdir -p "$OUT/tftp" "$OUT/boot"
+NET_TIMEOUT=${NET_TIMEOUT:-120}
+TOKEN=line-token-$RANDOM$RANDOM
+GUEST_SERVER=10.0.2.100:8080
+RECORD_URL=http://$GUEST_SERVER/boards
+
+# ---- the line server -----------------------------------------------------------------------------
+
+RECORDS=${RECORDS:-$ROOT/build/host/boardid-records}
+need_built "make host" "$RECORDS"
+SERVER_PID=""
+stop_server() {
+  if [[ -n $SERVER_PID ]]; then
+    kill "$SERVER_PID" 2>/dev/null
+    wait "$SERVER_PID" 2>/dev/null
+  fi
+  SERVER_PID=""
+}
+trap stop_server EXIT
+
+# start_server: boardid-records serve on 127.0.0.1 (a free port, in PORT), its boot images and
+# choices from $OUT/boot, written into $OUT/tftp for PXE, its records in $OUT/line.db.
+start_server() {
+  printf '%s\n' "$TOKEN" >"$OUT/line.token"
+  "$RECORDS" --db "$OUT/line.db" serve --listen 127.0.0.1:0 --token-file "$OUT/line.token" \
+    --images "$OUT/boot" --tftp "$OUT/tftp" --record-url "$RECORD_URL" >"$OUT/server.log" 2>&1 &
+  SERVER_PID=$!
+  PORT=""
+  for _ in $(seq 100); do
+    PORT=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$OUT/server.log")
+    [[ -n $PORT ]] && break
+    sleep 0.1
+  done
+  [[ -n $PORT ]] || { echo "$SUITE: the line server did not start:"; cat "$OUT/server.log"; exit 2; }
+}
+
+# A port of 127.0.0.1 where nothing listens: the server down.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# stored SERIAL: the lines the server stored of the board with that serial.
+stored() { "$RECORDS" --db "$OUT/line.db" export --csv 2>/dev/null | grep -F -- "$1"; }
+
+# ---- one board ---------------------------------------------------------------------------------
+
+# net_boot FIRMWARE NAME PORT [qemu options...]: one boot of OVMF (x64) or AAVMF (aa64) with the
+# NIC, whose guestfwd relays to 127.0.0.1:PORT, NET_NETDEV naming what else the user network
+# offers (tftp=, bootfile=). The console, each line timestamped, goes to $OUT/NAME.ts, its text
+# to $OUT/NAME.log. BOOT_END is power-off, exit, timeout or qemu-error; BOOT_SECONDS and
+# IMAGE_SECONDS the times.
+net_boot() {
+  local firmware=$1 name=$2 port=$3
+  shift 3
+  local machine code vars
+  case $firmware in
+    x64) machine=(qemu-system-x86_64 -machine q35,accel=tcg -m 256) code=$OVMF_CODE vars=$OVMF_VARS ;;
+    aa64) machine=(qemu-system-aarch64 -machine virt,accel=tcg -cpu cortex-a57 -m 512) code=$AAVMF_CODE vars=$AAVMF_VARS ;;
+  esac
+  cp "$vars" "$OUT/$name.vars.fd"
+  local netdev="user,id=net0,restrict=on${NET_NETDEV:+,$NET_NETDEV}"
+  netdev+=",guestfwd=tcp:$GUEST_SERVER-cmd:python3 $ROOT/tools/e2e/relay.py $port"
+  rm -f "$OUT/$name.qemu.log"
+  local started rc
+  started=$(date +%s.%N)
+  timeout "$NET_TIMEOUT" "${machine[@]}" -nographic -no-reboot \
+    -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
+    -drive if=pflash,format=raw,unit=1,file="$OUT/$name.vars.fd" \
+    -netdev "$netdev" -device virtio-net-pci,netdev=net0,romfile= \
+    -fw_cfg name=opt/org.tianocore/IPv6Support,string=no \
+    -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" "$@" </dev/null 2>&1 |
+    perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%.3f %s", time, $_' >"$OUT/$name.ts"
+  rc=${PIPESTATUS[0]}
+  BOOT_SECONDS=$(python3 -c "import sys; print('%.1f' % ($(date +%s.%N) - $started))")
+  sed -e 's/^[0-9.]* //' "$OUT/$name.ts" | console_text /dev/stdin >"$OUT/$name.log"
+  boot_end "$name" "$rc"
+  local start result
+  start=$(grep -a -m1 'BdsDxe: starting' "$OUT/$name.ts" | cut -d' ' -f1)
+  result=$(grep -a -m1 'BOARDID RESULT' "$OUT/$name.ts" | cut -d' ' -f1)
+  IMAGE_SECONDS=$([[ -n $start && -n $result ]] && python3 -c "print('%.2f' % ($result - $start))" || echo "?")
+  echo "boot $name: power-on to power-off $BOOT_SECONDS s, image start to result $IMAGE_SECONDS s ($BOOT_END)"
+}
+
+# board VERSION SERIAL UUID: the QEMU options of a board with these strings.
+board() { echo -smbios "type=1,uuid=$3" -smbios "type=2,manufacturer=BoardId,product=Net-E2E,version=$1,serial=$2"; }
+
+# choices FILE LINE...: the line's BOARDID.CFG, one line each.
+choices() {
+  local file=$1
+  shift
+  printf '%s\n' "$@" >"$file"
+}
+
+expect_powered_off() { [[ $BOOT_END == power-off ]] || { echo "  the boot ended: $BOOT_END"; return 1; }; }
+
+# expect_stored SERIAL COUNT: the server holds COUNT lines of that serial.
+expect_stored() {
+  local lines
+  lines=$(stored "$1")
+  [[ $(grep -c . <<<"$lines") -eq $2 ]] || { echo "  stored: $lines"; return 1; }
+}
+
+# expect_net_run NAME SERIAL RESULT ANSWER: the board showed the server's ANSWER and RESULT,
+# and powered off by itself.
+expect_net_run() {
+  local log
+  log=$(cat "$OUT/$1.log")
+  check "$1-powered-off" expect_powered_off
+  check "$1-serial" expect_line "$log" "      Serial Number string ............................... '$2'"
+  check "$1-answer" expect_line "$log" "$4"
+  check "$1-result" expect_line "$log" "BOARDID RESULT $3"
+  check "$1-no-token-shown" expect_no_line "$log" "$TOKEN"
+}
+
+UUID_A=4C4C4544-0033-1010-8044-B4C04F4E3332
+UUID_B=6B29FC40-CA47-1067-B31D-00DD010662DA
+UUID_C=9A5B3C2D-1E0F-4A6B-8C7D-6E5F4A3B2C1D
+
+# The line's boot images and choices, as `make netboot` lays them out (unsigned); the server adds
+# its token to the choices it serves.
+cp "$EFI/BoardIdStick.efi" "$OUT/boot/BOOTX64.EFI"
+cp "$EFI/aa64/BoardIdStick.efi" "$OUT/boot/BOOTAA64.EFI"
+choices "$OUT/boot/BOARDID.CFG" "countdown = 0"
+start_server
+PXE_X64="tftp=$OUT/tftp,bootfile=EFI/BOOT/BOOTX64.EFI"
+
+# ---- scenarios ---------------------------------------------------------------------------------
+
+# OVMF, PXE: the choices by TFTP beside the boot file, the record to the server, powered off.
+NET_NETDEV=$PXE_X64 net_boot x64 ovmf-pxe "$PORT" $(board NET-REV-1 NET-PXE-0001 $UUID_A)
+expect_net_run ovmf-pxe NET-PXE-0001 "PASS 0x0" "The line server answered 201: PASS ok"
+check ovmf-pxe-stored expect_stored NET-PXE-0001 1
+
+# OVMF, HTTP boot (no PXE, no IPv6 first): the choices beside the image's URL, the record to its
+# server's /boards.
+NET_NETDEV="bootfile=http://$GUEST_SERVER/boot/BOOTX64.EFI" net_boot x64 ovmf-http "$PORT" \
+  -fw_cfg name=opt/org.tianocore/IPv4PXESupport,string=no $(board NET-REV-1 NET-HTTP-0001 $UUID_A)
+expect_net_run ovmf-http NET-HTTP-0001 "PASS 0x0" "The line server answered 201: PASS ok"
+check ovmf-http-stored expect_stored NET-HTTP-0001 1
+
+# AAVMF, PXE.
+NET_NETDEV="tftp=$OUT/tftp,bootfile=EFI/BOOT/BOOTAA64.EFI" net_boot aa64 aavmf-pxe "$PORT" $(board NET-REV-1 NET-AA64-0001 $UUID_A)
+expect_net_run aavmf-pxe NET-AA64-0001 "PASS 0x0" "The line server answered 201: PASS ok"
+check aavmf-pxe-stored expect_stored NET-AA64-0001 1
+
+# OVMF from a stick whose choices name the record URL: the board brings its NIC up by DHCP, and
+# its line is on the stick and on the server.
+"$ROOT/tools/stick/make-stick.sh" "$EFI" "$OUT/stick.img" >/dev/null || exit 2
+choices "$OUT/stick.cfg" "countdown = 0" "record-url = $RECORD_URL" "token = $TOKEN"
+put "$OUT/stick.img$PART" "$OUT/stick.cfg" /BOARDID.CFG
+net_boot x64 ovmf-stick "$PORT" -drive if=none,id=stick,format=raw,file="$OUT/stick.img" \
+  -device qemu-xhci -device usb-storage,drive=stick,removable=on $(board NET-REV-1 NET-STICK-0001 $UUID_A)
+expect_net_run ovmf-stick NET-STICK-0001 "PASS 0x0" "The line server answered 201: PASS ok"
+check ovmf-stick-stored expect_stored NET-STICK-0001 1
+check ovmf-stick-record expect_record "$OUT/stick.img$PART" 1 PASS 0x0 NET-REV-1 NET-STICK-0001 $UUID_A ok
+check ovmf-stick-same-crc bash -c 'grep -qF "$(tail -1 "$1" | cut -f8)" <<<"$2"' _ "$OUT/BOARDS.TSV" \
+  "$(stored NET-STICK-0001)"
+
+# One identity on two boards with different UUIDs, each its own station: the second is a clone,
+# FAIL on its screen, and the server names where the first was recorded.
+NET_NETDEV=$PXE_X64 net_boot x64 clone-first "$PORT" $(board NET-REV-1 NET-CLONE-0001 $UUID_B)
+expect_net_run clone-first NET-CLONE-0001 "PASS 0x0" "The line server answered 201: PASS ok"
+NET_NETDEV=$PXE_X64 net_boot x64 clone-second "$PORT" $(board NET-REV-1 NET-CLONE-0001 $UUID_C)
+expect_net_run clone-second NET-CLONE-0001 "FAIL 0x0" "The line server answered 201: FAIL clone: NET-CLONE-0001 was recorded at"
+check clone-stored expect_stored NET-CLONE-0001 2
+check clone-named-in-the-database bash -c '"$1" --db "$2" duplicates | grep -qF NET-CLONE-0001' _ "$RECORDS" "$OUT/line.db"
+
+# A wrong token: FAIL, and nothing stored.
+mkdir -p "$OUT/tftp-wrong"
+cp "$EFI/BoardIdStick.efi" "$OUT/tftp-wrong/BOOTX64.EFI"
+choices "$OUT/tftp-wrong/BOARDID.CFG" "countdown = 0" "record-url = $RECORD_URL" "token = not-the-line-token"
+NET_NETDEV="tftp=$OUT/tftp-wrong,bootfile=BOOTX64.EFI" net_boot x64 wrong-token "$PORT" $(board NET-REV-1 NET-TOKEN-0001 $UUID_A)
+expect_net_run wrong-token NET-TOKEN-0001 "FAIL 0x0" "The line server answered 401: wrong token"
+check wrong-token-nothing-stored expect_stored NET-TOKEN-0001 0
+
+# The server down: FAIL within the bounded time, and the board powers off.
+NET_NETDEV=$PXE_X64 net_boot x64 server-down "$(free_port)" $(board NET-REV-1 NET-DOWN-0001 $UUID_A)
+expect_net_run server-down NET-DOWN-0001 "FAIL 0x0" "The line server did not answer: $RECORD_URL"
+check server-down-bounded bash -c '[[ $1 != "?" ]] && python3 -c "import sys; sys.exit(0 if $1 < 20 else 1)"' _ "$IMAGE_SECONDS"
+check server-down-nothing-stored expect_stored NET-DOWN-0001 0
+
+stop_server
+summary
