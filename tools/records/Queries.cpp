@@ -146,6 +146,10 @@ std::string StagingTable(const Store &Db) {
 // Imports queue here, so that what one finds in the records is what it merges against. Taken
 // after the rows are staged (the slow part goes on side by side), held to the commit.
 constexpr char TAKE_MERGE_LOCK[] = "UPDATE merge_lock SET merges = merges + 1";
+// A post shares the lock with other posts and waits only for an import's merge: posts of one
+// identity are taken one after the other by their identity's row (LOCK_IDENTITY), those of
+// others side by side.
+constexpr char SHARE_MERGE_LOCK[] = "SELECT merges FROM merge_lock";
 
 // The staged lines the records hold already: the key finds them, the line decides.
 constexpr char DROP_PRESENT[] = "DELETE FROM staging WHERE EXISTS (SELECT 1 FROM records r"
@@ -608,8 +612,9 @@ PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer)
   const Params Line = {Row.Line, std::to_string(LineKey(Row))};
   Db.Begin();
   try {
-    // Posts and imports merge one at a time (the lock first: nobody waits for it holding another).
-    Db.Execute(TAKE_MERGE_LOCK);
+    // Imports merge one at a time, and no post merges during one (the lock first: nobody waits
+    // for it holding another).
+    Db.Query(std::string(SHARE_MERGE_LOCK) + std::string(Db.ShareLock()));
     if (Row.Result == RECORD_PASS && Row.IdentityJudged) {
       Db.Execute(LOCK_IDENTITY, {Row.Version, Row.Serial});
     }

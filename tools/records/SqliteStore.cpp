@@ -36,6 +36,7 @@ public:
   std::string Where() const override { return Path; }
   std::string_view KeyColumn() const override { return "INTEGER PRIMARY KEY"; }
   std::string_view TextColumn() const override { return "TEXT"; } // SQLite compares text byte by byte
+  std::string_view ShareLock() const override { return ""; }
 
   void EnsureSchema(const std::vector<std::string> &Statements) override {
     Begin();

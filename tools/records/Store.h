@@ -98,6 +98,10 @@ public:
   // that compares and sorts byte by byte.
   virtual std::string_view KeyColumn() const = 0;
   virtual std::string_view TextColumn() const = 0;
+  // What a SELECT adds to hold the rows it read until the transaction ends, letting other
+  // readers hold them too but no writer: " FOR SHARE" on PostgreSQL; nothing on SQLite, where a
+  // writing transaction holds the whole database anyway.
+  virtual std::string_view ShareLock() const = 0;
 
   // Creates the tables where they are missing, in a transaction of its own (two stations that
   // meet an empty database at once create them once).
