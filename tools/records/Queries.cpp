@@ -47,6 +47,10 @@ constexpr const char *SCHEMA[] = {
     "INSERT INTO merge_lock (merges) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM merge_lock)",
     "INSERT INTO schema_version (version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM schema_version)",
     // The line server's verdict on each line a board posted (or posted again after an import).
+    // Every line key posted: a post takes its key's row (an upsert locks it until the post
+    // commits), so one line posted twice at once, a board's retry racing its first try, is
+    // looked up and stored once. Lines whose keys collide merely wait for each other.
+    "CREATE TABLE IF NOT EXISTS posted_keys (line_key BIGINT NOT NULL PRIMARY KEY, posts BIGINT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS posts ("
     " record_id BIGINT NOT NULL PRIMARY KEY, received_at {text} NOT NULL, peer {text} NOT NULL,"
     " result {text} NOT NULL, check_word {text} NOT NULL, answer {text} NOT NULL)",
@@ -271,10 +275,12 @@ constexpr char PER_DAY[] = "SELECT substr(time, 1, 10) AS day, SUM(CASE WHEN res
 
 constexpr char LOCK_IDENTITY[] = "INSERT INTO posted_identities (version, serial, posts) VALUES ($1, $2, 1)"
                                  " ON CONFLICT (version, serial) DO UPDATE SET posts = posted_identities.posts + 1";
+constexpr char LOCK_LINE_KEY[] = "INSERT INTO posted_keys (line_key, posts) VALUES ($1, 1)"
+                                 " ON CONFLICT (line_key) DO UPDATE SET posts = posted_keys.posts + 1";
 constexpr char FIND_POSTED[] = "SELECT r.id, p.result, p.check_word, p.answer FROM records r"
                                " LEFT JOIN posts p ON p.record_id = r.id WHERE r.line_key = $2 AND r.line = $1";
-// A posted line is no import's: import_id 0. The post holds the merge lock: no other post or
-// import adds this line meanwhile.
+// A posted line is no import's: import_id 0. The post holds the merge lock (no import merges
+// meanwhile) and its line key's row (no other post of this line looks it up meanwhile).
 constexpr char INSERT_POSTED[] =
     "INSERT INTO records (line, time, result, status, version, serial, uuid, check_word, crc, uuid_usable,"
     " identity_judged, source, file, line_number, line_key, import_id)"
@@ -618,6 +624,7 @@ PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer)
     if (Row.Result == RECORD_PASS && Row.IdentityJudged) {
       Db.Execute(LOCK_IDENTITY, {Row.Version, Row.Serial});
     }
+    Db.Execute(LOCK_LINE_KEY, {Line[1]});
     Table Found = Db.Query(FIND_POSTED, Line);
     PostVerdict Verdict;
     if (Found.Rows.empty()) {

@@ -201,6 +201,31 @@ TEST_P(ServeTest, JudgesOneIdentityPostedAtOnceOneAfterTheOther) {
   }
 }
 
+// One line posted to two stations at once (a board's retry racing its first try, or the same
+// line sent twice): it is stored once, and both answers are its verdict, one of them 200.
+TEST_P(ServeTest, OneLinePostedTwiceAtOnceIsStoredOnce) {
+  const auto One = Start(), Two = Start();
+  for (unsigned Round = 0; Round < 20; ++Round) {
+    SCOPED_TRACE(Round);
+    char Serial[32];
+    std::snprintf(Serial, sizeof Serial, "SN-TWICE-%02u", Round);
+    // A FAIL line too: it takes no identity's row, only its line's.
+    const std::string Body =
+        Round % 2 == 0 ? Line("2026-12-17T09:00:00", "PASS", "Rev 1.02", Serial, UsableUuid(3000 + Round), "ok")
+                       : Line("2026-12-17T09:00:00", "FAIL", "Rev 1.02", Serial, "-", "unread");
+    Reply First, Second;
+    std::thread Station([&] { First = PostLine(One->Port(), Body, TOKEN); });
+    Second = PostLine(Two->Port(), Body, TOKEN);
+    Station.join();
+    EXPECT_EQ(First.Status + Second.Status, 201 + 200) << First.Error << Second.Error;
+    EXPECT_EQ(First.Body, Second.Body);
+  }
+  EXPECT_EQ(Db.Scalar("SELECT COUNT(*) FROM records WHERE serial LIKE 'SN-TWICE-%'"), "20");
+  EXPECT_EQ(Db.Scalar("SELECT COUNT(*) FROM posts p JOIN records r ON r.id = p.record_id WHERE r.serial LIKE "
+                      "'SN-TWICE-%'"),
+            "20");
+}
+
 // Slow clients, huge bodies, torn lines and wrong tokens all at once: each gets its answer, and
 // the boards posting meanwhile are answered before the slow ones are cut off.
 TEST_P(ServeTest, BadInputGetsItsAnswerWhileOthersAreServed) {
