@@ -23,6 +23,8 @@ UBOOT_AA64=${UBOOT_AA64:-/usr/lib/u-boot/qemu_arm64/u-boot.bin}
 OPENSBI_RISCV64=${OPENSBI_RISCV64:-/usr/lib/riscv64-linux-gnu/opensbi/generic/fw_jump.bin}
 UBOOT_RISCV64=${UBOOT_RISCV64:-/usr/lib/u-boot/qemu-riscv64_smode/u-boot.bin}
 BOOT_TIMEOUT=${BOOT_TIMEOUT:-180}
+# A start whose console shows no more than the firmware's banner after this long has stalled.
+BOOT_STALL_SECONDS=${BOOT_STALL_SECONDS:-60}
 
 passes=0
 failures=0
@@ -181,12 +183,27 @@ boot_on() {
   fi
   # QEMU traces a guest's power-off request (not a reset, which -no-reboot also ends on).
   rm -f "$OUT/$name.qemu.log"
-  local started=$EPOCHREALTIME stopped="" pressed="" key=0
+  local started=$EPOCHREALTIME stopped="" pressed="" key=0 tries=1
   timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic "${reboot[@]}" -nic none "${flash[@]}" \
     -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" \
     "$@" <"$input" >"$OUT/$name.raw.log" 2>&1 &
   local pid=$!
-  while [[ -n ${BOOT_UNTIL:-}${BOOT_KEY:-} ]] && kill -0 $pid 2>/dev/null; do
+  while kill -0 $pid 2>/dev/null; do
+    # Now and then, on a loaded machine, AAVMF in QEMU stops for good right after its banner,
+    # before it has loaded anything of ours: such a start is made again, once.
+    if ((tries == 1)) && [[ -z $pressed ]] && (($(seconds_since "$started" | cut -d. -f1) >= BOOT_STALL_SECONDS)) &&
+      (($(console_text "$OUT/$name.raw.log" | grep -c .) <= 1)); then
+      kill $pid
+      wait $pid
+      echo "boot $name: the firmware stalled after its banner for ${BOOT_STALL_SECONDS} s; starting it again"
+      [[ -z $code ]] || cp "$vars" "$OUT/$name.vars.fd"
+      tries=2 started=$EPOCHREALTIME
+      timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic "${reboot[@]}" -nic none "${flash[@]}" \
+        -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" \
+        "$@" <"$input" >"$OUT/$name.raw.log" 2>&1 &
+      pid=$!
+      continue
+    fi
     if [[ -n ${BOOT_UNTIL:-} ]] && console_text "$OUT/$name.raw.log" | grep -qF -- "$BOOT_UNTIL"; then
       stopped=stopped
     elif ((key < ${#waits[@]})) && console_text "$OUT/$name.raw.log" | grep -qF -- "${waits[key]}"; then
