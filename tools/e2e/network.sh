@@ -89,20 +89,28 @@ net_boot() {
     x64) machine=(qemu-system-x86_64 -machine q35,accel=tcg -m 256) code=$OVMF_CODE vars=$OVMF_VARS ;;
     aa64) machine=(qemu-system-aarch64 -machine virt,accel=tcg -cpu cortex-a57 -m 512) code=$AAVMF_CODE vars=$AAVMF_VARS ;;
   esac
-  cp "$vars" "$OUT/$name.vars.fd"
   local netdev="user,id=net0,restrict=on${NET_NETDEV:+,$NET_NETDEV}"
   netdev+=",guestfwd=tcp:$GUEST_SERVER-cmd:python3 $ROOT/tools/e2e/relay.py $port"
-  rm -f "$OUT/$name.qemu.log"
-  local started rc
-  started=$(date +%s.%N)
-  timeout "$NET_TIMEOUT" "${machine[@]}" -nographic -no-reboot \
-    -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
-    -drive if=pflash,format=raw,unit=1,file="$OUT/$name.vars.fd" \
-    -netdev "$netdev" -device virtio-net-pci,netdev=net0,romfile= \
-    -fw_cfg name=opt/org.tianocore/IPv6Support,string=no \
-    -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" "$@" </dev/null 2>&1 |
-    perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%.3f %s", time, $_' >"$OUT/$name.ts"
-  rc=${PIPESTATUS[0]}
+  local started rc try
+  for try in 1 2; do
+    rm -f "$OUT/$name.qemu.log"
+    cp "$vars" "$OUT/$name.vars.fd"
+    started=$(date +%s.%N)
+    timeout "$NET_TIMEOUT" "${machine[@]}" -nographic -no-reboot \
+      -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
+      -drive if=pflash,format=raw,unit=1,file="$OUT/$name.vars.fd" \
+      -netdev "$netdev" -device virtio-net-pci,netdev=net0,romfile= \
+      -fw_cfg name=opt/org.tianocore/IPv6Support,string=no \
+      -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" "$@" </dev/null 2>&1 |
+      perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%.3f %s", time, $_' >"$OUT/$name.ts"
+    rc=${PIPESTATUS[0]}
+    # A firmware that stalled for good right after its banner (AAVMF, now and then, on a loaded
+    # machine) never reached anything of ours: that start is made again, once.
+    if ((rc != 124)) || (($(sed -e 's/^[0-9.]* //' "$OUT/$name.ts" | console_text /dev/stdin | grep -c .) > 1)); then
+      break
+    fi
+    echo "boot $name: the firmware stalled after its banner; starting it again"
+  done
   BOOT_SECONDS=$(python3 -c "import sys; print('%.1f' % ($(date +%s.%N) - $started))")
   sed -e 's/^[0-9.]* //' "$OUT/$name.ts" | console_text /dev/stdin >"$OUT/$name.log"
   boot_end "$name" "$rc"
