@@ -66,36 +66,63 @@ constexpr const char RECORD_FAIL[] = "FAIL";
 // ---- Checksum ----------------------------------------------------------------------------------
 
 // CRC-32 of IEEE 802.3 (reflected, polynomial 0xEDB88320, initial and final XOR all ones):
-// RecordCrc32("123456789", 9) is 0xCBF43926. Four bits a step through a 16-entry table: 64
-// bytes in the board's image rather than a kilobyte, for a record read once a run.
-struct RECORD_CRC_TABLE {
-  uint32_t Entry[16];
-};
+// RecordCrc32("123456789", 9) is 0xCBF43926. The board steps four bits at a time through a
+// 16-entry table: 64 bytes in its image rather than a kilobyte, for a record read once a run.
+// A hosted build (the host's tools, which check a million lines an import) steps a byte at a
+// time through a 256-entry table: a kilobyte is nothing there, and it halves the lookups.
+template <size_t Entries> struct RECORD_CRC_TABLE { uint32_t Entry[Entries]; };
 
-constexpr RECORD_CRC_TABLE MakeRecordCrcTable() {
-  RECORD_CRC_TABLE Table = {};
-  for (uint32_t Nibble = 0; Nibble < 16; ++Nibble) {
-    uint32_t Crc = Nibble;
-    for (int Bit = 0; Bit < 4; ++Bit) {
+// Entry N is the CRC register after shifting N's Bits bits through it.
+template <size_t Entries, int Bits> constexpr RECORD_CRC_TABLE<Entries> MakeRecordCrcTable() {
+  RECORD_CRC_TABLE<Entries> Table = {};
+  for (uint32_t Index = 0; Index < Entries; ++Index) {
+    uint32_t Crc = Index;
+    for (int Bit = 0; Bit < Bits; ++Bit) {
       Crc = (Crc & 1) ? (Crc >> 1) ^ 0xEDB88320u : Crc >> 1;
     }
-    Table.Entry[Nibble] = Crc;
+    Table.Entry[Index] = Crc;
   }
   return Table;
 }
 
-inline constexpr RECORD_CRC_TABLE RECORD_CRC = MakeRecordCrcTable();
+inline constexpr RECORD_CRC_TABLE<16> RECORD_CRC_NIBBLES = MakeRecordCrcTable<16, 4>();
 
-constexpr uint32_t RecordCrc32(const char *Bytes, size_t Length) {
+constexpr uint32_t RecordCrc32Nibbles(const char *Bytes, size_t Length) {
   uint32_t Crc = 0xFFFFFFFFu;
   for (size_t Index = 0; Index < Length; ++Index) {
     Crc ^= (uint8_t)Bytes[Index];
-    Crc = RECORD_CRC.Entry[Crc & 0xF] ^ (Crc >> 4);
-    Crc = RECORD_CRC.Entry[Crc & 0xF] ^ (Crc >> 4);
+    Crc = RECORD_CRC_NIBBLES.Entry[Crc & 0xF] ^ (Crc >> 4);
+    Crc = RECORD_CRC_NIBBLES.Entry[Crc & 0xF] ^ (Crc >> 4);
   }
   return ~Crc;
 }
-static_assert(RecordCrc32("123456789", 9) == 0xCBF43926u);
+static_assert(RecordCrc32Nibbles("123456789", 9) == 0xCBF43926u);
+
+#if __STDC_HOSTED__
+inline constexpr RECORD_CRC_TABLE<256> RECORD_CRC_BYTES = MakeRecordCrcTable<256, 8>();
+
+constexpr uint32_t RecordCrc32Bytes(const char *Bytes, size_t Length) {
+  uint32_t Crc = 0xFFFFFFFFu;
+  for (size_t Index = 0; Index < Length; ++Index) {
+    Crc = RECORD_CRC_BYTES.Entry[(Crc ^ (uint8_t)Bytes[Index]) & 0xFF] ^ (Crc >> 8);
+  }
+  return ~Crc;
+}
+static_assert(RecordCrc32Bytes("123456789", 9) == 0xCBF43926u);
+
+// The two tables are one checksum: a line the host takes is a line the board takes. Compared on
+// the empty line, bytes with the top bit set and a record-like line.
+template <size_t Size> constexpr bool RecordCrcTablesAgree(const char (&Line)[Size]) {
+  return RecordCrc32Bytes(Line, Size - 1) == RecordCrc32Nibbles(Line, Size - 1);
+}
+static_assert(RecordCrcTablesAgree(""));
+static_assert(RecordCrcTablesAgree("\x00\x7F\x80\xFF\t\n"));
+static_assert(RecordCrcTablesAgree("2026-12-15T09:41:07+01:00\tPASS\t0x0\tRev 1.02\tSN-2026-000417"));
+
+constexpr uint32_t RecordCrc32(const char *Bytes, size_t Length) { return RecordCrc32Bytes(Bytes, Length); }
+#else
+constexpr uint32_t RecordCrc32(const char *Bytes, size_t Length) { return RecordCrc32Nibbles(Bytes, Length); }
+#endif
 
 constexpr size_t RECORD_CRC_DIGITS = 8;
 constexpr char RECORD_HEX_DIGITS[] = "0123456789ABCDEF";
