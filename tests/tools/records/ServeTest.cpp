@@ -475,10 +475,16 @@ TEST(ServeOutageTest, ADatabaseOutageLosesAndDoublesNothing) {
   std::vector<Reply> Got(Boards);
   std::vector<unsigned> Tries(Boards), Unreachable(Boards);
   std::atomic<unsigned> Next{0}, Done{0};
+  std::atomic<bool> Stopped{false};
   std::vector<std::thread> Threads;
   for (unsigned Client = 0; Client < Clients; ++Client) {
     Threads.emplace_back([&] {
       for (unsigned Board; (Board = Next++) < Boards;) {
+        // The last three quarters wait for the outage, however slowly a loaded machine stops
+        // the server: the outage always falls mid-load.
+        while (Board >= Boards / 4 && !Stopped) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         Got[Board] = PostUntilStored(Server.Port(), BoardLine(Board), Tries[Board], Unreachable[Board]);
         ++Done;
         std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a line's pace, so the outage falls mid-load
@@ -488,10 +494,12 @@ TEST(ServeOutageTest, ADatabaseOutageLosesAndDoublesNothing) {
   while (Done < Boards / 4) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_EQ(RunProgram(Cluster, {"pause", State}, Dir.Path(), 120).ExitCode, 0);
+  const bool Paused = RunProgram(Cluster, {"pause", State}, Dir.Path(), 120).ExitCode == 0;
+  Stopped = true;
+  EXPECT_TRUE(Paused); // the clients are running: the test goes on to join them
   const unsigned AtOutage = Done;
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  ASSERT_EQ(RunProgram(Cluster, {"resume", State}, Dir.Path(), 120).ExitCode, 0);
+  EXPECT_EQ(RunProgram(Cluster, {"resume", State}, Dir.Path(), 120).ExitCode, 0);
   for (std::thread &Thread : Threads) {
     Thread.join();
   }
