@@ -23,8 +23,10 @@ UBOOT_AA64=${UBOOT_AA64:-/usr/lib/u-boot/qemu_arm64/u-boot.bin}
 OPENSBI_RISCV64=${OPENSBI_RISCV64:-/usr/lib/riscv64-linux-gnu/opensbi/generic/fw_jump.bin}
 UBOOT_RISCV64=${UBOOT_RISCV64:-/usr/lib/u-boot/qemu-riscv64_smode/u-boot.bin}
 BOOT_TIMEOUT=${BOOT_TIMEOUT:-180}
-# A start whose console shows no more than the firmware's banner after this long has stalled.
-BOOT_STALL_SECONDS=${BOOT_STALL_SECONDS:-60}
+# A start whose console shows no more than the firmware's banner after this long has stalled,
+# and is made again, up to BOOT_STARTS starts in all.
+BOOT_STALL_SECONDS=${BOOT_STALL_SECONDS:-45}
+BOOT_STARTS=${BOOT_STARTS:-3}
 
 passes=0
 failures=0
@@ -190,14 +192,15 @@ boot_on() {
   local pid=$!
   while kill -0 $pid 2>/dev/null; do
     # Now and then, on a loaded machine, AAVMF in QEMU stops for good right after its banner,
-    # before it has loaded anything of ours: such a start is made again, once.
-    if ((tries == 1)) && [[ -z $pressed ]] && (($(seconds_since "$started" | cut -d. -f1) >= BOOT_STALL_SECONDS)) &&
+    # before it has loaded anything of ours (seen twice in a row once): such a start is made
+    # again, up to BOOT_STARTS starts in all.
+    if ((tries < BOOT_STARTS)) && [[ -z $pressed ]] && (($(seconds_since "$started" | cut -d. -f1) >= BOOT_STALL_SECONDS)) &&
       (($(console_text "$OUT/$name.raw.log" | grep -c .) <= 1)); then
       kill $pid
       wait $pid
-      echo "boot $name: the firmware stalled after its banner for ${BOOT_STALL_SECONDS} s; starting it again"
+      echo "boot $name: the firmware stalled after its banner for ${BOOT_STALL_SECONDS} s; starting it again (start $((tries + 1)) of $BOOT_STARTS)"
       [[ -z $code ]] || cp "$vars" "$OUT/$name.vars.fd"
-      tries=2 started=$EPOCHREALTIME
+      tries=$((tries + 1)) started=$EPOCHREALTIME
       timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic "${reboot[@]}" -nic none "${flash[@]}" \
         -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" \
         "$@" <"$input" >"$OUT/$name.raw.log" 2>&1 &

@@ -92,7 +92,7 @@ net_boot() {
   local netdev="user,id=net0,restrict=on${NET_NETDEV:+,$NET_NETDEV}"
   netdev+=",guestfwd=tcp:$GUEST_SERVER-cmd:python3 $ROOT/tools/e2e/relay.py $port"
   local started rc try
-  for try in 1 2; do
+  for try in $(seq "$BOOT_STARTS"); do
     rm -f "$OUT/$name.qemu.log"
     cp "$vars" "$OUT/$name.vars.fd"
     started=$(date +%s.%N)
@@ -105,7 +105,7 @@ net_boot() {
       perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%.3f %s", time, $_' >"$OUT/$name.ts"
     rc=${PIPESTATUS[0]}
     # A firmware that stalled for good right after its banner (AAVMF, now and then, on a loaded
-    # machine) never reached anything of ours: that start is made again, once.
+    # machine) never reached anything of ours: that start is made again (BOOT_STARTS in all).
     if ((rc != 124)) || (($(sed -e 's/^[0-9.]* //' "$OUT/$name.ts" | console_text /dev/stdin | grep -c .) > 1)); then
       break
     fi
