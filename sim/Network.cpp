@@ -377,7 +377,7 @@ void InstallDrivers(FirmwareState &S) {
 void AppendIpv4Node(std::vector<UINT8> &Path, const NicOptions &Options, bool WithAddress) {
   IPv4_DEVICE_PATH_WITH_MASK Node{};
   if (WithAddress) {
-    std::copy(Options.Station.begin(), Options.Station.end(), Node.LocalIpAddress);
+    std::copy(Options.Station.begin(), Options.Station.end(), Node.First.LocalIpAddress);
     std::copy(Options.Mask.begin(), Options.Mask.end(), Node.SubnetMask);
   }
   const auto *Data = reinterpret_cast<const UINT8 *>(&Node) + sizeof(EFI_DEVICE_PATH_PROTOCOL);

@@ -40,43 +40,13 @@ constexpr UINT8 MSG_URI_DP = 0x18;
 // The IPv4 node as network boots write it: the first layout (IPv4_DEVICE_PATH) with the
 // gateway and the subnet mask after it.
 struct IPv4_DEVICE_PATH_WITH_MASK {
-  EFI_DEVICE_PATH_PROTOCOL Header;
-  UINT8 LocalIpAddress[4];
-  UINT8 RemoteIpAddress[4];
-  UINT16 LocalPort;
-  UINT16 RemotePort;
-  UINT16 Protocol;
-  BOOLEAN StaticIpAddress;
+  IPv4_DEVICE_PATH First;
   UINT8 GatewayIpAddress[4];
   UINT8 SubnetMask[4];
 };
-static_assert(sizeof(IPv4_DEVICE_PATH_WITH_MASK) == 27 && offsetof(IPv4_DEVICE_PATH_WITH_MASK, LocalIpAddress) == 4 &&
-              offsetof(IPv4_DEVICE_PATH_WITH_MASK, RemoteIpAddress) == 8 &&
-              offsetof(IPv4_DEVICE_PATH_WITH_MASK, LocalPort) == 12 &&
-              offsetof(IPv4_DEVICE_PATH_WITH_MASK, RemotePort) == 14 &&
-              offsetof(IPv4_DEVICE_PATH_WITH_MASK, Protocol) == 16 &&
-              offsetof(IPv4_DEVICE_PATH_WITH_MASK, StaticIpAddress) == 18 &&
+static_assert(sizeof(IPv4_DEVICE_PATH_WITH_MASK) == 27 &&
               offsetof(IPv4_DEVICE_PATH_WITH_MASK, GatewayIpAddress) == 19 &&
               offsetof(IPv4_DEVICE_PATH_WITH_MASK, SubnetMask) == 23);
-
-// The IPv6 node with its origin, prefix length and gateway after the first layout.
-struct IPv6_DEVICE_PATH_WITH_PREFIX {
-  EFI_DEVICE_PATH_PROTOCOL Header;
-  UINT8 LocalIpAddress[16];
-  UINT8 RemoteIpAddress[16];
-  UINT16 LocalPort;
-  UINT16 RemotePort;
-  UINT16 Protocol;
-  UINT8 IpAddressOrigin;
-  UINT8 PrefixLength;
-  UINT8 GatewayIpAddress[16];
-};
-static_assert(sizeof(IPv6_DEVICE_PATH_WITH_PREFIX) == 60 &&
-              offsetof(IPv6_DEVICE_PATH_WITH_PREFIX, RemoteIpAddress) == 20 &&
-              offsetof(IPv6_DEVICE_PATH_WITH_PREFIX, LocalPort) == 36 &&
-              offsetof(IPv6_DEVICE_PATH_WITH_PREFIX, IpAddressOrigin) == 42 &&
-              offsetof(IPv6_DEVICE_PATH_WITH_PREFIX, PrefixLength) == 43 &&
-              offsetof(IPv6_DEVICE_PATH_WITH_PREFIX, GatewayIpAddress) == 44);
 
 struct URI_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
