@@ -51,21 +51,9 @@ public:
   std::string_view TextColumn() const override { return "TEXT COLLATE \"C\""; }
   std::string_view ShareLock() const override { return " FOR SHARE"; }
 
-  void EnsureSchema(const std::vector<std::string> &Statements) override {
-    Begin();
-    try {
-      // Two stations that meet an empty database at once: one creates the tables, the other
-      // waits here and then finds them.
-      Execute("SELECT pg_advisory_xact_lock(2026121509)");
-      for (const std::string &Sql : Statements) {
-        Execute(Sql);
-      }
-      Commit();
-    } catch (const StoreError &) {
-      Rollback();
-      throw;
-    }
-  }
+  // Two stations that meet an empty database at once: one creates the tables, the other waits
+  // here and then finds them.
+  void LockSchema() override { Execute("SELECT pg_advisory_xact_lock(2026121509)"); }
   void Begin() override { Run("BEGIN"); }
   void Commit() override { Run("COMMIT"); }
   void Rollback() override { Result(PQexec(Connection, "ROLLBACK")); }

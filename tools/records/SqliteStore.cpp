@@ -38,18 +38,6 @@ public:
   std::string_view TextColumn() const override { return "TEXT"; } // SQLite compares text byte by byte
   std::string_view ShareLock() const override { return ""; }
 
-  void EnsureSchema(const std::vector<std::string> &Statements) override {
-    Begin();
-    try {
-      for (const std::string &Sql : Statements) {
-        Execute(Sql);
-      }
-      Commit();
-    } catch (const StoreError &) {
-      Rollback();
-      throw;
-    }
-  }
   // IMMEDIATE: the write lock is taken here, so that a locked database stops an import before
   // it has done anything.
   void Begin() override { Run("BEGIN IMMEDIATE"); }

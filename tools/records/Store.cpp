@@ -9,6 +9,20 @@ bool IsPostgresUri(std::string_view Database) {
   return Database.substr(0, 13) == "postgresql://" || Database.substr(0, 11) == "postgres://";
 }
 
+void Store::EnsureSchema(const std::vector<std::string> &Statements) {
+  Begin();
+  try {
+    LockSchema();
+    for (const std::string &Sql : Statements) {
+      Execute(Sql);
+    }
+    Commit();
+  } catch (const StoreError &) {
+    Rollback();
+    throw;
+  }
+}
+
 std::unique_ptr<Store> OpenStore(const std::string &Database, OpenFor Purpose) {
   if (IsPostgresUri(Database)) {
     return OpenPostgresStore(Database);

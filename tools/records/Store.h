@@ -104,8 +104,10 @@ public:
   virtual std::string_view ShareLock() const = 0;
 
   // Creates the tables where they are missing, in a transaction of its own (two stations that
-  // meet an empty database at once create them once).
-  virtual void EnsureSchema(const std::vector<std::string> &Statements) = 0;
+  // meet an empty database at once create them once: LockSchema makes the second wait).
+  void EnsureSchema(const std::vector<std::string> &Statements);
+  // Taken first in the schema's transaction, where beginning it does not lock the database.
+  virtual void LockSchema() {}
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
