@@ -547,6 +547,17 @@ EFI_STATUS EFIAPI FileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
   return EFI_SUCCESS;
 }
 
+// Counts and logs a SetInfo or Flush call on F; TRUE when its fault is due.
+bool CallFails(const FileRecord &F, const char *What, size_t &Calls, FaultTracker &Tracker, size_t Setting) {
+  F.Volume->Counters.Log.push_back(What + LogPath(F));
+  return FaultHits(Tracker, Setting, ++Calls);
+}
+
+// A failing SetInfo or Flush always fails: with the faults' Status when it is an error.
+EFI_STATUS FailingStatus(const FileFaults &Faults) {
+  return EFI_ERROR(Faults.Status) ? Faults.Status : EFI_DEVICE_ERROR;
+}
+
 // EFI_FILE_INFO of an open file: its size, its attributes and its name (the root's is empty).
 EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINTN *BufferSize, VOID *Buffer) {
   FileRecord *F = LiveFile(State(), This);
@@ -586,10 +597,8 @@ EFI_STATUS EFIAPI FileSetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UIN
     return EFI_INVALID_PARAMETER;
   }
   VolumeRecord &V = *F->Volume;
-  const size_t Call = ++V.Counters.SetInfos;
-  V.Counters.Log.push_back("SetInfo " + LogPath(*F));
-  if (FaultHits(V.SetInfoFault, V.Faults.FailSetInfoNumber, Call)) {
-    return EFI_ERROR(V.Faults.Status) ? V.Faults.Status : EFI_DEVICE_ERROR;
+  if (CallFails(*F, "SetInfo ", V.Counters.SetInfos, V.SetInfoFault, V.Faults.FailSetInfoNumber)) {
+    return FailingStatus(V.Faults);
   }
   if (std::memcmp(Type, &EFI_FILE_INFO_GUID, sizeof(EFI_GUID)) != 0) {
     return EFI_UNSUPPORTED;
@@ -616,10 +625,8 @@ EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *This) {
     return EFI_INVALID_PARAMETER;
   }
   VolumeRecord &V = *F->Volume;
-  const size_t Call = ++V.Counters.Flushes;
-  V.Counters.Log.push_back("Flush " + LogPath(*F));
-  if (FaultHits(V.FlushFault, V.Faults.FailFlushNumber, Call)) {
-    return EFI_ERROR(V.Faults.Status) ? V.Faults.Status : EFI_DEVICE_ERROR;
+  if (CallFails(*F, "Flush ", V.Counters.Flushes, V.FlushFault, V.Faults.FailFlushNumber)) {
+    return FailingStatus(V.Faults);
   }
   if (!F->Directory && !(F->Mode & EFI_FILE_MODE_WRITE)) {
     return EFI_ACCESS_DENIED;
