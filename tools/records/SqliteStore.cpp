@@ -2,7 +2,9 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "tools/records/Store.h"
 
@@ -12,6 +14,10 @@ namespace {
 
 // How long a statement waits for another program's lock before the verb gives up with one line.
 constexpr int BUSY_MILLISECONDS = 2000;
+
+// Prepared statements kept for reuse, by their text. The queries are a fixed set (a post runs
+// the same dozen each time), so the cap only guards against a caller that builds new texts.
+constexpr size_t CACHED_STATEMENTS = 128;
 
 // The shared queries number their parameters $1, $2 ...; SQLite spells those ?1, ?2 ... (its own
 // $NAME parameters are numbered by first appearance, not by their digits).
@@ -30,6 +36,9 @@ public:
   SqliteStore(sqlite3 *Db, std::string Path) : Db(Db), Path(std::move(Path)) {}
   ~SqliteStore() override {
     sqlite3_finalize(StageStatement);
+    for (const auto &[Sql, Kept] : Cache) {
+      sqlite3_finalize(Kept.Handle);
+    }
     sqlite3_close(Db);
   }
 
@@ -121,13 +130,37 @@ public:
   }
 
 private:
-  // A prepared statement with its parameters bound, finalized however the verb leaves it.
+  // A statement of the cache, and whether a Statement has it now (a Scan's callback may run
+  // the same text again: that one is prepared on its own).
+  struct Kept {
+    sqlite3_stmt *Handle = nullptr;
+    bool Busy = false;
+  };
+
+  // A prepared statement with its parameters bound, reset (or finalized) however the verb leaves
+  // it. Preparing them again was most of a post's time on SQLite (about fifteen statements a post).
   struct Statement {
     SqliteStore &Owner;
     sqlite3_stmt *Handle = nullptr;
+    Kept *Cached = nullptr;
     Statement(SqliteStore &Owner, std::string_view Sql, const Params &Parameters) : Owner(Owner) {
-      const std::string Spelled = SqliteSpelling(Sql);
-      Owner.Check(sqlite3_prepare_v2(Owner.Db, Spelled.c_str(), (int)Spelled.size(), &Handle, nullptr));
+      auto Found = Owner.Cache.find(std::string(Sql));
+      if (Found != Owner.Cache.end() && !Found->second.Busy) {
+        Cached = &Found->second;
+      } else if (Found == Owner.Cache.end() && Owner.Cache.size() < CACHED_STATEMENTS) {
+        const std::string Spelled = SqliteSpelling(Sql);
+        sqlite3_stmt *Prepared = nullptr;
+        Owner.Check(sqlite3_prepare_v3(Owner.Db, Spelled.c_str(), (int)Spelled.size(), SQLITE_PREPARE_PERSISTENT,
+                                       &Prepared, nullptr));
+        Cached = &Owner.Cache.emplace(std::string(Sql), Kept{Prepared}).first->second;
+      }
+      if (Cached) {
+        Cached->Busy = true;
+        Handle = Cached->Handle;
+      } else {
+        const std::string Spelled = SqliteSpelling(Sql);
+        Owner.Check(sqlite3_prepare_v2(Owner.Db, Spelled.c_str(), (int)Spelled.size(), &Handle, nullptr));
+      }
       for (size_t Index = 0; Index < Parameters.size(); ++Index) {
         const Value &Parameter = Parameters[Index];
         Owner.Check(Parameter ? sqlite3_bind_text(Handle, (int)Index + 1, Parameter->data(), (int)Parameter->size(),
@@ -135,7 +168,18 @@ private:
                               : sqlite3_bind_null(Handle, (int)Index + 1));
       }
     }
-    ~Statement() { sqlite3_finalize(Handle); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    ~Statement() {
+      if (Cached) {
+        // Reset releases the statement's read of the database; its bindings go with it.
+        sqlite3_reset(Handle);
+        sqlite3_clear_bindings(Handle);
+        Cached->Busy = false;
+      } else {
+        sqlite3_finalize(Handle);
+      }
+    }
     bool Step() {
       const int Stepped = sqlite3_step(Handle);
       if (Stepped == SQLITE_ROW) {
@@ -164,6 +208,7 @@ private:
   sqlite3 *Db;
   std::string Path;
   sqlite3_stmt *StageStatement = nullptr;
+  std::unordered_map<std::string, Kept> Cache;
 };
 
 } // namespace
