@@ -2,6 +2,7 @@
 #include "tools/records/Report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <sstream>
 
@@ -53,8 +54,12 @@ std::string Chart(const Table &Periods, const char *Kind, size_t Limit) {
     Highest = std::max(Highest, Number(Periods.Rows[Index][1]) + Number(Periods.Rows[Index][2]));
   }
   constexpr int Left = 44, Top = 10, PlotHeight = 160, PlotWidth = 880;
-  const double Slot = std::min(40.0, (double)PlotWidth / (double)Count), Bar = std::max(1.0, Slot * 0.8);
-  const size_t LabelEvery = std::max<size_t>(1, (size_t)(60.0 / Slot) + 1);
+  // Slots widen up to 72 px for a few periods, so that each gets its label; bars stay at most
+  // 32 px. A label takes about 60 px ("2026-12-15"): up to 13 periods each has one, of 31 every
+  // third has.
+  const double Slot = std::min(72.0, (double)PlotWidth / (double)Count);
+  const double Bar = std::clamp(Slot * 0.8, 1.0, 32.0);
+  const size_t LabelEvery = std::max<size_t>(1, (size_t)std::ceil(64.0 / Slot));
   std::ostringstream Out;
   Out << "<svg class=\"chart\" data-chart=\"" << Kind << "\" width=\"" << Left + PlotWidth + 10 << "\" height=\""
       << Top + PlotHeight + 40 << "\" role=\"img\" aria-label=\"lines per " << Kind << "\">\n";

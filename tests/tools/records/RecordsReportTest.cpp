@@ -109,7 +109,8 @@ TEST_P(RecordsReportTest, ThePageShowsTheDatabasesFigures) {
     SCOPED_TRACE(Chart);
     const size_t Start = Dom.find("data-chart=\"" + Chart + "\""), End = Dom.find("</svg>", Start);
     ASSERT_NE(Start, std::string::npos);
-    const auto Bars = Elements(Dom.substr(Start, End - Start), "data-period=");
+    const std::string Svg = Dom.substr(Start, End - Start);
+    const auto Bars = Elements(Svg, "data-period=");
     EXPECT_EQ(std::to_string(Bars.size()),
               Db.Scalar("SELECT COUNT(DISTINCT substr(time, 1, " + std::to_string(Width) + ")) FROM records"));
     for (const auto &Bar : Bars) {
@@ -117,6 +118,9 @@ TEST_P(RecordsReportTest, ThePageShowsTheDatabasesFigures) {
                                 Bar.at("period") + "' AND result = ";
       EXPECT_EQ(Bar.at("pass"), Db.Scalar("SELECT COUNT(*)" + Where + "'PASS'")) << Bar.at("period");
       EXPECT_EQ(Bar.at("fail"), Db.Scalar("SELECT COUNT(*)" + Where + "'FAIL'")) << Bar.at("period");
+      if (Chart == "day") { // two days: each has its label under its bar
+        EXPECT_NE(Svg.find(">" + Bar.at("period") + "</text>"), std::string::npos) << Bar.at("period");
+      }
     }
   }
 
