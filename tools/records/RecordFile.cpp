@@ -260,7 +260,7 @@ std::optional<RecordRow> ReadRecordLine(std::string_view Line, std::string &Why)
           std::to_string(RECORD_LINE_MAX) + ")";
   } else if (Columns != RECORD_COLUMN_COUNT) {
     Why = std::string(Columns < RECORD_COLUMN_COUNT ? "torn: " : "foreign: ") + std::to_string(Columns) +
-          " columns, not " + std::to_string(RECORD_COLUMN_COUNT);
+          (Columns == 1 ? " column, not " : " columns, not ") + std::to_string(RECORD_COLUMN_COUNT);
   } else if (!Line.empty() && Line.back() == '\r') {
     Why = "CR LF at its end (a board ends its line in LF alone)";
   } else if (FaultOf(Line) == LineFault::Torn) {

@@ -86,6 +86,7 @@ TEST_P(ServeTest, AnswersEachPostInOneLineOfText) {
       {__LINE__, BoardRequest(BoardLine(5) + "\n" + BoardLine(6) + "\n", TOKEN), 400,
        "bad line: 2 lines (a post holds one)"},
       {__LINE__, BoardRequest(Good.substr(0, 40) + "\n", TOKEN), 400, "bad line: torn: 5 columns, not 8"},
+      {__LINE__, BoardRequest(std::string("\177ELF\2\1\0\n", 8), TOKEN), 400, "bad line: torn: 1 column, not 8"},
       {__LINE__, BoardRequest(Good.substr(0, Good.size() - 3) + "\n", TOKEN), 400,
        "bad line: torn: the checksum field '" + Crc.substr(0, 5) + "' is not 8 hex digits"},
       {__LINE__, BoardRequest(Edited(Good, "SN-0000001", "SN-0000009") + "\n", TOKEN), 400,
