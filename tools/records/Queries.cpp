@@ -10,7 +10,8 @@ namespace records {
 
 namespace {
 
-// {key} and {text} stand for the backend's spellings of an integer key and of byte-ordered text.
+// {key} and {text} stand for the backend's spellings of an integer key and of byte-ordered text,
+// {key_ordered} for what ends a table read in its key's order.
 // records keeps every board line; identities (a row per board identity: boards, and for
 // duplicates its judged lines with a usable UUID, "sighted") with identity_sticks (the other
 // sticks such an identity was sighted on), cloned and moved are kept up to date by each import,
@@ -32,9 +33,9 @@ constexpr const char *SCHEMA[] = {
     // The line server judges a posted line against the earliest judged line of its pair.
     "CREATE INDEX IF NOT EXISTS records_judged ON records (version, serial, id) WHERE identity_judged = 1",
     "CREATE TABLE IF NOT EXISTS identities ("
-    " identity {text} NOT NULL UNIQUE, version {text}, serial {text}, uuid {text}, result {text} NOT NULL,"
+    " identity {text} NOT NULL PRIMARY KEY, version {text}, serial {text}, uuid {text}, result {text} NOT NULL,"
     " check_word {text} NOT NULL, first_seen {text}, last_seen {text}, seen BIGINT NOT NULL,"
-    " sighted BIGINT NOT NULL, sighted_first {text}, sighted_last {text}, stick {text})",
+    " sighted BIGINT NOT NULL, sighted_first {text}, sighted_last {text}, stick {text}){key_ordered}",
     "CREATE INDEX IF NOT EXISTS identities_by_uuid ON identities (uuid) WHERE sighted > 0",
     "CREATE TABLE IF NOT EXISTS identity_sticks ("
     " identity {text} NOT NULL, source {text} NOT NULL,"
@@ -123,8 +124,10 @@ std::vector<std::string> Migration() {
 }
 
 std::string Spelled(std::string Sql, const Store &Db) {
-  for (const auto &[Name, Spelling] : {std::pair<std::string, std::string_view>{"{key}", Db.KeyColumn()},
-                                       std::pair<std::string, std::string_view>{"{text}", Db.TextColumn()}}) {
+  for (const auto &[Name, Spelling] :
+       {std::pair<std::string, std::string_view>{"{key}", Db.KeyColumn()},
+        std::pair<std::string, std::string_view>{"{text}", Db.TextColumn()},
+        std::pair<std::string, std::string_view>{"{key_ordered}", Db.KeyOrderedTable()}}) {
     for (size_t At = Sql.find(Name); At != std::string::npos; At = Sql.find(Name, At + Spelling.size())) {
       Sql.replace(At, Name.size(), Spelling);
     }

@@ -45,6 +45,7 @@ public:
   std::string Where() const override { return Path; }
   std::string_view KeyColumn() const override { return "INTEGER PRIMARY KEY"; }
   std::string_view TextColumn() const override { return "TEXT"; } // SQLite compares text byte by byte
+  std::string_view KeyOrderedTable() const override { return " WITHOUT ROWID"; }
   std::string_view ShareLock() const override { return ""; }
 
   // IMMEDIATE: the write lock is taken here, so that a locked database stops an import before

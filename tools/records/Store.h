@@ -98,6 +98,9 @@ public:
   // that compares and sorts byte by byte.
   virtual std::string_view KeyColumn() const = 0;
   virtual std::string_view TextColumn() const = 0;
+  // What ends a table kept in its key's order, with no row number of its own: " WITHOUT ROWID"
+  // on SQLite, where a table is otherwise kept in row number order beside its key's index.
+  virtual std::string_view KeyOrderedTable() const = 0;
   // What a SELECT adds to hold the rows it read until the transaction ends, letting other
   // readers hold them too but no writer: " FOR SHARE" on PostgreSQL; nothing on SQLite, where a
   // writing transaction holds the whole database anyway.
