@@ -344,6 +344,39 @@ TEST_P(RecordsTest, MigratesADatabaseOfTheFirstSchema) {
   EXPECT_EQ(Db.Scalar("SELECT seen FROM identities WHERE serial = 'SN-0001' AND uuid = '" + UsableUuid(1) + "'"), "2");
 }
 
+// A database made before identities was kept in its key's order (a unique key beside SQLite's
+// row numbers, a unique constraint on PostgreSQL) answers and grows as a new one does.
+TEST_P(RecordsTest, AnEarlierIdentitiesTableAnswersAsANewOne) {
+  Put("A", {A1, A2, A3, A4, A5, A6});
+  Put("B", {B1, B2, B3});
+  ASSERT_EQ(Run({"import", "A"}).ExitCode, 0);
+  Db.Run(GetParam() == Backend::Sqlite
+             ? "ALTER TABLE identities RENAME TO keyed;"
+               " CREATE TABLE identities (identity TEXT NOT NULL UNIQUE, version TEXT, serial TEXT, uuid TEXT,"
+               " result TEXT NOT NULL, check_word TEXT NOT NULL, first_seen TEXT, last_seen TEXT,"
+               " seen BIGINT NOT NULL, sighted BIGINT NOT NULL, sighted_first TEXT, sighted_last TEXT, stick TEXT);"
+               " INSERT INTO identities SELECT * FROM keyed; DROP TABLE keyed;"
+               " CREATE INDEX identities_by_uuid ON identities (uuid) WHERE sighted > 0"
+             : "ALTER TABLE identities DROP CONSTRAINT identities_pkey; ALTER TABLE identities ADD UNIQUE (identity)");
+  const std::string Layout =
+      GetParam() == Backend::Sqlite
+          ? "SELECT COUNT(*) FROM sqlite_master WHERE name = 'identities' AND sql LIKE '%UNIQUE%'"
+          : "SELECT COUNT(*) FROM pg_constraint WHERE conname = 'identities_identity_key'";
+  ASSERT_EQ(Db.Scalar(Layout), "1");
+  ASSERT_EQ(Run({"import", "B"}).ExitCode, 0);
+
+  TestDatabase Fresh{GetParam()};
+  ASSERT_EQ(Records({"--db", Fresh.Url(), "import", "A", "B"}, Dir.Path()).ExitCode, 0);
+  ASSERT_EQ(Fresh.Scalar(Layout), "0"); // the two layouts compared
+  for (const char *Verb : {"boards", "duplicates", "failures"}) {
+    SCOPED_TRACE(Verb);
+    const RunResult Earlier = Run({Verb}), New = Records({"--db", Fresh.Url(), Verb}, Dir.Path());
+    EXPECT_EQ(Earlier.ExitCode, New.ExitCode) << Earlier.Err;
+    EXPECT_EQ(Earlier.Out, New.Out);
+  }
+  EXPECT_EQ(Db.Scalar(Layout), "1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RecordsTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto &Info) { return BackendName(Info.param); });
 
