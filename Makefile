@@ -1,4 +1,4 @@
-# The one front door: make demo | test | build | run | bench | fuzz
+# The one front door: make demo | test | build | run | records | bench | fuzz
 SHELL := /bin/bash
 HOST := build/host
 JOBS ?= $(shell nproc)
@@ -45,7 +45,7 @@ define need_packages
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; fi
 endef
 
-.PHONY: deps build host efi stick netboot test run bench fuzz demo clean sanitize-test fuzz-build fuzz-smoke format format-check
+.PHONY: deps build host efi stick netboot test run records bench fuzz demo clean sanitize-test fuzz-build fuzz-smoke format format-check
 
 deps:
 	$(call need_packages,$(HOST_PACKAGES) $(E2E_PACKAGES) $(STICK_PACKAGES))
@@ -118,6 +118,11 @@ format-check: deps
 run: host
 	@[[ -n "$(DUMP)" ]] || { echo "usage: make run DUMP=FILE [ARGS='--root DIR ...']"; exit 2; }
 	$(HOST)/boardid-sim --dump "$(DUMP)" $(ARGS)
+
+# The records tool on the line's database: make records ARGS='import /dev/sdb', ARGS=boards ...
+records: host
+	@[[ -n "$(ARGS)" ]] || { echo "usage: make records ARGS='VERB ...' (ARGS=--help for the verbs)"; exit 2; }
+	$(HOST)/boardid-records $(ARGS)
 
 # Benchmarks against their targets, printed as one table (a few minutes; not part of `make test`).
 bench: build
