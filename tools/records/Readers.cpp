@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -204,8 +205,16 @@ std::optional<std::string> ReadBytes(const std::string &Path, size_t Limit, std:
   return Bytes;
 }
 
+// The line's choices, BOARDID.CFG, in any case.
+bool IsChoicesFile(std::string_view Name) {
+  constexpr std::string_view CHOICES = "BOARDID.CFG";
+  return Name.size() == CHOICES.size() && std::equal(Name.begin(), Name.end(), CHOICES.begin(), [](char A, char B) {
+           return std::toupper((unsigned char)A) == B;
+         });
+}
+
 std::optional<Input> ReadDirectory(const std::string &Path, std::string &Why) {
-  Input Stick{Path, true, {}};
+  Input Stick{Path, true, false, {}};
   std::vector<std::string> Names;
   std::error_code Error;
   for (const fs::directory_entry &Entry : fs::directory_iterator(Path, Error)) {
@@ -213,6 +222,7 @@ std::optional<Input> ReadDirectory(const std::string &Path, std::string &Why) {
     if (RecordFileNumber(Name) && Entry.is_regular_file()) {
       Names.push_back(Name);
     }
+    Stick.Choices |= IsChoicesFile(Name) && Entry.is_regular_file();
   }
   if (Error) {
     Why = "cannot be read (" + Error.message() + ")";
@@ -245,15 +255,17 @@ std::optional<Input> ReadImage(const std::string &Path, const std::string &Head,
     }
   }
   std::vector<std::string> Names;
+  bool Choices = false;
   std::istringstream Lines(Listing.Out);
   for (std::string Line; std::getline(Lines, Line);) {
     const std::string Name = Line.substr(0, 3) == "::/" ? Line.substr(3) : Line;
     if (RecordFileNumber(Name)) {
       Names.push_back(Name);
     }
+    Choices |= IsChoicesFile(Name);
   }
   std::sort(Names.begin(), Names.end(), ByNumber);
-  Input Stick{Path, true, {}};
+  Input Stick{Path, true, Choices, {}};
   for (const std::string &Name : Names) {
     ToolRun File = RunTool({"mtype", "-i", Volume, "::/" + Name});
     if (File.Status != 0) {
@@ -337,7 +349,7 @@ std::optional<Input> ReadInput(const std::string &Path, std::string &Why) {
   if (!Bytes) {
     return std::nullopt;
   }
-  Input File{Path, false, {}};
+  Input File{Path, false, false, {}};
   File.Files.push_back({Path, std::move(*Bytes)});
   return File;
 }

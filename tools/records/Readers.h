@@ -20,6 +20,8 @@ struct InputFile {
 struct Input {
   std::string Name;
   bool Stick = false;
+  // BOARDID.CFG in the stick's root: a BoardId stick, which has no record until its first board.
+  bool Choices = false;
   std::vector<InputFile> Files;
 };
 

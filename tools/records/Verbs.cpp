@@ -238,7 +238,10 @@ int Import(const CommandLine &Line) {
       std::string().swap(File.Bytes);
       Source.Files.push_back({File.Name, std::move(*Records)});
     }
-    if (Read->Stick && Source.Files.empty()) {
+    if (Read->Stick && Source.Files.empty() && Read->Choices) {
+      // A station that tested no board yet: its stick is one of the shift's, with nothing to add.
+      Notes.push_back(Path + ": no board has recorded on this stick yet");
+    } else if (Read->Stick && Source.Files.empty()) {
       std::cerr << "boardid-records: " << Path << ": no record file (BOARDS.TSV) "
                 << (Read->Files.empty() ? "in its root" : "with the record's header") << "; nothing imported\n";
       return EXIT_BAD;

@@ -274,6 +274,29 @@ TEST_P(RecordsTest, ReadsAStickImageInPlace) {
             "boardid-records: " + Image.string() + ": no record file (BOARDS.TSV) in its root; nothing imported\n");
 }
 
+// A BoardId stick (its BOARDID.CFG in the root) that no board has booted from yet is one of the
+// shift's sticks with nothing to add: the others are imported. Without BOARDID.CFG the path is
+// taken for a mistake, as above.
+TEST_P(RecordsTest, ImportsTheOthersBesideAStickNoBoardHasRunFrom) {
+  const fs::path Image = Dir.Path() / "unused.img";
+  MakeStickImage(Image, {{"BOARDID.CFG", "countdown = 5\r\n"}, {"README.TXT", "BoardId\r\n"}});
+  Dir.Write("unused/boardid.cfg", "countdown = 5\n"); // a mounted stick may show its names in lower case
+  Dir.Write("older/BOARDS.TSV", "time\tresult\tstatus\tversion\tserial\n2026-12-15T09:41:07\tPASS\t0x0\tA\tB\n");
+  Dir.Write("older/BOARDID.CFG", "countdown = 5\n");
+  const std::string Good = Put("good.tsv", {A1, A2});
+  const std::string Unused = (Dir.Path() / "unused").string(), Older = (Dir.Path() / "older").string();
+  const RunResult Done = Run({"import", Image.string(), Unused, Older, Good});
+  EXPECT_EQ(Done.ExitCode, 0) << Done.Err;
+  EXPECT_EQ(Done.Out, Image.string() + ": no board has recorded on this stick yet\n" + Unused +
+                          ": no board has recorded on this stick yet\n" + Older +
+                          ":BOARDS.TSV: the older five-column record (no checksums), not taken: another header, "
+                          "skipped\n" +
+                          Older + ": no board has recorded on this stick yet\n" + Image.string() +
+                          ": 0 lines, 0 new, 0 torn\n" + Unused + ": 0 lines, 0 new, 0 torn\n" + Older +
+                          ": 0 lines, 0 new, 0 torn\n" + Good + ": 2 lines, 2 new, 0 torn\n");
+  EXPECT_EQ(Count(), "2");
+}
+
 TEST_P(RecordsTest, SaysHowEachVerbIsUsed) {
   struct Row {
     int Line;
