@@ -147,13 +147,11 @@ VOID AddChar(RECORD_TEXT *Text, CHAR8 Char) { Add(Text, &Char, 1); }
 
 // "0x" and upper-case hex digits without leading zeros: 0x0, 0x8000000000030005.
 VOID AddHex(RECORD_TEXT *Text, UINT64 Value) {
+  CHAR16 Digits[FORMAT_SCRATCH_CHARS] = {};
+  FormatHexValue(Digits, Value);
   Add(Text, "0x", 2);
-  int Shift = 60;
-  while (Shift > 0 && ((Value >> Shift) & 0xF) == 0) {
-    Shift -= 4;
-  }
-  for (; Shift >= 0; Shift -= 4) {
-    AddChar(Text, RECORD_HEX_DIGITS[(Value >> Shift) & 0xF]);
+  for (const CHAR16 *Digit = Digits; *Digit != 0; ++Digit) {
+    AddChar(Text, (CHAR8)*Digit);
   }
 }
 
@@ -168,9 +166,10 @@ VOID AddDecimal(RECORD_TEXT *Text, UINTN Value, UINTN Width) {
 }
 
 VOID PutHex(TEXT_LINE *Line, UINT64 Value) {
-  RECORD_TEXT Hex = {};
-  AddHex(&Hex, Value);
-  PutAscii(Line, Hex.Bytes, Hex.Length);
+  CHAR16 Digits[FORMAT_SCRATCH_CHARS] = {};
+  FormatHexValue(Digits, Value);
+  Put(Line, u"0x");
+  Put(Line, Digits);
 }
 
 // ---- The clock -------------------------------------------------------------------------------
