@@ -57,12 +57,7 @@ MEMORY_HANDLE *HandleOf(EFI_FILE_PROTOCOL *This) {
 }
 
 bool SameName(const CHAR16 *Left, const CHAR16 *Right) {
-  for (; *Left != 0 || *Right != 0; ++Left, ++Right) {
-    if (CharToUpper(*Left) != CharToUpper(*Right)) {
-      return false;
-    }
-  }
-  return true;
+  return BuiltinCollation.StriColl(&BuiltinCollation, (CHAR16 *)Left, (CHAR16 *)Right) == 0;
 }
 
 MEMORY_FILE *FindFile(const CHAR16 *Name) {
