@@ -360,7 +360,6 @@ VOID ScanRecord(const CHAR16 *Path, const IDENTITY_FIELDS &Mine, RECORD_SCAN *Sc
   if (EFI_ERROR(Scan->Status)) {
     return;
   }
-  Scan->Exists = true;
   UINTN Length = 0, Number = 1;
   bool TooLong = false, Any = false;
   for (;;) {

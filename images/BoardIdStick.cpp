@@ -135,7 +135,6 @@ EFI_STATUS RunUnderLegacyShell(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) 
 EFI_STATUS RunBridged(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, const LEGACY_SHELL_BACKING *Backing,
                       CHAR16 **Argv, UINTN Argc, BOOLEAN Record, BOOLEAN *Recorded, LINE_CHOICES *Choices,
                       const NETWORK_BOOT *Network = nullptr) {
-  *Choices = DEFAULT_LINE_CHOICES;
   EFI_LOADED_IMAGE_PROTOCOL *Info = nullptr;
   LibBootServices->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Info);
   EFI_STATUS Status = BridgeInstallLegacyShell(Image, Backing, Info, Argv, Argc);
