@@ -140,15 +140,7 @@ VOID CaptureString(const UINT8 *Structure, UINT8 Formatted, const UINT8 *End, UI
 
 bool SameCapture(const IDENTITY_STRING &String, const CHAR8 *Bytes, UINTN Length) {
   const UINTN Captured = String.State == IdentityString ? String.Length : 0;
-  if (Captured != Length) {
-    return false;
-  }
-  for (UINTN Index = 0; Index < Length; ++Index) {
-    if (String.Bytes[Index] != Bytes[Index]) {
-      return false;
-    }
-  }
-  return true;
+  return Captured == Length && __builtin_memcmp(String.Bytes, Bytes, Length) == 0;
 }
 
 } // namespace

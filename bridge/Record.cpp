@@ -62,12 +62,7 @@ VOID ReadBack(const CHAR16 *Path, READ_BACK *File) {
 }
 
 bool SameBytes(const CHAR8 *Left, const CHAR8 *Right, UINTN Length) {
-  for (UINTN Index = 0; Index < Length; ++Index) {
-    if (Left[Index] != Right[Index]) {
-      return false;
-    }
-  }
-  return true;
+  return __builtin_memcmp(Left, Right, Length) == 0;
 }
 
 bool ReadsBackAsMeant(const READ_BACK *File, const CHAR8 *Meant) {

@@ -16,14 +16,7 @@ constexpr UINT64 MAX_TABLE_LENGTH = 0xFFFF; // Structure Table Length is a UINT1
 constexpr UINT8 SMBIOS3_ENTRY_POINT_LENGTH = 0x18;
 constexpr UINT8 MIN_HEADER_LENGTH = 4;
 
-bool SameBytes(const UINT8 *Bytes, const char *Text, UINTN Count) {
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    if (Bytes[Index] != (UINT8)Text[Index]) {
-      return false;
-    }
-  }
-  return true;
-}
+bool SameBytes(const UINT8 *Bytes, const char *Text, UINTN Count) { return __builtin_memcmp(Bytes, Text, Count) == 0; }
 
 // Where a bounded walk of the 3.x table stopped.
 struct TABLE_WALK {
