@@ -22,6 +22,9 @@ template <class... T> VOID BridgeError(const CHAR16 *Format, T... Values) {
   BridgeErrorV(Format, Pack.Args());
 }
 
+// Length bytes at Bytes are Word (NUL-terminated), ASCII letters in either case.
+bool SameWordNoCase(const CHAR8 *Bytes, UINTN Length, const CHAR8 *Word);
+
 // ---- Legacy shell interfaces ----------------------------------------------------------------
 //
 // The application binds to the legacy shell application and shell services interfaces. The

@@ -38,16 +38,7 @@ TEXT_SPAN Trim(TEXT_SPAN Span) {
   return Span;
 }
 
-bool SpanIs(TEXT_SPAN Span, const char *Word) {
-  UINTN Index = 0;
-  for (; Index < Span.Length && Word[Index] != 0; ++Index) {
-    const CHAR8 Char = Span.Bytes[Index];
-    if ((Char >= 'A' && Char <= 'Z' ? (CHAR8)(Char - 'A' + 'a') : Char) != Word[Index]) {
-      return false;
-    }
-  }
-  return Index == Span.Length && Word[Index] == 0;
-}
+bool SpanIs(TEXT_SPAN Span, const char *Word) { return SameWordNoCase(Span.Bytes, Span.Length, Word); }
 
 // One key: its name, what a bad value is told, how a value is taken (FALSE: not a value), and
 // whether its value is a secret that no message may show.
@@ -191,6 +182,16 @@ SHELL_SERVICES_PROTOCOL *ServicesFor(EFI_HANDLE Image) {
 }
 
 } // namespace
+
+bool SameWordNoCase(const CHAR8 *Bytes, UINTN Length, const CHAR8 *Word) {
+  UINTN Index = 0;
+  for (; Index < Length && Word[Index] != 0; ++Index) {
+    if (CharToLower((UINT8)Bytes[Index]) != CharToLower((UINT8)Word[Index])) {
+      return false;
+    }
+  }
+  return Index == Length && Word[Index] == 0;
+}
 
 BOOLEAN ParseLineChoices(const CHAR8 *Text, UINTN Size, LINE_CHOICES *Choices, LINE_CHOICES_FAULT *Fault) {
   UINTN SetOn[CHOICE_KEY_COUNT] = {};

@@ -64,8 +64,6 @@ constexpr const char *PLACEHOLDER_STRINGS[] = {
     "0123456789ABCDEF",
 };
 
-CHAR8 LowerAscii(CHAR8 Char) { return Char >= 'A' && Char <= 'Z' ? (CHAR8)(Char - 'A' + 'a') : Char; }
-
 bool IsPlaceholder(const CHAR8 *Bytes, UINTN Length) {
   while (Length > 0 && Bytes[0] == ' ') {
     ++Bytes;
@@ -75,11 +73,7 @@ bool IsPlaceholder(const CHAR8 *Bytes, UINTN Length) {
     --Length;
   }
   for (const char *Placeholder : PLACEHOLDER_STRINGS) {
-    UINTN Index = 0;
-    while (Index < Length && Placeholder[Index] != 0 && LowerAscii(Bytes[Index]) == LowerAscii(Placeholder[Index])) {
-      ++Index;
-    }
-    if (Index == Length && Placeholder[Index] == 0) {
+    if (SameWordNoCase(Bytes, Length, Placeholder)) {
       return true;
     }
   }

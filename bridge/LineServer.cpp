@@ -57,16 +57,6 @@ bool StartsWith(const CHAR8 *Bytes, UINTN Length, const CHAR8 *Prefix) {
   return Length >= PrefixLength && AsciiStrCompareN(Bytes, Prefix, PrefixLength) == 0;
 }
 
-bool SameWord(const CHAR8 *Left, const CHAR8 *Right) {
-  for (; *Left != 0 || *Right != 0; ++Left, ++Right) {
-    const CHAR8 A = *Left >= 'A' && *Left <= 'Z' ? (CHAR8)(*Left - 'A' + 'a') : *Left;
-    const CHAR8 B = *Right >= 'A' && *Right <= 'Z' ? (CHAR8)(*Right - 'A' + 'a') : *Right;
-    if (A != B) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool IsZero(const EFI_IPv4_ADDRESS &Address) {
   return (Address.Addr[0] | Address.Addr[1] | Address.Addr[2] | Address.Addr[3]) == 0;
@@ -249,7 +239,7 @@ bool PollUntil(EFI_HTTP_PROTOCOL *Http, volatile BOOLEAN *Done, const DEADLINE &
 UINTN ContentLength(const EFI_HTTP_HEADER *Headers, UINTN Count) {
   for (UINTN Index = 0; Headers != nullptr && Index < Count; ++Index) {
     if (Headers[Index].FieldName == nullptr || Headers[Index].FieldValue == nullptr ||
-        !SameWord(Headers[Index].FieldName, "Content-Length")) {
+        !SameWordNoCase(Headers[Index].FieldName, AsciiStrLength(Headers[Index].FieldName), "Content-Length")) {
       continue;
     }
     UINTN Value = 0, Digits = 0;
