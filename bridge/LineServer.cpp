@@ -57,7 +57,6 @@ bool StartsWith(const CHAR8 *Bytes, UINTN Length, const CHAR8 *Prefix) {
   return Length >= PrefixLength && AsciiStrCompareN(Bytes, Prefix, PrefixLength) == 0;
 }
 
-
 bool IsZero(const EFI_IPv4_ADDRESS &Address) {
   return (Address.Addr[0] | Address.Addr[1] | Address.Addr[2] | Address.Addr[3]) == 0;
 }
@@ -646,9 +645,13 @@ EFI_STATUS BridgeFetchLineChoices(const NETWORK_BOOT *Boot, CHAR8 *Bytes, UINTN 
         Boot->Pxe->Mode->TftpError.ErrorCode == 1) {
       return EFI_NOT_FOUND; // TFTP's "file not found"
     }
-    if (!EFI_ERROR(Status)) {
-      *Size = (UINTN)Got;
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      // More than Capacity: the file is reported full, and its reader refuses it as too large,
+      // as the HTTP fetch below reports one.
+      *Size = Capacity;
+      return EFI_SUCCESS;
     }
+    *Size = EFI_ERROR(Status) ? 0 : (UINTN)Got;
     return Status;
   }
   URL_PARTS Parts = {};

@@ -190,10 +190,6 @@ EFI_STATUS RunFromNetwork(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, const
   }
   UINTN Size = 0;
   Status = BridgeFetchLineChoices(Network, Fetched, sizeof Fetched, &Size);
-  if (Status == EFI_BUFFER_TOO_SMALL) {
-    Size = sizeof Fetched; // more than the largest file of choices: refused as such
-    Status = EFI_SUCCESS;
-  }
   if (!EFI_ERROR(Status)) {
     Status = BridgePutMemoryFile(LINE_CHOICES_NAME, Fetched, Size);
   } else if (Status == EFI_NOT_FOUND) {

@@ -262,6 +262,11 @@ TEST_F(NetworkTest, HttpBootFetchesItsChoicesBesideTheImage) {
        false,
        "BOARDID RESULT FAIL 0x8000000000000002\n",
        "FS0:\\BOARDID.CFG line 1: unknown key 'countdwn'\n"},
+      {__LINE__,
+       {{200, "# " + std::string(5000, '-') + "\n"}},
+       false,
+       "BOARDID RESULT FAIL 0x8000000000000004\n",
+       "FS0:\\BOARDID.CFG is larger than 4096 bytes: not the line's choices\n"},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
@@ -284,6 +289,19 @@ TEST_F(NetworkTest, HttpBootFetchesItsChoicesBesideTheImage) {
     }
     ExpectPoweredOff();
   }
+}
+
+// A BOARDID.CFG served by TFTP that is larger than any file of choices: refused as such, before
+// anything is written.
+TEST_F(NetworkTest, PxeChoicesLargerThanAnyFileOfChoicesAreRefused) {
+  Boot(Pxe("# " + std::string(5000, '-') + "\n"));
+  Fw.AnswerHttp(POST, {{201, "PASS ok\n"}});
+  RunNetworkBoot();
+  const std::string Text = Said();
+  EXPECT_EQ(Text.substr(0, Text.find("Powering off")), "BOARDID RESULT FAIL 0x8000000000000004\n");
+  EXPECT_EQ(Fw.StdErr().Utf8(), CrLf("FS0:\\BOARDID.CFG is larger than 4096 bytes: not the line's choices\n"));
+  EXPECT_TRUE(Posts().empty());
+  ExpectPoweredOff();
 }
 
 // An HTTP boot whose device path tells no address: the board gets one by DHCP on the boot's NIC.
