@@ -297,6 +297,9 @@ constexpr EFI_STATUS RECORD_FAILED_STATUS = EFI_ABORTED;
 // The current directory's path of a file, as the application builds its paths: "FS0:" and
 // "SN.txt" give "FS0:\SN.txt". A pool string; null without a current directory or pool.
 CHAR16 *BridgePathInCurrentDir(const CHAR16 *Name);
+// Reads the file at Path (null: EFI_NOT_FOUND) into Bytes, up to Capacity bytes: a larger file
+// reads as Capacity bytes, so a caller gives one byte more than it takes, to tell one.
+EFI_STATUS BridgeReadFile(const CHAR16 *Path, CHAR8 *Bytes, UINTN Capacity, UINTN *Size);
 
 // The record step: reads both files back from the current directory, judges the board's
 // identity (programmed strings, one Base Board's pair, a usable UUID, this identity's earlier

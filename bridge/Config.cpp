@@ -230,25 +230,11 @@ EFI_STATUS BridgeReadLineChoices(EFI_HANDLE Image, LINE_CHOICES *Choices) {
   if (Bound == nullptr) {
     LibShellServices = ServicesFor(Image);
   }
-  EFI_STATUS Status = EFI_SUCCESS;
   CHAR16 *Path = BridgePathInCurrentDir(LINE_CHOICES_NAME);
-  EFI_FILE_PROTOCOL *Handle = nullptr;
-  const EFI_STATUS Opened = Path == nullptr ? EFI_NOT_FOUND : OpenFileByShellPath(Path, &Handle, EFI_FILE_MODE_READ, 0);
   UINTN Size = 0;
-  if (Opened == EFI_NOT_FOUND) {
-    Status = EFI_SUCCESS; // no choices: the defaults
-  } else if (EFI_ERROR(Opened)) {
-    Status = Opened;
-  } else {
-    for (;;) {
-      UINTN Chunk = sizeof Text - Size;
-      Status = Handle->Read(Handle, &Chunk, Text + Size);
-      if (EFI_ERROR(Status) || Chunk == 0 || (Size += Chunk) == sizeof Text) {
-        break;
-      }
-    }
-    CloseFileHandle(Handle);
-  }
+  const EFI_STATUS Read = BridgeReadFile(Path, Text, sizeof Text, &Size);
+  const bool Found = Read != EFI_NOT_FOUND; // no choices: the defaults
+  EFI_STATUS Status = Found ? Read : EFI_SUCCESS;
   LibShellServices = Bound;
   const CHAR16 *Name = Path != nullptr ? Path : LINE_CHOICES_NAME;
   LINE_CHOICES_FAULT Fault = {};
@@ -257,7 +243,7 @@ EFI_STATUS BridgeReadLineChoices(EFI_HANDLE Image, LINE_CHOICES *Choices) {
   } else if (Size > LINE_CHOICES_MAX_BYTES) {
     BridgeError(u"%s is larger than %d bytes: not the line's choices\n", Name, LINE_CHOICES_MAX_BYTES);
     Status = EFI_BAD_BUFFER_SIZE;
-  } else if (Opened == EFI_SUCCESS && !ParseLineChoices(Text, Size, Choices, &Fault)) {
+  } else if (Found && !ParseLineChoices(Text, Size, Choices, &Fault)) {
     // The offending text, escaped so that it cannot break the line, cut to a screen's width.
     char Shown[64 * RECORD_ESCAPE_MAX + 1] = {};
     const UINTN Length = RecordEscapeField(Fault.Text, Fault.TextLength < 64 ? Fault.TextLength : 64, Shown);

@@ -33,32 +33,16 @@ constexpr UINTN RECORD_ALTERNATES = 9;
 struct READ_BACK {
   EFI_STATUS Status;
   UINTN Size;
-  CHAR8 Bytes[READ_BACK_BYTES];
+  CHAR8 Bytes[READ_BACK_BYTES + 1];
 };
 
-// Reads the whole file at Path, up to one byte past READ_BACK_BYTES.
+// Reads the whole file at Path: room for one byte more than READ_BACK_BYTES tells a file longer
+// than any this run writes.
 VOID ReadBack(const CHAR16 *Path, READ_BACK *File) {
-  File->Size = 0;
-  EFI_FILE_PROTOCOL *Handle = nullptr;
-  File->Status = Path == nullptr ? EFI_NOT_FOUND : OpenFileByShellPath(Path, &Handle, EFI_FILE_MODE_READ, 0);
-  if (EFI_ERROR(File->Status)) {
-    return;
+  File->Status = BridgeReadFile(Path, File->Bytes, sizeof File->Bytes, &File->Size);
+  if (File->Status == EFI_SUCCESS && File->Size > READ_BACK_BYTES) {
+    File->Status = EFI_BUFFER_TOO_SMALL;
   }
-  for (;;) {
-    CHAR8 Extra = 0;
-    const bool Full = File->Size == READ_BACK_BYTES;
-    UINTN Size = Full ? 1 : READ_BACK_BYTES - File->Size;
-    File->Status = Handle->Read(Handle, &Size, Full ? &Extra : File->Bytes + File->Size);
-    if (EFI_ERROR(File->Status) || Size == 0) {
-      break;
-    }
-    if (Full) {
-      File->Status = EFI_BUFFER_TOO_SMALL;
-      break;
-    }
-    File->Size += Size;
-  }
-  CloseFileHandle(Handle);
 }
 
 bool SameBytes(const CHAR8 *Left, const CHAR8 *Right, UINTN Length) {
@@ -474,6 +458,24 @@ CHAR16 *RecordPath(UINTN Alternate) {
 VOID PutPath(TEXT_LINE *Say, const CHAR16 *Path) { Put(Say, Path != nullptr ? Path : u"BOARDS.TSV"); }
 
 } // namespace
+
+EFI_STATUS BridgeReadFile(const CHAR16 *Path, CHAR8 *Bytes, UINTN Capacity, UINTN *Size) {
+  *Size = 0;
+  EFI_FILE_PROTOCOL *Handle = nullptr;
+  EFI_STATUS Status = Path == nullptr ? EFI_NOT_FOUND : OpenFileByShellPath(Path, &Handle, EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  for (;;) {
+    UINTN Chunk = Capacity - *Size;
+    Status = Handle->Read(Handle, &Chunk, Bytes + *Size);
+    if (EFI_ERROR(Status) || Chunk == 0 || (*Size += Chunk) == Capacity) {
+      break;
+    }
+  }
+  CloseFileHandle(Handle);
+  return Status;
+}
 
 CHAR16 *BridgePathInCurrentDir(const CHAR16 *Name) {
   CHAR16 *Directory = ShellCurrentDir(nullptr);
