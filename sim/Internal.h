@@ -177,7 +177,6 @@ struct HttpChildRecord {
 };
 
 struct NetworkState {
-  bool Present = false;
   NicOptions Options;
   EFI_HANDLE Nic = nullptr, Boot = nullptr;
   std::vector<UINT8> NicPath, BootPath;

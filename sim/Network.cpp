@@ -402,7 +402,7 @@ std::optional<std::string> HttpRequestSeen::Header(const std::string &Name) cons
 bool ConnectNic(FirmwareState &S, EFI_HANDLE Controller) {
   NetworkState &N = S.Network;
   ++N.ConnectCalls;
-  if (!N.Present || Controller != N.Nic) {
+  if (!N.Nic || Controller != N.Nic) {
     return false;
   }
   if (!N.Connected) {
@@ -414,10 +414,9 @@ bool ConnectNic(FirmwareState &S, EFI_HANDLE Controller) {
 EFI_HANDLE Firmware::AddNic(const NicOptions &Options) {
   FirmwareState &S = *P;
   NetworkState &N = S.Network;
-  if (N.Present) {
+  if (N.Nic) {
     Fatal("AddNic: the simulated board has one NIC");
   }
-  N.Present = true;
   N.Options = Options;
   N.Binding = {CreateHttpChild, DestroyHttpChild};
   N.Config = {Config2SetData, Config2GetData, Config2Notify, Config2Notify};
