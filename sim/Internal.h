@@ -176,6 +176,12 @@ struct HttpChildRecord {
   bool Destroyed = false;
 };
 
+// The answers a test gave for one "METHOD URL", and how many times it was asked.
+struct HttpRoute {
+  std::vector<HttpAnswer> Answers;
+  size_t Asked = 0;
+};
+
 struct NetworkState {
   NicOptions Options;
   EFI_HANDLE Nic = nullptr, Boot = nullptr;
@@ -188,8 +194,7 @@ struct NetworkState {
   EFI_IP4_CONFIG2_POLICY Policy = Ip4Config2PolicyStatic;
   std::array<UINT8, 4> Address{}, Mask{};
   std::optional<UINT64> DhcpAt;
-  std::map<std::string, std::vector<HttpAnswer>> Table;
-  std::map<std::string, size_t> Asked; // how many times each table key was asked
+  std::map<std::string, HttpRoute> Table;
   std::vector<HttpRequestSeen> Requests;
   std::vector<std::unique_ptr<HttpChildRecord>> Children;
   size_t ConnectCalls = 0;

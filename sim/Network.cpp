@@ -100,9 +100,9 @@ EFI_STATUS EFIAPI HttpRequest(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
   }
   const std::string Key = std::string(METHOD_NAMES[Seen.Method]) + " " + Seen.Url;
   HttpAnswer Answer{404, "not found\n"};
-  if (auto It = N.Table.find(Key); It != N.Table.end() && !It->second.empty()) {
-    const size_t Turn = N.Asked[Key]++;
-    Answer = It->second[std::min(Turn, It->second.size() - 1)];
+  if (auto It = N.Table.find(Key); It != N.Table.end() && !It->second.Answers.empty()) {
+    HttpRoute &Route = It->second;
+    Answer = Route.Answers[std::min(Route.Asked++, Route.Answers.size() - 1)];
   }
   if (Child->Point.UseDefaultAddress ? Zero(CurrentAddress(S)) : N.Options.StationAddressRefused) {
     Seen.Answered = EFI_NO_MAPPING;
@@ -469,8 +469,7 @@ EFI_HANDLE Firmware::AddNic(const NicOptions &Options) {
 
 EFI_HANDLE Firmware::NicHandle() const { return P->Network.Nic; }
 void Firmware::AnswerHttp(const std::string &MethodAndUrl, const std::vector<HttpAnswer> &Answers) {
-  P->Network.Table[MethodAndUrl] = Answers;
-  P->Network.Asked[MethodAndUrl] = 0;
+  P->Network.Table[MethodAndUrl] = HttpRoute{Answers};
 }
 const std::vector<HttpRequestSeen> &Firmware::HttpRequests() const { return P->Network.Requests; }
 size_t Firmware::HttpChildren() const {
