@@ -355,6 +355,15 @@ std::u16string LowerAscii(std::u16string Text) {
   return Text;
 }
 
+std::string LowerAscii8(std::string Text) {
+  for (char &C : Text) {
+    if (C >= 'A' && C <= 'Z') {
+      C = (char)(C - 'A' + 'a');
+    }
+  }
+  return Text;
+}
+
 std::u16string GuidText(const EFI_GUID &Guid) {
   char Text[40];
   std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,

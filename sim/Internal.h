@@ -377,6 +377,7 @@ void AppendFilePathNode(std::vector<UINT8> &Path, const std::u16string &Text);
 
 // Text helpers.
 std::u16string LowerAscii(std::u16string Text);
+std::string LowerAscii8(std::string Text);
 std::u16string GuidText(const EFI_GUID &Guid); // upper-case registry form
 
 UINT32 Crc32(const void *Data, size_t Size);

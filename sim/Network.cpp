@@ -1,6 +1,5 @@
 // The simulated NIC: device paths, IP4 Config2, an HTTP service binding answering from the test's table, PXE.
 #include <algorithm>
-#include <cctype>
 
 #include "sim/Internal.h"
 
@@ -387,12 +386,9 @@ void AppendIpv4Node(std::vector<UINT8> &Path, const NicOptions &Options, bool Wi
 } // namespace
 
 std::optional<std::string> HttpRequestSeen::Header(const std::string &Name) const {
-  auto Lower = [](std::string Text) {
-    std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char C) { return (char)std::tolower(C); });
-    return Text;
-  };
+  const std::string Wanted = LowerAscii8(Name);
   for (const auto &[Field, Value] : Headers) {
-    if (Lower(Field) == Lower(Name)) {
+    if (LowerAscii8(Field) == Wanted) {
       return Value;
     }
   }

@@ -47,15 +47,6 @@ EFI_STATUS FromErrno(int Error) {
   }
 }
 
-std::string LowerAscii8(std::string Text) {
-  for (char &C : Text) {
-    if (C >= 'A' && C <= 'Z') {
-      C = (char)(C - 'A' + 'a');
-    }
-  }
-  return Text;
-}
-
 fs::path HostPath(const VolumeRecord &V, const std::vector<std::string> &Path) {
   fs::path Out = V.Root;
   for (const std::string &Part : Path) {
