@@ -107,8 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       for (const char *Name : {"BOARDS.TSV", "BOARDS1.TSV", "BOARDS2.TSV", "BOARDS3.TSV", "BOARDS4.TSV", "BOARDS5.TSV",
                                "BOARDS6.TSV", "BOARDS7.TSV", "BOARDS8.TSV", "BOARDS9.TSV"}) {
         const std::optional<std::string> Text = support::ReadFile(Root / Name);
-        if (Text && Text->compare(0, RECORD_HEADER_BYTES, RECORD_HEADER) == 0 && LastBoardLine(*Text)) {
-          Line = LastBoardLine(*Text);
+        if (Text && Text->compare(0, RECORD_HEADER_BYTES, RECORD_HEADER) == 0) {
+          if (std::optional<std::string> Last = LastBoardLine(*Text)) {
+            Line = std::move(Last);
+          }
         }
       }
       if (!Line || Line->find("\tPASS\t0x0\t1.0\tS123\t") == std::string::npos) {
