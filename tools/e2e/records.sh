@@ -15,10 +15,10 @@ OUT=${3:-$ROOT/build/e2e-records}
 SUITE=records-e2e
 . "$ROOT/tools/e2e/lib.sh"
 
+need_built "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi"
+need_built "make host" "$HOST/boardid-records"
 need_tools "mtools, dosfstools, fdisk, qemu-system-x86" mcopy mkfs.fat sfdisk qemu-system-x86_64
-need_files "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi"
 need_files ovmf "$OVMF_CODE" "$OVMF_VARS"
-need_files "make host" "$HOST/boardid-records"
 RECORDS=$HOST/boardid-records
 
 rm -rf "$OUT"
