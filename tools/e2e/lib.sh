@@ -185,31 +185,37 @@ boot_on() {
   fi
   # QEMU traces a guest's power-off request (not a reset, which -no-reboot also ends on).
   rm -f "$OUT/$name.qemu.log"
-  local started=$EPOCHREALTIME stopped="" pressed="" key=0 tries=1
-  timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic "${reboot[@]}" -nic none "${flash[@]}" \
-    -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" \
-    "$@" <"$input" >"$OUT/$name.raw.log" 2>&1 &
+  local qemu=(timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic "${reboot[@]}" -nic none "${flash[@]}"
+    -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" "$@")
+  # Each pass reads the console into $OUT/NAME.log once, when a check below looks at it.
+  local started=$EPOCHREALTIME stopped="" pressed="" key=0 tries=1 stalling text=$OUT/$name.log
+  "${qemu[@]}" <"$input" >"$OUT/$name.raw.log" 2>&1 &
   local pid=$!
   while kill -0 $pid 2>/dev/null; do
     # Now and then, on a loaded machine, AAVMF in QEMU stops for good right after its banner,
     # before it has loaded anything of ours (seen twice in a row once): such a start is made
     # again, up to BOOT_STARTS starts in all.
-    if ((tries < BOOT_STARTS)) && [[ -z $pressed ]] && (($(seconds_since "$started" | cut -d. -f1) >= BOOT_STALL_SECONDS)) &&
-      (($(console_text "$OUT/$name.raw.log" | grep -c .) <= 1)); then
+    stalling=""
+    if ((tries < BOOT_STARTS)) && [[ -z $pressed ]] &&
+      (((${EPOCHREALTIME/./} - ${started/./}) / 1000000 >= BOOT_STALL_SECONDS)); then
+      stalling=1
+    fi
+    if [[ -n $stalling || -n ${BOOT_UNTIL:-} ]] || ((key < ${#waits[@]})); then
+      console_text "$OUT/$name.raw.log" >"$text"
+    fi
+    if [[ -n $stalling ]] && (($(grep -c . "$text") <= 1)); then
       kill $pid
       wait $pid
       echo "boot $name: the firmware stalled after its banner for ${BOOT_STALL_SECONDS} s; starting it again (start $((tries + 1)) of $BOOT_STARTS)"
       [[ -z $code ]] || cp "$vars" "$OUT/$name.vars.fd"
       tries=$((tries + 1)) started=$EPOCHREALTIME
-      timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic "${reboot[@]}" -nic none "${flash[@]}" \
-        -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" \
-        "$@" <"$input" >"$OUT/$name.raw.log" 2>&1 &
+      "${qemu[@]}" <"$input" >"$OUT/$name.raw.log" 2>&1 &
       pid=$!
       continue
     fi
-    if [[ -n ${BOOT_UNTIL:-} ]] && console_text "$OUT/$name.raw.log" | grep -qF -- "$BOOT_UNTIL"; then
+    if [[ -n ${BOOT_UNTIL:-} ]] && grep -qF -- "$BOOT_UNTIL" "$text"; then
       stopped=stopped
-    elif ((key < ${#waits[@]})) && console_text "$OUT/$name.raw.log" | grep -qF -- "${waits[key]}"; then
+    elif ((key < ${#waits[@]})) && grep -qF -- "${waits[key]}" "$text"; then
       printf k >&"$keys"
       key=$((key + 1))
       pressed=$SECONDS
