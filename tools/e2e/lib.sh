@@ -28,6 +28,14 @@ BOOT_TIMEOUT=${BOOT_TIMEOUT:-180}
 BOOT_STALL_SECONDS=${BOOT_STALL_SECONDS:-45}
 BOOT_STARTS=${BOOT_STARTS:-3}
 
+# What the board and the firmware show: the countdown a run ends with when no key is pressed,
+# before it powers the board off; the System UUID of a board without one of its own (QEMU's and
+# U-Boot's: all zeros, which tells no board apart); U-Boot's prompt, where it waits once it has
+# tried every boot source.
+COUNTDOWN="Powering off in 5 seconds, press a key to stay in the firmware: 5 4 3 2 1"
+NO_UUID=00000000-0000-0000-0000-000000000000
+UBOOT_PROMPT="=> "
+
 passes=0
 failures=0
 
@@ -82,6 +90,20 @@ get() { mcopy -o -i "$1" "::$2" "$3" 2>/dev/null; }
 # The FAT partition of a stick (tools/stick/make-stick.sh), for mtools: IMAGE$PART. It starts
 # at sector 2048.
 PART=@@1M
+
+# put_config IMAGE TEXT...: BOARDID.CFG on the stick IMAGE, its lines TEXT.
+put_config() {
+  local img=$1
+  shift
+  printf '%s\n' "$@" >"$OUT/BOARDID.CFG"
+  put "$img$PART" "$OUT/BOARDID.CFG" /BOARDID.CFG
+}
+
+# smbios_board PRODUCT VERSION SERIAL UUID: the QEMU options of a board whose Base Board is
+# PRODUCT with these strings, and whose System UUID is UUID.
+smbios_board() {
+  echo -smbios "type=1,uuid=$4" -smbios "type=2,manufacturer=BoardId,product=$1,version=$2,serial=$3"
+}
 
 # Shell scripts want CR LF line ends.
 write_nsh() { sed 's/$/\r/' > "$1"; }
@@ -256,6 +278,9 @@ boot_stick() {
   boot_on "$firmware" "$name" "${drive[@]}" "$@"
 }
 
+# result_status LOG: the status of the console's "BOARDID RESULT" line ("none" without one).
+result_status() { sed -n 's/^BOARDID RESULT [A-Z]* \(0x[0-9A-F]*\)$/\1/p' "$1" | grep . || echo none; }
+
 # nsh_case NAME LINE...: the startup-script lines that run LINE... and show the status between
 # the markers section reads.
 nsh_case() {
@@ -307,6 +332,10 @@ expect_file() {
 # expect_missing IMAGE PATH: no such file on the volume.
 expect_missing() {
   ! mcopy -i "$1" "::$2" - >/dev/null 2>&1 || { echo "  $2 exists"; return 1; }
+}
+
+expect_powered_off() {  # expect_powered_off: the last boot ended with the guest's power-off
+  [[ $BOOT_END == power-off ]] || { echo "  the boot ended: $BOOT_END"; return 1; }
 }
 
 expect_line() {  # expect_line TEXT PATTERN: a line of TEXT matches the fixed string PATTERN

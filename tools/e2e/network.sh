@@ -122,7 +122,7 @@ net_boot() {
 }
 
 # board VERSION SERIAL UUID: the QEMU options of a board with these strings.
-board() { echo -smbios "type=1,uuid=$3" -smbios "type=2,manufacturer=BoardId,product=Net-E2E,version=$1,serial=$2"; }
+board() { smbios_board Net-E2E "$@"; }
 
 # choices FILE LINE...: the line's BOARDID.CFG, one line each.
 choices() {
@@ -130,8 +130,6 @@ choices() {
   shift
   printf '%s\n' "$@" >"$file"
 }
-
-expect_powered_off() { [[ $BOOT_END == power-off ]] || { echo "  the boot ended: $BOOT_END"; return 1; }; }
 
 # expect_stored SERIAL COUNT: the server holds COUNT lines of that serial.
 expect_stored() {
@@ -186,8 +184,7 @@ check aavmf-pxe-stored expect_stored NET-AA64-0001 1
 # OVMF from a stick whose choices name the record URL: the board brings its NIC up by DHCP, and
 # its line is on the stick and on the server.
 "$ROOT/tools/stick/make-stick.sh" "$EFI" "$OUT/stick.img" >/dev/null || exit 2
-choices "$OUT/stick.cfg" "countdown = 0" "record-url = $RECORD_URL" "token = $TOKEN"
-put "$OUT/stick.img$PART" "$OUT/stick.cfg" /BOARDID.CFG
+put_config "$OUT/stick.img" "countdown = 0" "record-url = $RECORD_URL" "token = $TOKEN"
 net_boot x64 ovmf-stick "$PORT" -drive if=none,id=stick,format=raw,file="$OUT/stick.img" \
   -device qemu-xhci -device usb-storage,drive=stick,removable=on $(board NET-REV-1 NET-STICK-0001 $UUID_A)
 expect_net_run ovmf-stick NET-STICK-0001 "PASS 0x0" "The line server answered 201: PASS ok"

@@ -28,9 +28,6 @@ mkdir -p "$OUT"
 printf 'countdown = 0\r\n' >"$OUT/BOARDID.CFG"
 put "$OUT/stick.img$PART" "$OUT/BOARDID.CFG" /BOARDID.CFG
 
-# board VERSION SERIAL UUID: the QEMU options of a board with these strings and System UUID.
-board() { echo "-smbios type=1,uuid=$3 -smbios type=2,manufacturer=BoardId,product=Records-E2E,version=$1,serial=$2"; }
-
 UUID_A=4C4C4544-0052-1010-8044-B4C04F4E0001
 UUID_B=4C4C4544-0052-1010-8044-B4C04F4E0002
 UUID_C=4C4C4544-0052-1010-8044-B4C04F4E0003
@@ -41,9 +38,9 @@ boots=(a:Rev-A1:REC-0001:$UUID_A b:Rev-B2:REC-0002:$UUID_B c:Rev-A1:REC-0001:$UU
 for boot in "${boots[@]}"; do
   IFS=: read -r name version serial uuid <<<"$boot"
   # shellcheck disable=SC2046
-  boot_stick x64 stick $(board "$version" "$serial" "$uuid")
+  boot_stick x64 stick $(smbios_board Records-E2E "$version" "$serial" "$uuid")
   cp "$OUT/stick.log" "$OUT/board-$name.log"
-  check "board-$name-powered-off" test "$BOOT_END" = power-off
+  check "board-$name-powered-off" expect_powered_off
 done
 check board-a-passed expect_line "$(cat "$OUT/board-a.log")" "BOARDID RESULT PASS 0x0"
 check board-b-passed expect_line "$(cat "$OUT/board-b.log")" "BOARDID RESULT PASS 0x0"

@@ -51,9 +51,6 @@ snakeoil_key "$OUT" || { echo "$SUITE: cannot decrypt $SNAKEOIL_KEY"; exit 2; }
 "$ROOT/tools/stick/make-stick.sh" "$EFI" "$OUT/unsigned.img" || exit 2
 SIGN_KEY=$OUT/snakeoil.key SIGN_CERT=$SNAKEOIL_CERT "$ROOT/tools/stick/make-stick.sh" "$EFI" "$OUT/signed.img" || exit 2
 
-# The countdown a run ends with when no key is pressed, before it powers the board off.
-COUNTDOWN="Powering off in 5 seconds, press a key to stay in the firmware: 5 4 3 2 1"
-
 # ---- helpers -----------------------------------------------------------------------------------
 
 # new_stick NAME KIND: $OUT/NAME.img, a fresh copy of the KIND (unsigned or signed) stick.
@@ -65,24 +62,8 @@ board() { echo "type=2,manufacturer=BoardId,product=Stick-E2E,version=${1//,/,,}
 
 # system_uuid UUID: the QEMU option of a board whose System UUID is UUID. QEMU stores it in the
 # byte order of SMBIOS 2.6, so the record's text form gives it back (in upper case). A board
-# without one has QEMU's: all zeros, a UUID that tells no board apart.
+# without one has QEMU's, NO_UUID.
 system_uuid() { echo "type=1,manufacturer=BoardId,product=Stick-E2E,uuid=$1"; }
-NO_UUID=00000000-0000-0000-0000-000000000000
-
-# put_config IMAGE TEXT...: BOARDID.CFG on the stick IMAGE, its lines TEXT.
-put_config() {
-  local img=$1
-  shift
-  printf '%s\n' "$@" >"$OUT/BOARDID.CFG"
-  put "$img$PART" "$OUT/BOARDID.CFG" /BOARDID.CFG
-}
-
-# result_status LOG: the status of the console's "BOARDID RESULT" line ("none" without one).
-result_status() { sed -n 's/^BOARDID RESULT [A-Z]* \(0x[0-9A-F]*\)$/\1/p' "$1" | grep . || echo none; }
-
-expect_powered_off() {  # expect_powered_off: the last boot ended with the guest's power-off
-  [[ $BOOT_END == power-off ]] || { echo "  the boot ended: $BOOT_END"; return 1; }
-}
 
 # expect_no_shell LOG: the firmware's UEFI Shell never started.
 expect_no_shell() {
@@ -305,9 +286,6 @@ aavmf_scenarios() {
 
   secure_boot aa64-secure aavmf-secure "$VERSION_B" "$SERIAL_B"
 }
-
-# U-Boot, having tried every boot source, waits at its prompt.
-UBOOT_PROMPT="=> "
 
 # U-Boot 2023.01 makes SMBIOS tables of its own (2.1 entry point) whose Base Board has no Version
 # and no Serial Number string: both files are empty and the board fails "unprogrammed", with

@@ -30,13 +30,6 @@ new_stick() {
   "$ROOT/tools/stick/make-stick.sh" "$EFI" "$OUT/$1.img" >/dev/null || { echo "$SUITE: make-stick.sh failed"; exit 2; }
 }
 
-# U-Boot, having tried every boot source, waits at its prompt: the boot is over.
-UBOOT_PROMPT="=> "
-
-COUNTDOWN="Powering off in 5 seconds, press a key to stay in the firmware: 5 4 3 2 1"
-# U-Boot's System UUID: all zeros, which tells no board apart.
-NO_UUID=00000000-0000-0000-0000-000000000000
-
 # u16/u32 FILE OFFSET: the little-endian value at OFFSET.
 u16() { od -An -tu2 -j "$2" -N2 "$1" | tr -d ' '; }
 u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
@@ -85,11 +78,11 @@ scenario_stick() {
   boot_stick uboot-riscv64 stick
   local s status
   s=$(cat "$log")
-  status=$(sed -n 's/^BOARDID RESULT FAIL \(0x[0-9A-F]*\)$/\1/p' "$log")
+  status=$(result_status "$log")
   check stick-found expect_line "$s" "Found EFI removable media binary efi/boot/bootriscv64.efi"
   check stick-started expect_line "$s" 'Booting /efi\boot\bootriscv64.efi'
   check stick-report expect_line "$s" "Dump Serial Number and Part Number"
-  check stick-result expect_line "$s" "BOARDID RESULT FAIL ${status:-0x?}"
+  check stick-result expect_line "$s" "BOARDID RESULT FAIL $status"
   check stick-names-version expect_line "$s" "Version is not programmed: no string"
   check stick-names-serial expect_line "$s" "Serial Number is not programmed: no string"
   check stick-countdown expect_line "$s" "$COUNTDOWN"
@@ -97,12 +90,11 @@ scenario_stick() {
   check stick-ended-by-itself expect_ended_by_itself
   check stick-sn expect_file "$img" /SN.txt ""
   check stick-pn expect_file "$img" /PN.txt ""
-  check stick-record expect_record "$img" 1 FAIL "${status:-0x?}" "" "" "$NO_UUID" unprogrammed
+  check stick-record expect_record "$img" 1 FAIL "$status" "" "" "$NO_UUID" unprogrammed
 
   mv "$OUT/stick.img" "$OUT/stick-relaxed.img"
   img=$OUT/stick-relaxed.img$PART
-  printf 'require = none\n' >"$OUT/BOARDID.CFG"
-  put "$img" "$OUT/BOARDID.CFG" /BOARDID.CFG
+  put_config "$OUT/stick-relaxed.img" "require = none"
   boot_stick uboot-riscv64 stick-relaxed
   s=$(cat "$OUT/stick-relaxed.log")
   check stick-relaxed-result expect_line "$s" "BOARDID RESULT PASS 0x0"
