@@ -33,8 +33,14 @@ CORPUS_DUMP = os.path.join(os.environ.get("BOARDID_CORPUS") or os.path.join(ROOT
 SIZES = (100, 1000, 10000)
 FORMAT_CASES = ("decimal", "hex", "string", "mixed")
 WALK_LINEARITY_TARGET = 11.0
-IMAGE_TARGET_BYTES = 28 * 1024
-AA64_SHELL2_TARGET_BYTES = 64 * 1024
+# The images' size budgets, as tests/efi/check-sizes.sh holds them.
+SIZE_LIMITS = os.path.join(ROOT, "tests", "efi", "size-limits.txt")
+
+
+def size_limits():
+    """Image -> its size budget in bytes."""
+    with open(SIZE_LIMITS) as table:
+        return {image: int(kib) * 1024 for image, kib in (line.split() for line in table if not line.startswith("#"))}
 
 
 def die(message):
@@ -301,9 +307,10 @@ def main():
                 rows.append(("stick record step (OVMF)", "failed: " + (scan.stdout + scan.stderr).strip()[-200:], "", ""))
 
         # Image sizes, x86-64 (build/efi) and AArch64 (build/efi/aa64).
-        for image, target in (("BoardId.efi", IMAGE_TARGET_BYTES), ("ShellBridge.efi", None),
-                              ("BoardIdStick.efi", 56 * 1024), ("aa64/BoardId.efi", None),
-                              ("aa64/ShellBridge.efi", None), ("aa64/BoardIdStick.efi", AA64_SHELL2_TARGET_BYTES)):
+        limits = size_limits()
+        for image in ("BoardId.efi", "ShellBridge.efi", "BoardIdStick.efi", "aa64/BoardId.efi", "aa64/ShellBridge.efi",
+                      "aa64/BoardIdStick.efi"):
+            target = limits.get(image)
             path = os.path.join(args.efi, image)
             if not os.path.exists(path):
                 rows.append((image, "not built (make efi)", "", ""))

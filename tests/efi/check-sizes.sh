@@ -11,10 +11,7 @@ SUITE=efi-sizes
 . "$ROOT/tools/e2e/lib.sh"
 
 # IMAGE LIMIT_KIB
-LIMITS="BoardId.efi 28
-BoardIdStick.efi 64
-aa64/BoardIdStick.efi 64
-riscv64/BoardIdStick.efi 64"
+LIMITS=$(sed '/^#/d' "$ROOT/tests/efi/size-limits.txt")
 
 images=()
 while read -r image _; do
