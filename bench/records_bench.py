@@ -11,6 +11,7 @@ asserted. run_bench.py includes these rows; run alone, this prints them as a tab
 """
 
 import argparse
+import contextlib
 import os
 import random
 import shutil
@@ -30,6 +31,19 @@ FAIL_CHECKS = ("unwritten", "unread", "mixed", "unprogrammed", "placeholder", "r
 def record_line(*fields):
     text = "\t".join(fields)
     return f"{text}\t{zlib.crc32(text.encode()):08X}\n"
+
+
+@contextlib.contextmanager
+def postgres_cluster(state):
+    """A throwaway PostgreSQL cluster in the directory STATE, as the tests start one: its URL, the
+    cluster stopped on leaving."""
+    subprocess.run([CLUSTER, "start", state], check=True, stdout=subprocess.DEVNULL)
+    try:
+        with open(os.path.join(state, "url")) as url_file:
+            url = url_file.read().strip()
+        yield url
+    finally:
+        subprocess.run([CLUSTER, "stop", state], stdout=subprocess.DEVNULL)
 
 
 def make_records(path, count, seed=2026):
@@ -90,11 +104,7 @@ def rows(host, scratch, count):
                     shell, 1)
 
     # PostgreSQL: a throwaway cluster; psql's \copy into a bare table, against the tool's import.
-    state = os.path.join(scratch, "postgres")
-    subprocess.run([CLUSTER, "start", state], check=True, stdout=subprocess.DEVNULL)
-    try:
-        with open(os.path.join(state, "url")) as url_file:
-            cluster = url_file.read().strip()
+    with postgres_cluster(os.path.join(scratch, "postgres")) as cluster:
         options = cluster.split("?", 1)[1]
         subprocess.run(["psql", "-q", cluster, "-c", "CREATE DATABASE bare", "-c", "CREATE DATABASE boards"],
                        check=True, stdout=subprocess.DEVNULL)
@@ -103,8 +113,6 @@ def rows(host, scratch, count):
                         " version text, serial text, uuid text, check_word text, crc text)"], check=True)
         copy = timed(["psql", "-q", bare_url, "-c", f"\\copy bare FROM '{data}' WITH (FORMAT text, HEADER true)"])
         out += tool_rows(records, boards_url, data, count, "PostgreSQL", "psql \\copy", copy, None)
-    finally:
-        subprocess.run([CLUSTER, "stop", state], stdout=subprocess.DEVNULL)
     return out
 
 

@@ -14,7 +14,6 @@ import argparse
 import json
 import os
 import platform
-import re
 import shutil
 import statistics
 import subprocess
@@ -24,6 +23,7 @@ import time
 
 import records_bench
 import serve_bench
+import stick_record_scan
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -292,19 +292,9 @@ def main():
                          f"{statistics.median(startup_times) / statistics.median(floor_times):.2f}x the floor"))
 
         # The stick's record read before each board's line, on OVMF in QEMU (software emulation).
-        if shutil.which("qemu-system-x86_64") and os.path.exists("/usr/share/OVMF/OVMF_CODE_4M.fd"):
+        if shutil.which("qemu-system-x86_64") and os.path.exists(stick_record_scan.OVMF_CODE):
             print("stick record on OVMF ...", file=sys.stderr)
-            scan = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                                "stick_record_scan.py"), "--efi", args.efi],
-                                  capture_output=True, text=True)
-            found = re.search(r"record step: ([0-9.]+) s with an empty record, ([0-9.]+) s with (\d+) lines",
-                              scan.stdout)
-            if scan.returncode == 0 and found:
-                empty, full, lines = float(found[1]), float(found[2]), int(found[3])
-                rows.append((f"stick record step, {lines:,}-line BOARDS.TSV (OVMF)", f"{full:.3f} s",
-                             "not noticeably longer", f"+{full - empty:.3f} s on {empty:.3f} s empty"))
-            else:
-                rows.append(("stick record step (OVMF)", "failed: " + (scan.stdout + scan.stderr).strip()[-200:], "", ""))
+            rows += stick_record_scan.rows(args.efi, scratch)
 
         # Image sizes, x86-64 (build/efi) and AArch64 (build/efi/aa64).
         limits = size_limits()

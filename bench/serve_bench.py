@@ -17,24 +17,19 @@ import subprocess
 import sys
 import tempfile
 
+import records_bench
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-CLUSTER = os.path.join(ROOT, "tests", "tools", "records", "postgres-cluster.sh")
 TESTS = "Backends/ServeTest.FiveHundred*:Backends/ServeTest.Sustained*:ServeOutageTest.*"
 
 
 def rows(host, scratch, seconds):
-    state = os.path.join(scratch, "serve-postgres")
-    subprocess.run([CLUSTER, "start", state], check=True, stdout=subprocess.DEVNULL)
-    try:
-        with open(os.path.join(state, "url")) as url_file:
-            cluster = url_file.read().strip()
+    with records_bench.postgres_cluster(os.path.join(scratch, "serve-postgres")) as cluster:
         print(f"line server: 500 at once, {seconds} s sustained, an outage ...", file=sys.stderr)
         env = dict(os.environ, BOARDID_RECORDS_CLUSTER=cluster, BOARDID_LOAD_SECONDS=str(seconds))
         run = subprocess.run([os.path.join(host, "tests", "records_tests"), f"--gtest_filter={TESTS}"],
                              env=env, capture_output=True, text=True)
-    finally:
-        subprocess.run([CLUSTER, "stop", state], stdout=subprocess.DEVNULL)
     out = []
     for found in re.finditer(r"^load: (.*?): (\d+) lines, (p50 .*)$", run.stdout, re.M):
         out.append((f"line server, {found[1]}", f"{int(found[2]):,} lines: {found[3]}", "", "each stored once"))

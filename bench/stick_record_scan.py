@@ -6,7 +6,7 @@ The board reads its whole record once before it appends (the torn lines, this id
 lines), so a full stick must not make a run noticeably longer. The console is stamped line by
 line as QEMU writes it: the record step is the time from the report's last rule to the result
 line, and the boot the time from power-on to QEMU's end. Prints one table; exits 1 when a boot
-does not end in its result and power-off.
+does not end in its result and power-off. run_bench.py includes its row (rows()).
 
   bench/stick_record_scan.py [--efi build/efi] [--lines 100000] [--runs 2]
 """
@@ -18,27 +18,22 @@ import subprocess
 import sys
 import tempfile
 import time
-import zlib
+
+from records_bench import HEADER, record_line
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
-HEADER = "time\tresult\tstatus\tversion\tserial\tuuid\tcheck\tcrc\n"
 ESCAPES = re.compile(r"\x1b\[[0-9;?=]*[A-Za-z]")
-
-
-def sealed(fields):
-    """A record line as the board writes it: the fields, a tab and their CRC-32."""
-    return "%s\t%08X\n" % (fields, zlib.crc32(fields.encode()) & 0xFFFFFFFF)
 
 
 def record(lines):
     """LINES earlier boards, each its own identity, none of them the benched board's."""
     out = [HEADER]
     for n in range(lines):
+        stamp = "2026-12-%02dT%02d:%02d:%02d" % (1 + n // 86400 % 28, n // 3600 % 24, n // 60 % 60, n % 60)
         uuid = "%08X-0000-4000-8000-%012X" % (n, n)
-        out.append(sealed("2026-12-%02dT%02d:%02d:%02d\tPASS\t0x0\tRev 1.%02d\tSN-2026-%06d\t%s\tok"
-                          % (1 + n // 86400 % 28, n // 3600 % 24, n // 60 % 60, n % 60, n % 100, n, uuid)))
+        out.append(record_line(stamp, "PASS", "0x0", "Rev 1.%02d" % (n % 100), "SN-2026-%06d" % n, uuid, "ok"))
     return "".join(out)
 
 
@@ -91,6 +86,36 @@ def boot(work, img):
     return end - start, result[0] - report_end
 
 
+def scan(work, efi, lines, runs):
+    """RUNS boots with an empty record and RUNS with LINES lines: (lines, record bytes, run, boot
+    seconds, record step seconds) each, and the quickest record step of each record."""
+    boots = []
+    for count in (0, lines):
+        img = stick(work, efi, count)
+        size = os.path.getsize(os.path.join(work, "BOARDS.TSV"))
+        for run in range(runs):
+            shutil.copy(img, img + ".run")
+            got = boot(work, img + ".run")
+            if got is None:
+                raise RuntimeError("the boot with %d lines did not end in PASS" % count)
+            boots.append((count, size, run + 1) + got)
+    empty = min(b[4] for b in boots if b[0] == 0)
+    full = min(b[4] for b in boots if b[0] == lines)
+    return boots, empty, full
+
+
+def rows(efi, scratch, lines=100000, runs=2):
+    """run_bench.py's row: the record step with LINES lines against an empty record."""
+    work = os.path.join(scratch, "record-scan")
+    os.mkdir(work)
+    try:
+        _, empty, full = scan(work, efi, lines, runs)
+    except (RuntimeError, OSError, subprocess.CalledProcessError) as error:
+        return [("stick record step (OVMF)", "failed: " + str(error)[-200:], "", "")]
+    return [(f"stick record step, {lines:,}-line BOARDS.TSV (OVMF)", f"{full:.3f} s", "not noticeably longer",
+             f"+{full - empty:.3f} s on {empty:.3f} s empty")]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--efi", default=os.path.join(ROOT, "build/efi"))
@@ -99,22 +124,14 @@ def main():
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="boardid-record-scan-")
     try:
-        rows = []
-        for lines in (0, args.lines):
-            img = stick(work, args.efi, lines)
-            size = os.path.getsize(os.path.join(work, "BOARDS.TSV"))
-            for run in range(args.runs):
-                shutil.copy(img, img + ".run")
-                got = boot(work, img + ".run")
-                if got is None:
-                    print("stick_record_scan: the boot with %d lines did not end in PASS" % lines)
-                    return 1
-                rows.append((lines, size, run + 1) + got)
+        try:
+            boots, empty, full = scan(work, args.efi, args.lines, args.runs)
+        except RuntimeError as error:
+            print("stick_record_scan: %s" % error)
+            return 1
         print("%-10s %-12s %-4s %-14s %s" % ("lines", "record", "run", "boot (s)", "record step (s)"))
-        for lines, size, run, total, step in rows:
+        for lines, size, run, total, step in boots:
             print("%-10d %-12s %-4d %-14.2f %.3f" % (lines, "%d bytes" % size, run, total, step))
-        empty = min(r[4] for r in rows if r[0] == 0)
-        full = min(r[4] for r in rows if r[0] == args.lines)
         print("record step: %.3f s with an empty record, %.3f s with %d lines: %.3f s more"
               % (empty, full, args.lines, full - empty))
         return 0
