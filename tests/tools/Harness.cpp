@@ -17,9 +17,8 @@ RunResult RunRunner(const std::vector<std::string> &Args, const std::filesystem:
   return RunProgram(RunnerPath(), Args, WorkingDir, TimeoutSeconds);
 }
 
-RunResult RunProgram(const std::filesystem::path &ProgramPath, const std::vector<std::string> &Args,
-                     const std::filesystem::path &WorkingDir, int TimeoutSeconds) {
-  RunResult Result;
+pid_t SpawnProgram(const std::filesystem::path &ProgramPath, const std::vector<std::string> &Args,
+                   const std::filesystem::path &WorkingDir, int Out, int Err) {
   std::string Program = ProgramPath.string();
   std::vector<std::string> Argv = {Program};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
@@ -28,24 +27,27 @@ RunResult RunProgram(const std::filesystem::path &ProgramPath, const std::vector
     ArgPointers.push_back(Arg.data());
   }
   ArgPointers.push_back(nullptr);
-
-  int OutPipe[2], ErrPipe[2];
-  if (pipe2(OutPipe, O_CLOEXEC) != 0 || pipe2(ErrPipe, O_CLOEXEC) != 0) {
-    return Result;
-  }
-  pid_t Child = fork();
+  const pid_t Child = fork();
   if (Child == 0) {
     // Only async-signal-safe calls between fork and exec.
     int Null = open("/dev/null", O_RDONLY);
-    if (Null < 0 || dup2(Null, 0) < 0 || dup2(OutPipe[1], 1) < 0 || dup2(ErrPipe[1], 2) < 0) {
-      _exit(126);
-    }
-    if (chdir(WorkingDir.c_str()) != 0) {
+    if (Null < 0 || dup2(Null, 0) < 0 || dup2(Out, 1) < 0 || dup2(Err, 2) < 0 || chdir(WorkingDir.c_str()) != 0) {
       _exit(126);
     }
     execv(Program.c_str(), ArgPointers.data());
     _exit(127);
   }
+  return Child;
+}
+
+RunResult RunProgram(const std::filesystem::path &ProgramPath, const std::vector<std::string> &Args,
+                     const std::filesystem::path &WorkingDir, int TimeoutSeconds) {
+  RunResult Result;
+  int OutPipe[2], ErrPipe[2];
+  if (pipe2(OutPipe, O_CLOEXEC) != 0 || pipe2(ErrPipe, O_CLOEXEC) != 0) {
+    return Result;
+  }
+  const pid_t Child = SpawnProgram(ProgramPath, Args, WorkingDir, OutPipe[1], ErrPipe[1]);
   close(OutPipe[1]);
   close(ErrPipe[1]);
 
@@ -106,5 +108,7 @@ std::filesystem::path CorpusDir() {
 }
 
 std::filesystem::path RunnerPath() { return std::filesystem::path(BOARDID_BINARY_DIR) / "boardid-sim"; }
+
+std::filesystem::path RecordsPath() { return std::filesystem::path(BOARDID_BINARY_DIR) / "boardid-records"; }
 
 std::filesystem::path Elf2PePath() { return std::filesystem::path(BOARDID_BINARY_DIR) / "elf2pe"; }

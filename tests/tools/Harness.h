@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "tests/support/HostFiles.h"
 
 struct RunResult {
@@ -15,6 +17,11 @@ struct RunResult {
   std::string Out, Err;
 };
 
+// Starts Program with Args in WorkingDir, standard input from /dev/null, standard output and error
+// onto the descriptors Out and Err: the child's id. A child that cannot be set up exits with 126,
+// one whose Program does not start with 127.
+pid_t SpawnProgram(const std::filesystem::path &Program, const std::vector<std::string> &Args,
+                   const std::filesystem::path &WorkingDir, int Out, int Err);
 // Runs Program with Args in WorkingDir, standard input from /dev/null, capturing both output
 // streams. A child still running after TimeoutSeconds is killed, so a hang fails the test.
 RunResult RunProgram(const std::filesystem::path &Program, const std::vector<std::string> &Args,
@@ -33,5 +40,7 @@ using support::WriteFile;
 std::filesystem::path CorpusDir();
 
 std::filesystem::path RunnerPath();
+// The records tool, boardid-records.
+std::filesystem::path RecordsPath();
 // The ELF-to-PE converter of the RISC-V images.
 std::filesystem::path Elf2PePath();

@@ -51,8 +51,7 @@ std::string UsableUuid(unsigned Number) {
 }
 
 RunResult Records(const std::vector<std::string> &Args, const fs::path &WorkingDir) {
-  return RunProgram(fs::path(BOARDID_BINARY_DIR) / "boardid-records", Args,
-                    WorkingDir.empty() ? fs::temp_directory_path() : WorkingDir, 120);
+  return RunProgram(RecordsPath(), Args, WorkingDir.empty() ? fs::temp_directory_path() : WorkingDir, 120);
 }
 
 namespace {
@@ -76,15 +75,26 @@ PGconn *Connect(const std::string &Url) {
   return Connection;
 }
 
-void Exec(const std::string &Url, const std::string &Sql) {
+// Runs Sql on a connection of its own to Url: what Take makes of the result, before the result
+// is cleared and the connection closed.
+template <typename Taker> auto Query(const std::string &Url, const std::string &Sql, Taker Take) {
   PGconn *Connection = Connect(Url);
   PGresult *Result = PQexec(Connection, Sql.c_str());
-  const bool Ok = PQresultStatus(Result) == PGRES_COMMAND_OK;
-  const std::string Why = PQresultErrorMessage(Result);
+  auto Taken = Take(Result);
   PQclear(Result);
   PQfinish(Connection);
-  if (!Ok) {
-    throw std::runtime_error(Sql + ": " + Why);
+  return Taken;
+}
+
+void Exec(const std::string &Url, const std::string &Sql) {
+  const std::optional<std::string> Why = Query(Url, Sql, [](PGresult *Result) -> std::optional<std::string> {
+    if (PQresultStatus(Result) == PGRES_COMMAND_OK) {
+      return std::nullopt;
+    }
+    return PQresultErrorMessage(Result);
+  });
+  if (Why) {
+    throw std::runtime_error(Sql + ": " + *Why);
   }
 }
 
@@ -161,14 +171,11 @@ std::string TestDatabase::Scalar(const std::string &Sql) const {
     sqlite3_close(Db);
     return Value;
   }
-  PGconn *Connection = Connect(Where);
-  PGresult *Result = PQexec(Connection, Sql.c_str());
-  std::string Value = PQresultStatus(Result) == PGRES_TUPLES_OK && PQntuples(Result) > 0
-                          ? PQgetvalue(Result, 0, 0)
-                          : "<error: " + std::string(PQresultErrorMessage(Result)) + ">";
-  PQclear(Result);
-  PQfinish(Connection);
-  return Value;
+  return Query(Where, Sql, [](PGresult *Result) {
+    return PQresultStatus(Result) == PGRES_TUPLES_OK && PQntuples(Result) > 0
+               ? std::string(PQgetvalue(Result, 0, 0))
+               : "<error: " + std::string(PQresultErrorMessage(Result)) + ">";
+  });
 }
 
 void TestDatabase::Run(const std::string &Sql) const {

@@ -23,29 +23,16 @@ using Clock = std::chrono::steady_clock;
 
 ServerProcess::ServerProcess(const std::string &Database, const std::vector<std::string> &Args, const fs::path &Dir)
     : OutPath(Dir / "serve.out"), ErrPath(Dir / "serve.err") {
-  std::vector<std::string> Argv = {(fs::path(BOARDID_BINARY_DIR) / "boardid-records").string(),
-                                   "--db",
-                                   Database,
-                                   "serve",
-                                   "--listen",
-                                   "127.0.0.1:0"};
+  std::vector<std::string> Argv = {"--db", Database, "serve", "--listen", "127.0.0.1:0"};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
-  std::vector<char *> Pointers;
-  for (std::string &Arg : Argv) {
-    Pointers.push_back(Arg.data());
-  }
-  Pointers.push_back(nullptr);
-  Child = fork();
-  if (Child == 0) {
-    const int Null = open("/dev/null", O_RDONLY);
-    const int Out = open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int Err = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (Null < 0 || Out < 0 || Err < 0 || dup2(Null, 0) < 0 || dup2(Out, 1) < 0 || dup2(Err, 2) < 0 ||
-        chdir(Dir.c_str()) != 0) {
-      _exit(126);
+  const int OutFile = open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int ErrFile = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A file that did not open fails the child's set-up (exit 126), as a failed dup2 does.
+  Child = SpawnProgram(RecordsPath(), Argv, Dir, OutFile, ErrFile);
+  for (const int File : {OutFile, ErrFile}) {
+    if (File >= 0) {
+      close(File);
     }
-    execv(Pointers[0], Pointers.data());
-    _exit(127);
   }
   const auto Until = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < Until) {

@@ -570,7 +570,7 @@ TEST(ServeStartTest, RefusesToStartWithoutWhatItNeeds) {
     SCOPED_TRACE(R.Line);
     std::vector<std::string> Args = {"--db", Db, "serve"};
     Args.insert(Args.end(), R.Args.begin(), R.Args.end());
-    const RunResult Done = RunProgram(fs::path(BOARDID_BINARY_DIR) / "boardid-records", Args, Dir.Path(), 30);
+    const RunResult Done = RunProgram(RecordsPath(), Args, Dir.Path(), 30);
     EXPECT_EQ(Done.ExitCode, 2);
     EXPECT_EQ(Done.Err.substr(0, R.Err.size()), R.Err);
   }
