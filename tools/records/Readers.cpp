@@ -171,40 +171,6 @@ bool ByNumber(const std::string &Left, const std::string &Right) {
   return RecordFileNumber(Left) < RecordFileNumber(Right);
 }
 
-// Up to Limit bytes from the start of a file or device, without reading the rest.
-std::optional<std::string> ReadBytes(const std::string &Path, size_t Limit, std::string &Why) {
-  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) {
-    Why = std::string("cannot be read (") + std::strerror(errno) + ")";
-    return std::nullopt;
-  }
-  std::string Bytes;
-  // A regular file's size is known: room for it at once, not by doubling (a month's record is
-  // a hundred MiB).
-  struct stat Status;
-  if (fstat(Fd, &Status) == 0 && S_ISREG(Status.st_mode)) {
-    Bytes.reserve(std::min(Limit, (size_t)Status.st_size));
-  }
-  char Buffer[1 << 16];
-  while (Bytes.size() < Limit) {
-    const ssize_t Got = read(Fd, Buffer, std::min(sizeof Buffer, Limit - Bytes.size()));
-    if (Got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (Got < 0) {
-      Why = std::string("cannot be read (") + std::strerror(errno) + ")";
-      close(Fd);
-      return std::nullopt;
-    }
-    if (Got == 0) {
-      break;
-    }
-    Bytes.append(Buffer, (size_t)Got);
-  }
-  close(Fd);
-  return Bytes;
-}
-
 // The line's choices, BOARDID.CFG, in any case.
 bool IsChoicesFile(std::string_view Name) {
   constexpr std::string_view CHOICES = "BOARDID.CFG";
@@ -283,6 +249,39 @@ bool LooksLikeImage(std::string_view Head) {
 }
 
 } // namespace
+
+std::optional<std::string> ReadBytes(const std::string &Path, size_t Limit, std::string &Why) {
+  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    Why = std::string("cannot be read (") + std::strerror(errno) + ")";
+    return std::nullopt;
+  }
+  std::string Bytes;
+  // A regular file's size is known: room for it at once, not by doubling (a month's record is
+  // a hundred MiB).
+  struct stat Status;
+  if (fstat(Fd, &Status) == 0 && S_ISREG(Status.st_mode)) {
+    Bytes.reserve(std::min(Limit, (size_t)Status.st_size));
+  }
+  char Buffer[1 << 16];
+  while (Bytes.size() < Limit) {
+    const ssize_t Got = read(Fd, Buffer, std::min(sizeof Buffer, Limit - Bytes.size()));
+    if (Got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Got < 0) {
+      Why = std::string("cannot be read (") + std::strerror(errno) + ")";
+      close(Fd);
+      return std::nullopt;
+    }
+    if (Got == 0) {
+      break;
+    }
+    Bytes.append(Buffer, (size_t)Got);
+  }
+  close(Fd);
+  return Bytes;
+}
 
 std::optional<uint64_t> RecordFileNumber(std::string_view Name) {
   auto Upper = [](char C) { return C >= 'a' && C <= 'z' ? (char)(C - 'a' + 'A') : C; };

@@ -28,6 +28,10 @@ struct Input {
 // Reads PATH, never writing to it; nullopt with Why (one line) when it cannot be read.
 std::optional<Input> ReadInput(const std::string &Path, std::string &Why);
 
+// Up to Limit bytes from the start of a file or device, without reading the rest; nullopt with
+// Why ("cannot be read (REASON)") when it cannot be opened or read.
+std::optional<std::string> ReadBytes(const std::string &Path, size_t Limit, std::string &Why);
+
 // BOARDS.TSV, or BOARDS<digits>.TSV, in any case (FAT keeps names case-insensitive): the number
 // after BOARDS (0 for BOARDS.TSV), or nullopt for any other name.
 std::optional<uint64_t> RecordFileNumber(std::string_view Name);

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "tools/records/Queries.h"
+#include "tools/records/Readers.h"
 #include "tools/records/Store.h"
 
 namespace records {
@@ -298,12 +299,12 @@ public:
 };
 
 std::string ReadWhole(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Bytes;
-  if (!In || !(Bytes << In.rdbuf())) {
-    throw StartError(Path.string() + ": cannot be read (" + std::strerror(errno) + ")");
+  std::string Why;
+  std::optional<std::string> Bytes = ReadBytes(Path.string(), SIZE_MAX, Why);
+  if (!Bytes) {
+    throw StartError(Path.string() + ": " + Why);
   }
-  return Bytes.str();
+  return std::move(*Bytes);
 }
 
 // The token: the file's first line, printable ASCII without spaces (it travels in a header and in

@@ -530,6 +530,7 @@ TEST(ServeStartTest, RefusesToStartWithoutWhatItNeeds) {
   support::TempDir Dir{"boardid-serve-start"};
   Dir.Write("token", TOKEN + "\n");
   Dir.Write("empty-token", "\n");
+  Dir.Write("no-line", "");
   Dir.Write("spaced-token", "two words\n");
   fs::create_directories(Dir.Path() / "no-images");
   Dir.Write("own-token/BOOTX64.EFI", "MZ");
@@ -551,6 +552,7 @@ TEST(ServeStartTest, RefusesToStartWithoutWhatItNeeds) {
        {"--token-file", "missing"},
        "boardid-records: serve: missing: cannot be read (No such file or directory)\n"},
       {__LINE__, {"--token-file", "empty-token"}, "boardid-records: serve: empty-token: no token in its first line\n"},
+      {__LINE__, {"--token-file", "no-line"}, "boardid-records: serve: no-line: no token in its first line\n"},
       {__LINE__,
        {"--token-file", "spaced-token"},
        "boardid-records: serve: spaced-token: the token must be printable ASCII without spaces\n"},
