@@ -65,33 +65,14 @@ public:
     return Changed && *Changed ? std::stoull(Changed) : 0;
   }
 
-  Table Query(std::string_view Sql, const Params &Parameters = {}) override {
-    Result Done = Send(Sql, Parameters);
-    Table Out;
-    const int Columns = PQnfields(Done.get()), Rows = PQntuples(Done.get());
-    for (int Column = 0; Column < Columns; ++Column) {
-      Out.Columns.emplace_back(PQfname(Done.get(), Column));
-    }
-    Out.Rows.reserve((size_t)Rows);
-    for (int RowIndex = 0; RowIndex < Rows; ++RowIndex) {
-      std::vector<Value> &Row = Out.Rows.emplace_back(Columns);
-      for (int Column = 0; Column < Columns; ++Column) {
-        if (!PQgetisnull(Done.get(), RowIndex, Column)) {
-          Row[Column].emplace(PQgetvalue(Done.get(), RowIndex, Column),
-                              (size_t)PQgetlength(Done.get(), RowIndex, Column));
-        }
-      }
-    }
-    return Out;
-  }
-
-  void Scan(std::string_view Sql, const Params &Parameters, const RowCall &Each) override {
+  void Scan(std::string_view Sql, const Params &Parameters, const ColumnsCall &Named, const RowCall &Each) override {
     Result Done = Send(Sql, Parameters);
     std::vector<std::string> Names;
     const int Columns = PQnfields(Done.get()), Rows = PQntuples(Done.get());
     for (int Column = 0; Column < Columns; ++Column) {
       Names.emplace_back(PQfname(Done.get(), Column));
     }
+    Named(Names);
     RowView Row((size_t)Columns);
     for (int RowIndex = 0; RowIndex < Rows; ++RowIndex) {
       for (int Column = 0; Column < Columns; ++Column) {
@@ -100,7 +81,7 @@ public:
                           : std::optional<std::string_view>(std::in_place, PQgetvalue(Done.get(), RowIndex, Column),
                                                             (size_t)PQgetlength(Done.get(), RowIndex, Column));
       }
-      Each(Names, Row);
+      Each(Row);
     }
   }
 

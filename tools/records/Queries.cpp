@@ -662,8 +662,7 @@ PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer)
 }
 
 Table Boards(Store &Db) { return Db.Query(BOARDS); }
-void ScanBoards(Store &Db, const RowCall &Each) { Db.Scan(BOARDS, {}, Each); }
-std::vector<std::string> BoardsColumns(Store &Db) { return Db.Query(std::string(BOARDS) + " LIMIT 0").Columns; }
+void ScanBoards(Store &Db, const ColumnsCall &Columns, const RowCall &Each) { Db.Scan(BOARDS, {}, Columns, Each); }
 uint64_t CountIdentities(Store &Db) { return Number(Db.Query(IDENTITIES).Rows.at(0).at(0)); }
 Table Clones(Store &Db) { return Db.Query(CLONES); }
 Table Reprogrammed(Store &Db) { return Db.Query(REPROGRAMMED); }

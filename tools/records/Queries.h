@@ -64,9 +64,8 @@ PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer)
 // first and last seen and how often.
 Table Boards(Store &Db);
 // The same rows one at a time (Store::Scan), for a line's million identities.
-void ScanBoards(Store &Db, const RowCall &Each);
-// Boards' column names, and how many rows it has.
-std::vector<std::string> BoardsColumns(Store &Db);
+void ScanBoards(Store &Db, const ColumnsCall &Columns, const RowCall &Each);
+// How many rows Boards has.
 uint64_t CountIdentities(Store &Db);
 // One identity (version, serial) with several usable UUIDs: a row per UUID.
 Table Clones(Store &Db);

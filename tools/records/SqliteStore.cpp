@@ -61,41 +61,27 @@ public:
     return (uint64_t)sqlite3_changes64(Db);
   }
 
-  Table Query(std::string_view Sql, const Params &Parameters = {}) override {
-    Statement Prepared(*this, Sql, Parameters);
-    Table Result;
-    const int Columns = sqlite3_column_count(Prepared.Handle);
-    for (int Column = 0; Column < Columns; ++Column) {
-      Result.Columns.emplace_back(sqlite3_column_name(Prepared.Handle, Column));
-    }
-    while (Prepared.Step()) {
-      std::vector<Value> &Row = Result.Rows.emplace_back(Columns);
-      for (int Column = 0; Column < Columns; ++Column) {
-        if (sqlite3_column_type(Prepared.Handle, Column) != SQLITE_NULL) {
-          const unsigned char *Text = sqlite3_column_text(Prepared.Handle, Column);
-          Row[Column].emplace((const char *)Text, (size_t)sqlite3_column_bytes(Prepared.Handle, Column));
-        }
-      }
-    }
-    return Result;
-  }
-
-  void Scan(std::string_view Sql, const Params &Parameters, const RowCall &Each) override {
+  void Scan(std::string_view Sql, const Params &Parameters, const ColumnsCall &Named, const RowCall &Each) override {
     Statement Prepared(*this, Sql, Parameters);
     std::vector<std::string> Names;
     const int Columns = sqlite3_column_count(Prepared.Handle);
     for (int Column = 0; Column < Columns; ++Column) {
       Names.emplace_back(sqlite3_column_name(Prepared.Handle, Column));
     }
+    Named(Names);
     RowView Row(Columns);
     while (Prepared.Step()) {
       for (int Column = 0; Column < Columns; ++Column) {
+        // NULL is the column's type, not a missing text (SQLite gives none, too, for a value it had
+        // no memory to convert); the type is asked only where there is no text, which spares
+        // boards a call for each cell of its million rows.
         const unsigned char *Text = sqlite3_column_text(Prepared.Handle, Column);
-        Row[Column] = Text ? std::optional<std::string_view>(std::in_place, (const char *)Text,
-                                                             (size_t)sqlite3_column_bytes(Prepared.Handle, Column))
-                           : std::nullopt;
+        Row[Column] = Text || sqlite3_column_type(Prepared.Handle, Column) != SQLITE_NULL
+                          ? std::optional<std::string_view>(std::in_place, (const char *)Text,
+                                                            (size_t)sqlite3_column_bytes(Prepared.Handle, Column))
+                          : std::nullopt;
       }
-      Each(Names, Row);
+      Each(Row);
     }
   }
 

@@ -30,18 +30,19 @@ std::unique_ptr<Store> OpenStore(const std::string &Database, OpenFor Purpose) {
   return OpenSqliteStore(Database, Purpose);
 }
 
-void Store::Scan(std::string_view Sql, const Params &Parameters, const RowCall &Each) {
-  const Table Rows = Query(Sql, Parameters);
-  RowView View;
-  for (const std::vector<Value> &Row : Rows.Rows) {
-    View.assign(Row.size(), std::nullopt);
-    for (size_t Column = 0; Column < Row.size(); ++Column) {
-      if (Row[Column]) {
-        View[Column] = *Row[Column];
-      }
-    }
-    Each(Rows.Columns, View);
-  }
+Table Store::Query(std::string_view Sql, const Params &Parameters) {
+  Table Out;
+  Scan(
+      Sql, Parameters, [&](const std::vector<std::string> &Columns) { Out.Columns = Columns; },
+      [&](const RowView &Row) {
+        std::vector<Value> &Kept = Out.Rows.emplace_back(Row.size());
+        for (size_t Column = 0; Column < Row.size(); ++Column) {
+          if (Row[Column]) {
+            Kept[Column].emplace(*Row[Column]);
+          }
+        }
+      });
+  return Out;
 }
 
 int64_t LineKey(const RecordRow &Row) {

@@ -26,9 +26,11 @@ struct Table {
   std::vector<std::vector<Value>> Rows;
 };
 
-// One row as Store::Scan hands it over: its values (nullopt for NULL), valid during the call.
+// What Store::Scan hands over: the answer's column names once, then each row's values (nullopt
+// for NULL), valid during the call.
 using RowView = std::vector<std::optional<std::string_view>>;
-using RowCall = std::function<void(const std::vector<std::string> &Columns, const RowView &Row)>;
+using ColumnsCall = std::function<void(const std::vector<std::string> &Columns)>;
+using RowCall = std::function<void(const RowView &Row)>;
 
 // Every failure of the database, in one line that names it ("... is locked by another program").
 class StoreError : public std::runtime_error {
@@ -116,10 +118,13 @@ public:
   virtual void Rollback() = 0;
   // The number of rows a statement changed.
   virtual uint64_t Execute(std::string_view Sql, const Params &Parameters = {}) = 0;
-  virtual Table Query(std::string_view Sql, const Params &Parameters = {}) = 0;
-  // Query's rows handed over one at a time, for an answer too large to hold as a Table (boards:
-  // a row per identity). This one goes through Query; the backends read their own results.
-  virtual void Scan(std::string_view Sql, const Params &Parameters, const RowCall &Each);
+  // The answer's column names (also when it has no rows), then its rows one at a time: each
+  // backend reads its results here, and an answer too large to hold as a Table (boards: a row per
+  // identity) is read straight from it.
+  virtual void Scan(std::string_view Sql, const Params &Parameters, const ColumnsCall &Columns,
+                    const RowCall &Each) = 0;
+  // The whole answer, read through Scan.
+  Table Query(std::string_view Sql, const Params &Parameters = {});
   // Appends the rows to "staging" (created by the caller), calling Progress with the count done.
   virtual void Stage(const std::vector<StagedRow> &Rows, const std::function<void(size_t)> &Progress) = 0;
 };

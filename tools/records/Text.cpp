@@ -65,10 +65,7 @@ void WriteAligned(std::ostream &Out, const Table &Rows) {
   });
 }
 
-void CompactTable::Add(const std::vector<std::string> &Names, const RowView &Row) {
-  if (Columns.empty()) {
-    Columns = Names;
-  }
+void CompactTable::Add(const RowView &Row) {
   for (const std::optional<std::string_view> &Field : Row) {
     Text += Field.value_or("");
     Ends.push_back(Text.size() + (Field ? 0 : NO_VALUE_CELL));

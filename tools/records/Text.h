@@ -24,7 +24,7 @@ struct CompactTable {
   std::string Text;
   std::vector<uint64_t> Ends; // of each cell in Text, NO_VALUE_CELL added for a NULL
   static constexpr uint64_t NO_VALUE_CELL = uint64_t{1} << 63;
-  void Add(const std::vector<std::string> &Names, const RowView &Row);
+  void Add(const RowView &Row);
 };
 void WriteAligned(std::ostream &Out, const CompactTable &Rows);
 // RFC 4180: a header row, then one row a line, quoted where a field holds a comma or a quote.

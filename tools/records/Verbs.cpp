@@ -293,15 +293,13 @@ int ListBoards(const CommandLine &Line) {
   // Room for them all at once: growing a few hundred MiB by doubling copies it twice over.
   const uint64_t Count = CountIdentities(*Db);
   Rows.Ends.reserve(Count * 8);
-  ScanBoards(*Db, [&](const std::vector<std::string> &Names, const RowView &Row) {
-    if (Rows.Columns.empty()) {
-      Rows.Text.reserve((Count + 1) * 5 / 4 * Row.size() * 16);
-    }
-    Rows.Add(Names, Row);
-  });
-  if (Rows.Columns.empty()) {
-    Rows.Columns = BoardsColumns(*Db); // no identity yet: the header alone
-  }
+  ScanBoards(
+      *Db,
+      [&](const std::vector<std::string> &Columns) {
+        Rows.Columns = Columns;
+        Rows.Text.reserve((Count + 1) * 5 / 4 * Columns.size() * 16);
+      },
+      [&](const RowView &Row) { Rows.Add(Row); });
   WriteAligned(std::cout, Rows);
   return EXIT_OK;
 }
