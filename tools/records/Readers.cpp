@@ -171,6 +171,56 @@ bool ByNumber(const std::string &Left, const std::string &Right) {
   return RecordFileNumber(Left) < RecordFileNumber(Right);
 }
 
+// A file or device open for reading, each read going on where the one before stopped.
+class OpenFile {
+public:
+  OpenFile(const std::string &Path, std::string &Why) : Fd(open(Path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (Fd < 0) {
+      Why = std::string("cannot be read (") + std::strerror(errno) + ")";
+    }
+  }
+  ~OpenFile() {
+    if (Fd >= 0) {
+      close(Fd);
+    }
+  }
+  OpenFile(const OpenFile &) = delete;
+  OpenFile &operator=(const OpenFile &) = delete;
+
+  // Reads on until Bytes holds Limit bytes or the file ends; false, with Why, when it cannot be
+  // opened or read.
+  bool ReadTo(std::string &Bytes, size_t Limit, std::string &Why) {
+    if (Fd < 0) {
+      return false;
+    }
+    // A regular file's size is known: room for it at once, not by doubling (a month's record is
+    // a hundred MiB).
+    struct stat Status;
+    if (fstat(Fd, &Status) == 0 && S_ISREG(Status.st_mode)) {
+      Bytes.reserve(std::min(Limit, (size_t)Status.st_size));
+    }
+    char Buffer[1 << 16];
+    while (Bytes.size() < Limit) {
+      const ssize_t Got = read(Fd, Buffer, std::min(sizeof Buffer, Limit - Bytes.size()));
+      if (Got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (Got < 0) {
+        Why = std::string("cannot be read (") + std::strerror(errno) + ")";
+        return false;
+      }
+      if (Got == 0) {
+        break;
+      }
+      Bytes.append(Buffer, (size_t)Got);
+    }
+    return true;
+  }
+
+private:
+  int Fd;
+};
+
 // The line's choices, BOARDID.CFG, in any case.
 bool IsChoicesFile(std::string_view Name) {
   constexpr std::string_view CHOICES = "BOARDID.CFG";
@@ -251,35 +301,10 @@ bool LooksLikeImage(std::string_view Head) {
 } // namespace
 
 std::optional<std::string> ReadBytes(const std::string &Path, size_t Limit, std::string &Why) {
-  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) {
-    Why = std::string("cannot be read (") + std::strerror(errno) + ")";
+  std::string Bytes;
+  if (!OpenFile(Path, Why).ReadTo(Bytes, Limit, Why)) {
     return std::nullopt;
   }
-  std::string Bytes;
-  // A regular file's size is known: room for it at once, not by doubling (a month's record is
-  // a hundred MiB).
-  struct stat Status;
-  if (fstat(Fd, &Status) == 0 && S_ISREG(Status.st_mode)) {
-    Bytes.reserve(std::min(Limit, (size_t)Status.st_size));
-  }
-  char Buffer[1 << 16];
-  while (Bytes.size() < Limit) {
-    const ssize_t Got = read(Fd, Buffer, std::min(sizeof Buffer, Limit - Bytes.size()));
-    if (Got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (Got < 0) {
-      Why = std::string("cannot be read (") + std::strerror(errno) + ")";
-      close(Fd);
-      return std::nullopt;
-    }
-    if (Got == 0) {
-      break;
-    }
-    Bytes.append(Buffer, (size_t)Got);
-  }
-  close(Fd);
   return Bytes;
 }
 
@@ -333,23 +358,24 @@ std::optional<Input> ReadInput(const std::string &Path, std::string &Why) {
   if (S_ISDIR(Info.st_mode)) {
     return ReadDirectory(Path, Why);
   }
-  std::optional<std::string> Head = ReadBytes(Path, HEAD_BYTES, Why);
-  if (!Head) {
+  OpenFile Opened(Path, Why);
+  std::string Bytes;
+  if (!Opened.ReadTo(Bytes, HEAD_BYTES, Why)) {
     return std::nullopt;
   }
-  if (S_ISBLK(Info.st_mode) || LooksLikeImage(*Head)) {
-    return ReadImage(Path, *Head, Why);
+  if (S_ISBLK(Info.st_mode) || LooksLikeImage(Bytes)) {
+    return ReadImage(Path, Bytes, Why);
   }
   if (!S_ISREG(Info.st_mode)) {
     Why = "neither a file, a directory nor a device";
     return std::nullopt;
   }
-  std::optional<std::string> Bytes = ReadBytes(Path, SIZE_MAX, Why);
-  if (!Bytes) {
+  // The head is all of a smaller file; a larger one is read on from where the head ended.
+  if (Bytes.size() == HEAD_BYTES && !Opened.ReadTo(Bytes, SIZE_MAX, Why)) {
     return std::nullopt;
   }
   Input File{Path, false, false, {}};
-  File.Files.push_back({Path, std::move(*Bytes)});
+  File.Files.push_back({Path, std::move(Bytes)});
   return File;
 }
 
