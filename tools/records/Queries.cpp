@@ -545,6 +545,10 @@ std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &
   return Added;
 }
 
+namespace {
+
+// The summary tables' share of one line just added to records (inside the caller's transaction,
+// holding the merge lock): what an import's merge does for each of its new lines.
 void MergeSummaries(Store &Db, const RecordRow &Row, const std::string &Source, const std::string &File) {
   std::vector<StagedRow> Rows = {{&Row, &Source, &File}};
   std::vector<StagedSummary> Summaries;
@@ -559,18 +563,6 @@ void MergeSummaries(Store &Db, const RecordRow &Row, const std::string &Source, 
   }
   Db.Execute("DELETE FROM staging");
 }
-
-uint64_t AddBoardLine(Store &Db, const std::string &Source, const std::string &File, const RecordRow &Row) {
-  ImportSource One;
-  One.Name = Source;
-  RecordFile Records;
-  Records.Rows.push_back(Row);
-  Records.Lines = 1;
-  One.Files.push_back({File, std::move(Records)});
-  return ImportRecords(Db, {One}, [](uint64_t) {}).at(0);
-}
-
-namespace {
 
 // Printable ASCII of at most Most characters, for an answer's one line.
 std::string Clipped(std::string_view Text, size_t Most) {
@@ -661,7 +653,6 @@ PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer)
   }
 }
 
-Table Boards(Store &Db) { return Db.Query(BOARDS); }
 void ScanBoards(Store &Db, const ColumnsCall &Columns, const RowCall &Each) { Db.Scan(BOARDS, {}, Columns, Each); }
 uint64_t CountIdentities(Store &Db) { return Number(Db.Query(IDENTITIES).Rows.at(0).at(0)); }
 Table Clones(Store &Db) { return Db.Query(CLONES); }

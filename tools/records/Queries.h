@@ -37,14 +37,6 @@ void EnsureSchema(Store &Db);
 std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &Sources,
                                     const std::function<void(uint64_t)> &Progress);
 
-// One board line posted on its own (a station's line as it is written): the same merge as an
-// import of one line, in a transaction of its own, with the summaries kept. Returns 1 when the
-// line was new, 0 when the database held it.
-uint64_t AddBoardLine(Store &Db, const std::string &Source, const std::string &File, const RecordRow &Row);
-// The summary tables' share of one line just added to records (inside the caller's transaction,
-// holding the merge lock): what an import's merge does for each of its new lines.
-void MergeSummaries(Store &Db, const RecordRow &Row, const std::string &Source, const std::string &File);
-
 // A line a board posted to the line server: kept as an imported line is (source
 // "http ADDRESS", file POSTED_FILE, line 1), and the server's verdict on it beside it.
 constexpr char POSTED_SOURCE[] = "http ";
@@ -61,11 +53,10 @@ struct PostVerdict {
 PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer);
 
 // Each board identity (version, serial, uuid): its latest line's result and check, when it was
-// first and last seen and how often.
-Table Boards(Store &Db);
-// The same rows one at a time (Store::Scan), for a line's million identities.
+// first and last seen and how often; the rows one at a time (Store::Scan), for a line's million
+// identities.
 void ScanBoards(Store &Db, const ColumnsCall &Columns, const RowCall &Each);
-// How many rows Boards has.
+// How many rows ScanBoards hands over.
 uint64_t CountIdentities(Store &Db);
 // One identity (version, serial) with several usable UUIDs: a row per UUID.
 Table Clones(Store &Db);
