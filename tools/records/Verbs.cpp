@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <sstream>
 
 #include "tools/records/Queries.h"
@@ -29,12 +28,25 @@ constexpr size_t NAMED_LINES = 20;
 // Imports smaller than this are over before a progress bar would be read.
 constexpr uint64_t PROGRESS_FROM = 20000;
 
+struct CommandLine;
+
+// The verbs, each below.
+int Import(const CommandLine &Line);
+int ListBoards(const CommandLine &Line);
+int ListDuplicates(const CommandLine &Line);
+int ListFailures(const CommandLine &Line);
+int ExportLines(const CommandLine &Line);
+int WriteReport(const CommandLine &Line);
+int ServeLine(const CommandLine &Line);
+
 struct Usage {
-  const char *Verb, *Synopsis, *Text;
+  const char *Verb;
+  int (*Run)(const CommandLine &Line);
+  const char *Synopsis, *Text;
 };
 
 constexpr Usage USAGES[] = {
-    {"import", "import PATH...",
+    {"import", Import, "import PATH...",
      "Brings the boards of each PATH into the database: a stick's record file (BOARDS.TSV), a mounted\n"
      "stick's root (BOARDS.TSV, BOARDS1.TSV ...), or a stick's image or device read in place\n"
      "(build/stick/boardid.img, /dev/sdX; never mounted or written).\n"
@@ -42,23 +54,24 @@ constexpr Usage USAGES[] = {
      "adds only the lines the database does not hold. All PATHs are one transaction. Torn, edited and\n"
      "foreign lines are counted and named by line number, never taken for boards. A file that is not a\n"
      "record (another header, UTF-16, binary) stops the import before anything is added (status 2).\n"},
-    {"boards", "boards",
+    {"boards", ListBoards, "boards",
      "Each board identity (version, serial, uuid): its latest line's result and check, when it was\n"
      "first and last seen (the boards' clocks) and how often.\n"},
-    {"duplicates", "duplicates",
+    {"duplicates", ListDuplicates, "duplicates",
      "Clones: one identity (version, serial) seen with several usable UUIDs, across every stick.\n"
      "Re-programmed: one usable UUID seen with several identities. Only lines whose strings passed\n"
      "the board's string checks count. Status 1 when either is found.\n"},
-    {"failures", "failures",
+    {"failures", ListFailures, "failures",
      "FAIL lines grouped by check and status, most frequent first. Status 1 when there are any.\n"},
-    {"export", "export --csv | --json",
+    {"export", ExportLines, "export --csv | --json",
      "Every record line on standard output, as CSV (RFC 4180) or as a JSON array, with the stick,\n"
      "file and line number it came from. Fields are as the record writes them (escaped; \"-\" or\n"
      "null for no value).\n"},
-    {"report", "report --html FILE",
+    {"report", WriteReport, "report --html FILE",
      "Writes one self-contained HTML page (no network, no external assets): totals, boards per hour\n"
      "and per day, failures by cause, duplicates.\n"},
-    {"serve", "serve (--token-file FILE | --no-token) [--listen ADDRESS:PORT] [--images DIR] [--tftp DIR] ...",
+    {"serve", ServeLine,
+     "serve (--token-file FILE | --no-token) [--listen ADDRESS:PORT] [--images DIR] [--tftp DIR] ...",
      "The line server. Boards post their record line (POST /boards, one line a post, one transaction):\n"
      "201 stored, with the server's verdict against every line in the database (a clone of a board\n"
      "recorded by any station or stick fails, naming where and when); 200 stored before (a retry\n"
@@ -378,12 +391,6 @@ int ServeLine(const CommandLine &Line) {
   return Serve(*Options);
 }
 
-using VerbFunction = int (*)(const CommandLine &);
-const std::map<std::string, VerbFunction, std::less<>> VERBS = {
-    {"import", Import},      {"boards", ListBoards},  {"duplicates", ListDuplicates}, {"failures", ListFailures},
-    {"export", ExportLines}, {"report", WriteReport}, {"serve", ServeLine},
-};
-
 } // namespace
 
 int RunRecords(const std::vector<std::string> &Argv) {
@@ -398,7 +405,7 @@ int RunRecords(const std::vector<std::string> &Argv) {
       }
       return EXIT_OK;
     }
-    const int Status = VERBS.find(Line.Verb)->second(Line);
+    const int Status = FindUsage(Line.Verb)->Run(Line);
     std::cout.flush();
     return Status;
   } catch (const UsageError &Error) {
