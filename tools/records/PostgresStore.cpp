@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/records/Store.h"
+#include "tools/records/Text.h"
 
 namespace records {
 
@@ -26,13 +27,6 @@ std::string Redacted(const std::string &Uri) {
     return Uri;
   }
   return Uri.substr(0, Colon) + ":***" + Uri.substr(At);
-}
-
-// libpq's messages end in a newline and may go on over several lines: the first says what failed.
-std::string FirstLine(const char *Message) {
-  std::string Line = Message ? Message : "";
-  Line = Line.substr(0, Line.find('\n'));
-  return Line.empty() ? "no message" : Line;
 }
 
 struct ResultDeleter {

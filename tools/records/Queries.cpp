@@ -6,6 +6,8 @@
 #include <numeric>
 #include <unordered_set>
 
+#include "tools/records/Text.h"
+
 namespace records {
 
 namespace {
@@ -309,8 +311,6 @@ constexpr char EARLIER_REPEAT[] =
 
 const Params PASS_FAIL = {RECORD_PASS, RECORD_FAIL};
 
-uint64_t Number(const Value &Text) { return Text ? std::stoull(*Text) : 0; }
-
 } // namespace
 
 std::string NowUtc(const char *Format) {
@@ -566,10 +566,7 @@ void MergeSummaries(Store &Db, const RecordRow &Row, const std::string &Source, 
 
 // Printable ASCII of at most Most characters, for an answer's one line.
 std::string Clipped(std::string_view Text, size_t Most) {
-  std::string Out;
-  for (char Char : Text.substr(0, Most)) {
-    Out += Char >= 0x20 && Char <= 0x7E ? Char : '?';
-  }
+  const std::string Out = Printable(Text.substr(0, Most));
   return Text.size() > Most ? Out.substr(0, Most - 3) + "..." : Out;
 }
 
@@ -672,7 +669,7 @@ Totals CountTotals(Store &Db) {
   Out.Sticks = Number(Row[3]);
   Out.First = Row[4].value_or("");
   Out.Last = Row[5].value_or("");
-  Out.Identities = Number(Db.Query(IDENTITIES).Rows.at(0).at(0));
+  Out.Identities = CountIdentities(Db);
   Out.Imports = Number(Db.Query(IMPORTS).Rows.at(0).at(0));
   return Out;
 }

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/records/Text.h"
+
 extern char **environ;
 
 namespace records {
@@ -160,11 +162,6 @@ ToolRun RunTool(const std::vector<std::string> &Args) {
   waitpid(Child, &Status, 0);
   Run.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
   return Run;
-}
-
-std::string FirstLine(const std::string &Text) {
-  std::string Line = Text.substr(0, Text.find('\n'));
-  return Line.empty() ? "no message" : Line;
 }
 
 bool ByNumber(const std::string &Left, const std::string &Right) {
@@ -328,7 +325,7 @@ std::optional<uint64_t> RecordFileNumber(std::string_view Name) {
 }
 
 std::optional<uint64_t> FatVolumeOffset(std::string_view Head, std::string &Why) {
-  if (Head.size() < SECTOR || (uint8_t)Head[510] != 0x55 || (uint8_t)Head[511] != 0xAA) {
+  if (!LooksLikeImage(Head)) {
     Why = "neither a partition table nor a FAT volume";
     return std::nullopt;
   }

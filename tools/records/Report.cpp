@@ -33,8 +33,6 @@ svg text { font: 10px system-ui, sans-serif; fill: #57606a; }
 .legend span { display: inline-block; width: 10px; height: 10px; margin: 0 4px 0 12px; }
 )";
 
-uint64_t Number(const Value &Text) { return Text ? std::stoull(*Text) : 0; }
-
 std::string Total(const char *Name, const char *Key, const std::string &Shown, uint64_t Value, const char *Kind = "") {
   std::ostringstream Out;
   Out << "<div class=\"total " << Kind << "\" data-total=\"" << Key << "\" data-value=\"" << Value << "\">"

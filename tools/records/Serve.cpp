@@ -27,6 +27,7 @@
 #include "tools/records/Queries.h"
 #include "tools/records/Readers.h"
 #include "tools/records/Store.h"
+#include "tools/records/Text.h"
 
 namespace records {
 
@@ -75,13 +76,7 @@ const char *Reason(int Status) {
 }
 
 // Printable ASCII, at most ANSWER_MAX bytes with its LF.
-std::string AnswerLine(std::string_view Text) {
-  std::string Out;
-  for (char Char : Text.substr(0, ANSWER_MAX - 1)) {
-    Out += Char >= 0x20 && Char <= 0x7E ? Char : '?';
-  }
-  return Out + "\n";
-}
+std::string AnswerLine(std::string_view Text) { return Printable(Text.substr(0, ANSWER_MAX - 1)) + "\n"; }
 
 // A comparison whose time depends on the expected token's length only, never on where a guess
 // first differs.
@@ -438,7 +433,7 @@ public:
       if (Current && Current->TimedOut) {
         Said = Late();
       } else if (Current && Current->OverLimit) {
-        Said = {400, "request larger than " + std::to_string(REQUEST_BYTES_MAX) + " bytes"};
+        Said = Oversized();
       } else if (Response.status == 404) {
         Said.Text = "not found: the line server answers POST /boards and GET /boot/NAME";
       }
@@ -475,8 +470,7 @@ private:
     bool Closed = false;
     const bool Served = process_request(Stream, true, Closed, nullptr);
     if (!Stream.Written && (Stream.TimedOut || Stream.OverLimit)) {
-      const Answer Said =
-          Stream.TimedOut ? Late() : Answer{400, "request larger than " + std::to_string(REQUEST_BYTES_MAX) + " bytes"};
+      const Answer Said = Stream.TimedOut ? Late() : Oversized();
       const std::string Body = AnswerLine(Said.Text);
       const std::string Head =
           "HTTP/1.1 " + std::to_string(Said.Status) + " " + Reason(Said.Status) +
@@ -513,6 +507,7 @@ private:
   Answer Late() const {
     return {408, "request not complete within " + std::to_string(Options.RequestSeconds) + " seconds"};
   }
+  static Answer Oversized() { return {400, "request larger than " + std::to_string(REQUEST_BYTES_MAX) + " bytes"}; }
 
   Answer Board(const httplib::Request &Request, const httplib::ContentReader &Reader) {
     if (!Options.NoToken) {
@@ -597,8 +592,7 @@ private:
     std::ostringstream Line;
     // The request's path is the client's: printable only, so that no byte of it reaches the
     // operator's terminal as a control sequence.
-    std::string Request = AnswerLine(std::string_view(What).substr(0, 60));
-    Request.pop_back();
+    const std::string Request = Printable(std::string_view(What).substr(0, 60));
     Line << NowUtc() << " " << (Peer.empty() ? "-" : Peer) << " " << Request << " " << Status << " "
          << AnswerLine(Text);
     std::lock_guard<std::mutex> Lock(LogMutex);

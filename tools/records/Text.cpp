@@ -1,4 +1,4 @@
-// Counts, tables, CSV, JSON and HTML text for the verbs and the report.
+// Counts, tables, CSV, JSON and HTML text for the verbs and the report; messages cut to a printable line.
 #include "tools/records/Text.h"
 
 #include <algorithm>
@@ -17,6 +17,21 @@ std::string Thousands(uint64_t Count) {
 }
 
 std::string Shown(const Value &Field) { return Field ? *Field : std::string(1, RECORD_NO_VALUE); }
+
+uint64_t Number(const Value &Text) { return Text ? std::stoull(*Text) : 0; }
+
+std::string Printable(std::string_view Text) {
+  std::string Out;
+  for (char Char : Text) {
+    Out += Char >= 0x20 && Char <= 0x7E ? Char : '?';
+  }
+  return Out;
+}
+
+std::string FirstLine(std::string_view Message) {
+  const std::string Line(Message.substr(0, Message.find('\n')));
+  return Line.empty() ? "no message" : Line;
+}
 
 namespace {
 

@@ -1,4 +1,4 @@
-// How the verbs write what they found: counts, aligned tables, CSV and JSON.
+// How the verbs write what they found: counts, aligned tables, CSV and JSON; and the one-line texts of messages.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,14 @@ std::string Thousands(uint64_t Count);
 
 // A value as the record writes a field: "-" for none.
 std::string Shown(const Value &Field);
+// A count as a database gives it; NULL (a sum over no rows) is 0.
+uint64_t Number(const Value &Text);
+
+// Printable ASCII, every other byte as '?': what a board or an operator's terminal shows.
+std::string Printable(std::string_view Text);
+// A message's first line, "no message" for none: a tool's or a library's message may go on over
+// several lines, and the first says what failed.
+std::string FirstLine(std::string_view Message);
 
 // The table with a header row, its columns aligned by spaces; a NULL as "-".
 void WriteAligned(std::ostream &Out, const Table &Rows);
