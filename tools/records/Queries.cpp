@@ -298,16 +298,14 @@ constexpr char INSERT_VERDICT[] = "INSERT INTO posts (record_id, received_at, pe
 // usable UUID (a clone), or any (a repeat). A line speaks for its identity when it passed: by the
 // server's verdict where it was posted (a clone the server failed is no board to compare with),
 // else by the board's own. Its board's clock, else the server's when it was posted.
-constexpr char EARLIER_CLONE[] =
-    "SELECT COALESCE(r.time, p.received_at), r.source, r.file, r.line_number, r.uuid FROM records r"
-    " LEFT JOIN posts p ON p.record_id = r.id WHERE r.version = $1 AND r.serial = $2 AND COALESCE(p.result, r.result) "
-    "= $3"
-    " AND r.identity_judged = 1 AND r.uuid_usable = 1 AND r.uuid <> $4 AND r.id < $5 ORDER BY r.id LIMIT 1";
-constexpr char EARLIER_REPEAT[] =
-    "SELECT COALESCE(r.time, p.received_at), r.source, r.file, r.line_number, r.uuid FROM records r"
-    " LEFT JOIN posts p ON p.record_id = r.id WHERE r.version = $1 AND r.serial = $2 AND COALESCE(p.result, r.result) "
-    "= $3"
-    " AND r.identity_judged = 1 AND r.id < $4 ORDER BY r.id LIMIT 1";
+std::string EarlierLine(const char *Which) {
+  return std::string("SELECT COALESCE(r.time, p.received_at), r.source, r.file, r.line_number, r.uuid FROM records r"
+                     " LEFT JOIN posts p ON p.record_id = r.id WHERE r.version = $1 AND r.serial = $2"
+                     " AND COALESCE(p.result, r.result) = $3 AND r.identity_judged = 1 AND ") +
+         Which + " ORDER BY r.id LIMIT 1";
+}
+const std::string EARLIER_CLONE = EarlierLine("r.uuid_usable = 1 AND r.uuid <> $4 AND r.id < $5");
+const std::string EARLIER_REPEAT = EarlierLine("r.id < $4");
 
 const Params PASS_FAIL = {RECORD_PASS, RECORD_FAIL};
 
