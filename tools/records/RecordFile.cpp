@@ -255,6 +255,8 @@ std::optional<RecordRow> ReadRecordLine(std::string_view Line, std::string &Why)
     return std::nullopt;
   }
   const size_t Columns = (size_t)std::count(Line.begin(), Line.end(), '\t') + 1;
+  // Where every column is there, the parse has placed the checksum field.
+  const std::string_view Crc = Line.substr(Fields.Offset[RecordCrc], Fields.Length[RecordCrc]);
   if (Verdict == RecordLineTooLong) {
     Why = "foreign: " + std::to_string(Line.size()) + " bytes, longer than any board's line (" +
           std::to_string(RECORD_LINE_MAX) + ")";
@@ -263,13 +265,13 @@ std::optional<RecordRow> ReadRecordLine(std::string_view Line, std::string &Why)
           (Columns == 1 ? " column, not " : " columns, not ") + std::to_string(RECORD_COLUMN_COUNT);
   } else if (!Line.empty() && Line.back() == '\r') {
     Why = "CR LF at its end (a board ends its line in LF alone)";
-  } else if (FaultOf(Line) == LineFault::Torn) {
-    Why = "torn: the checksum field '" + Shown(Line.substr(Line.rfind('\t') + 1)) + "' is not 8 hex digits";
+  } else if (Crc.size() != RECORD_CRC_DIGITS) {
+    Why = "torn: the checksum field '" + Shown(Crc) + "' is not 8 hex digits";
   } else {
     char Expected[RECORD_CRC_DIGITS];
-    RecordPutCrc(Expected, RecordCrc32(Line.data(), Line.rfind('\t')));
-    Why = "torn or edited: the checksum " + std::string(Line.substr(Line.rfind('\t') + 1)) +
-          " does not match the line (" + std::string(Expected, RECORD_CRC_DIGITS) + ")";
+    RecordPutCrc(Expected, RecordCrc32(Line.data(), Fields.Offset[RecordCrc] - 1));
+    Why = "torn or edited: the checksum " + std::string(Crc) + " does not match the line (" +
+          std::string(Expected, RECORD_CRC_DIGITS) + ")";
   }
   return std::nullopt;
 }
