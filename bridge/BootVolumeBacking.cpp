@@ -191,7 +191,7 @@ EFI_STATUS BridgeFindBootVolume(EFI_HANDLE Image, CHAR16 ***Argv, UINTN *Argc) {
   return Info == nullptr ? EFI_NOT_FOUND : UseVolume(Info->DeviceHandle, Info->FilePath, Argv, Argc);
 }
 
-EFI_STATUS BridgeFindMemoryVolume(EFI_HANDLE Image, EFI_HANDLE Volume, CHAR16 ***Argv, UINTN *Argc) {
+EFI_STATUS StationFindMemoryVolume(EFI_HANDLE Image, EFI_HANDLE Volume, CHAR16 ***Argv, UINTN *Argc) {
   ForgetVolume();
   EFI_LOADED_IMAGE_PROTOCOL *Info = LoadedImageOf(Image);
   return UseVolume(Volume, Info != nullptr ? Info->FilePath : nullptr, Argv, Argc);

@@ -18,6 +18,7 @@
 
 #include "app/BoardId.h"
 #include "bridge/Bridge.h"
+#include "station/Station.h"
 #include "Library/Str.h"
 
 namespace {
@@ -68,7 +69,7 @@ struct APPLICATION_RUN {
 // The line server as the record's second keeper: the network boot's (Context), or with a record
 // URL in the line's choices a stick board's, which brings its NIC up (Context null).
 BOOLEAN KeepOnLineServer(VOID *Context, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length) {
-  return BridgePostRecord((const NETWORK_BOOT *)Context, Choices, Line, Length);
+  return StationPostRecord((const NETWORK_BOOT *)Context, Choices, Line, Length);
 }
 
 EFI_STATUS RunApplication(VOID *Context) {
@@ -92,10 +93,10 @@ EFI_STATUS RunAndRecord(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, BOOLEAN
   *Choices = DEFAULT_LINE_CHOICES;
   const BOOLEAN Bindable = BridgeLegacyShellBindable(Image);
   if (Record && Bindable) {
-    const EFI_STATUS Read = BridgeReadLineChoices(Image, Choices);
+    const EFI_STATUS Read = StationReadLineChoices(Image, Choices);
     if (EFI_ERROR(Read)) {
       *Recorded = TRUE;
-      BridgeShowResult(FALSE, Read);
+      StationShowResult(FALSE, Read);
       return Read;
     }
   }
@@ -110,7 +111,7 @@ EFI_STATUS RunAndRecord(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, BOOLEAN
   }
   *Recorded = TRUE;
   const RECORD_KEEPER Server = {KeepOnLineServer, (VOID *)Network};
-  return BridgeRecordRun(&Outcome, Choices, Network != nullptr || Choices->RecordUrl[0] != 0 ? &Server : nullptr);
+  return StationRecordRun(&Outcome, Choices, Network != nullptr || Choices->RecordUrl[0] != 0 ? &Server : nullptr);
 }
 
 // The legacy interfaces are there already: an older shell, or ShellBridge, which has seen to the
@@ -183,15 +184,15 @@ EFI_STATUS RunFromNetwork(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, const
                           BOOLEAN *Recorded, LINE_CHOICES *Choices) {
   static CHAR8 Fetched[LINE_CHOICES_MAX_BYTES + 1];
   EFI_HANDLE Volume = nullptr;
-  EFI_STATUS Status = BridgeInstallMemoryVolume(&Volume);
+  EFI_STATUS Status = StationInstallMemoryVolume(&Volume);
   if (EFI_ERROR(Status)) {
     BridgeError(u"BoardIdStick: cannot make a volume in memory (%r)\n", Status);
     return Status;
   }
   UINTN Size = 0;
-  Status = BridgeFetchLineChoices(Network, Fetched, sizeof Fetched, &Size);
+  Status = StationFetchLineChoices(Network, Fetched, sizeof Fetched, &Size);
   if (!EFI_ERROR(Status)) {
-    Status = BridgePutMemoryFile(LINE_CHOICES_NAME, Fetched, Size);
+    Status = StationPutMemoryFile(LINE_CHOICES_NAME, Fetched, Size);
   } else if (Status == EFI_NOT_FOUND) {
     Status = EFI_SUCCESS;
   } else {
@@ -200,12 +201,12 @@ EFI_STATUS RunFromNetwork(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable, const
   CHAR16 **Argv = nullptr;
   UINTN Argc = 0;
   if (!EFI_ERROR(Status)) {
-    Status = BridgeFindMemoryVolume(Image, Volume, &Argv, &Argc);
+    Status = StationFindMemoryVolume(Image, Volume, &Argv, &Argc);
   }
   if (!EFI_ERROR(Status)) {
     Status = RunBridged(Image, SystemTable, &BootVolumeBacking, Argv, Argc, TRUE, Recorded, Choices, Network);
   }
-  BridgeRemoveMemoryVolume();
+  StationRemoveMemoryVolume();
   return Status;
 }
 
@@ -216,7 +217,7 @@ EFI_STATUS RunFromBootManager(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
   BOOLEAN Recorded = FALSE;
   LINE_CHOICES Choices = DEFAULT_LINE_CHOICES;
   EFI_STATUS Status = BridgeFindBootVolume(Image, &Argv, &Argc);
-  if (Status == EFI_NOT_FOUND && BridgeFindNetworkBoot(Image, &Network)) {
+  if (Status == EFI_NOT_FOUND && StationFindNetworkBoot(Image, &Network)) {
     Status = RunFromNetwork(Image, SystemTable, &Network, &Recorded, &Choices);
   } else if (EFI_ERROR(Status)) {
     BridgeError(u"BoardIdStick: cannot work on the volume the image was loaded from (%r)\n", Status);
@@ -224,9 +225,9 @@ EFI_STATUS RunFromBootManager(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
     Status = RunBridged(Image, SystemTable, &BootVolumeBacking, Argv, Argc, TRUE, &Recorded, &Choices);
   }
   if (!Recorded) {
-    BridgeShowResult(FALSE, Status);
+    StationShowResult(FALSE, Status);
   }
-  BridgeCountdownAndPowerOff(Choices.Countdown, Status);
+  StationCountdownAndPowerOff(Choices.Countdown, Status);
   return Status;
 }
 

@@ -10,6 +10,7 @@
 
 #include "Library/Init.h"
 #include "bridge/Bridge.h"
+#include "station/Station.h"
 #include "images/Images.h"
 #include "record/BoardRecord.h"
 #include "tests/app/AppFixture.h"

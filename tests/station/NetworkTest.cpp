@@ -69,7 +69,7 @@ protected:
     ASSERT_FALSE(Fw.Resets().empty());
     EXPECT_EQ(Fw.Resets().back().Type, EfiResetShutdown);
     EXPECT_EQ(Fw.HttpChildren(), 0u);
-    EXPECT_EQ(BridgeOpenMemoryHandles(), 0u);
+    EXPECT_EQ(StationOpenMemoryHandles(), 0u);
     ExpectCleanedUp();
   }
 
@@ -333,8 +333,8 @@ struct BOOT_SEEN {
 EFI_STATUS EFIAPI SeeTheBoot(EFI_HANDLE Self, EFI_SYSTEM_TABLE *Table) {
   LibStartup(Self, Table);
   BootSeen = {};
-  BootSeen.Network = BridgeFindNetworkBoot(Self, &BootSeen.Found);
-  BootSeen.UrlStatus = BootSeen.Network ? BridgeDefaultRecordUrl(&BootSeen.Found, BootSeen.Url) : EFI_NOT_FOUND;
+  BootSeen.Network = StationFindNetworkBoot(Self, &BootSeen.Found);
+  BootSeen.UrlStatus = BootSeen.Network ? StationDefaultRecordUrl(&BootSeen.Found, BootSeen.Url) : EFI_NOT_FOUND;
   return EFI_SUCCESS;
 }
 
@@ -507,7 +507,7 @@ struct VOLUME_SEEN {
 EFI_STATUS EFIAPI UseTheVolume(EFI_HANDLE Self, EFI_SYSTEM_TABLE *Table) {
   LibStartup(Self, Table);
   EFI_HANDLE Volume = nullptr;
-  Seen.Installed = BridgeInstallMemoryVolume(&Volume);
+  Seen.Installed = StationInstallMemoryVolume(&Volume);
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
   Table->BootServices->HandleProtocol(Volume, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, (VOID **)&Fs);
   EFI_FILE_PROTOCOL *Root = nullptr, *File = nullptr, *Again = nullptr;
@@ -537,8 +537,8 @@ EFI_STATUS EFIAPI UseTheVolume(EFI_HANDLE Self, EFI_SYSTEM_TABLE *Table) {
   Seen.CutBack = File->SetInfo(File, &EFI_FILE_INFO_GUID, InfoSize, Info);
   Seen.Deleted = File->Delete(File);
   Root->Close(Root);
-  Seen.OpenAfter = BridgeOpenMemoryHandles();
-  BridgeRemoveMemoryVolume();
+  Seen.OpenAfter = StationOpenMemoryHandles();
+  StationRemoveMemoryVolume();
   return EFI_SUCCESS;
 }
 

@@ -6,7 +6,7 @@
 // ours. A boot from the network leaves IPv4 unconfigured (policy Static, address 0.0.0.0), so each
 // HTTP child is configured with the boot's own address; a driver that refuses that (NO_MAPPING)
 // gets the address set through IP4 Config2. A stick board brings its NIC up itself (DHCP).
-#include "bridge/Bridge.h"
+#include "station/Station.h"
 
 #include "Library/Handle.h"
 #include "Library/IO.h"
@@ -530,7 +530,7 @@ bool AddressingFor(const NETWORK_BOOT *Boot, EFI_HANDLE *Nic, ADDRESSING *Addres
 
 // ---- The boot --------------------------------------------------------------------------------
 
-BOOLEAN BridgeFindNetworkBoot(EFI_HANDLE Image, NETWORK_BOOT *Boot) {
+BOOLEAN StationFindNetworkBoot(EFI_HANDLE Image, NETWORK_BOOT *Boot) {
   ZeroBytes(Boot, sizeof *Boot);
   EFI_LOADED_IMAGE_PROTOCOL *Info = nullptr;
   EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
@@ -600,7 +600,7 @@ BOOLEAN BridgeFindNetworkBoot(EFI_HANDLE Image, NETWORK_BOOT *Boot) {
   return TRUE;
 }
 
-EFI_STATUS BridgeDefaultRecordUrl(const NETWORK_BOOT *Boot, CHAR8 *Url) {
+EFI_STATUS StationDefaultRecordUrl(const NETWORK_BOOT *Boot, CHAR8 *Url) {
   ASCII_TEXT Text = {};
   URL_PARTS Parts = {};
   if (Boot->Kind == NetworkBootHttp && SplitUrl(Boot->ImageUrl, AsciiStrLength(Boot->ImageUrl), &Parts)) {
@@ -621,7 +621,7 @@ EFI_STATUS BridgeDefaultRecordUrl(const NETWORK_BOOT *Boot, CHAR8 *Url) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS BridgeFetchLineChoices(const NETWORK_BOOT *Boot, CHAR8 *Bytes, UINTN Capacity, UINTN *Size) {
+EFI_STATUS StationFetchLineChoices(const NETWORK_BOOT *Boot, CHAR8 *Bytes, UINTN Capacity, UINTN *Size) {
   *Size = 0;
   constexpr CHAR8 NAME[] = "BOARDID.CFG";
   ASCII_TEXT Where = {};
@@ -686,13 +686,13 @@ EFI_STATUS BridgeFetchLineChoices(const NETWORK_BOOT *Boot, CHAR8 *Bytes, UINTN 
   return EFI_SUCCESS;
 }
 
-BOOLEAN BridgePostRecord(const NETWORK_BOOT *Boot, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length) {
+BOOLEAN StationPostRecord(const NETWORK_BOOT *Boot, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length) {
   static CHAR8 Url[RECORD_URL_BYTES];
   static CHAR8 Answer[LINE_SERVER_ANSWER_BYTES];
   static CHAR8 Shown[LINE_SERVER_SHOWN_BYTES + 1];
   if (Choices->RecordUrl[0] != 0) {
     MoveBytes(Url, Choices->RecordUrl, sizeof Url);
-  } else if (Boot == nullptr || EFI_ERROR(BridgeDefaultRecordUrl(Boot, Url))) {
+  } else if (Boot == nullptr || EFI_ERROR(StationDefaultRecordUrl(Boot, Url))) {
     ConsolePrint(u"The line server did not answer: no record URL (set record-url in BOARDID.CFG)\n");
     return FALSE;
   }

@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/Bridge.h"
+#include "station/Station.h"
 #include "tests/bridge/BridgeFixture.h"
 
 namespace {
@@ -129,7 +129,7 @@ TEST_F(ConfigFileTest, ReadsTheFileBesideTheRecord) {
     }
     Fw.StdErr().Clear();
     LINE_CHOICES Choices = {};
-    EXPECT_EQ(BridgeReadLineChoices(nullptr, &Choices), Row.Status);
+    EXPECT_EQ(StationReadLineChoices(nullptr, &Choices), Row.Status);
     EXPECT_EQ(Choices.Countdown, Row.Countdown);
     EXPECT_EQ(Fw.StdErr().Utf8(), CrLf(Row.Err));
   }

@@ -4,7 +4,7 @@
 // Every line says only what this run saw and can prove: a field is this run's read-back or "-",
 // a line is written whole or cut back off the file, and the line's own checksum marks one that
 // could be neither. The record's format is the one every reader shares (record/BoardRecord.h).
-#include "bridge/Bridge.h"
+#include "station/Station.h"
 
 #include "Library/FileIO.h"
 #include "Library/Mem.h"
@@ -39,7 +39,7 @@ struct READ_BACK {
 // Reads the whole file at Path: room for one byte more than READ_BACK_BYTES tells a file longer
 // than any this run writes.
 VOID ReadBack(const CHAR16 *Path, READ_BACK *File) {
-  File->Status = BridgeReadFile(Path, File->Bytes, sizeof File->Bytes, &File->Size);
+  File->Status = StationReadFile(Path, File->Bytes, sizeof File->Bytes, &File->Size);
   if (File->Status == EFI_SUCCESS && File->Size > READ_BACK_BYTES) {
     File->Status = EFI_BUFFER_TOO_SMALL;
   }
@@ -452,14 +452,14 @@ CHAR16 *RecordPath(UINTN Alternate) {
     }
     Name[At++] = (CHAR16)*Char;
   }
-  return BridgePathInCurrentDir(Name);
+  return StationPathInCurrentDir(Name);
 }
 
 VOID PutPath(TEXT_LINE *Say, const CHAR16 *Path) { Put(Say, Path != nullptr ? Path : u"BOARDS.TSV"); }
 
 } // namespace
 
-EFI_STATUS BridgeReadFile(const CHAR16 *Path, CHAR8 *Bytes, UINTN Capacity, UINTN *Size) {
+EFI_STATUS StationReadFile(const CHAR16 *Path, CHAR8 *Bytes, UINTN Capacity, UINTN *Size) {
   *Size = 0;
   EFI_FILE_PROTOCOL *Handle = nullptr;
   EFI_STATUS Status = Path == nullptr ? EFI_NOT_FOUND : OpenFileByShellPath(Path, &Handle, EFI_FILE_MODE_READ, 0);
@@ -477,7 +477,7 @@ EFI_STATUS BridgeReadFile(const CHAR16 *Path, CHAR8 *Bytes, UINTN Capacity, UINT
   return Status;
 }
 
-CHAR16 *BridgePathInCurrentDir(const CHAR16 *Name) {
+CHAR16 *StationPathInCurrentDir(const CHAR16 *Name) {
   CHAR16 *Directory = ShellCurrentDir(nullptr);
   if (Directory == nullptr) {
     return nullptr;
@@ -489,7 +489,7 @@ CHAR16 *BridgePathInCurrentDir(const CHAR16 *Name) {
   return Path;
 }
 
-EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices, const RECORD_KEEPER *Keeper) {
+EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices, const RECORD_KEEPER *Keeper) {
   static READ_BACK Files[2];
   static TEXT_LINE Say;
   static FIELD Fields[2], Uuid;
@@ -510,7 +510,7 @@ EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choic
   bool FilesHold = true;
   for (UINTN Index = 0; Index < 2; ++Index) {
     const RECORD_FILE *Meant = &Outcome->Files[Index];
-    CHAR16 *Path = BridgePathInCurrentDir(Meant->Name);
+    CHAR16 *Path = StationPathInCurrentDir(Meant->Name);
     ReadBack(Path, &Files[Index]);
     const bool AsMeant = ReadsBackAsMeant(&Files[Index], Meant->Meant);
     if (!Meant->Written || !AsMeant) {
@@ -538,7 +538,7 @@ EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choic
   }
 
   // The identity: the files' strings are one Base Board structure's, and programmed.
-  BridgeReadIdentity(Files[0].Bytes, FilesHold ? Files[0].Size : 0, Files[1].Bytes, FilesHold ? Files[1].Size : 0,
+  StationReadIdentity(Files[0].Bytes, FilesHold ? Files[0].Size : 0, Files[1].Bytes, FilesHold ? Files[1].Size : 0,
                      &Identity);
   if (!Identity.TableFound) {
     Fail(&Judgement, CheckRun); // the run has said why
@@ -709,14 +709,14 @@ EFI_STATUS BridgeRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choic
   }
 
   const bool Pass = Judgement.Failed == RECORD_CHECK_COUNT && Recorded;
-  BridgeShowResult(Pass, Outcome->Status);
+  StationShowResult(Pass, Outcome->Status);
   if (Pass) {
     return EFI_SUCCESS;
   }
   return EFI_ERROR(Outcome->Status) ? Outcome->Status : RECORD_FAILED_STATUS;
 }
 
-VOID BridgeShowResult(BOOLEAN Pass, EFI_STATUS Status) {
+VOID StationShowResult(BOOLEAN Pass, EFI_STATUS Status) {
   static TEXT_LINE Say;
   Say.Length = 0;
   Put(&Say, Pass ? u"BOARDID RESULT PASS " : u"BOARDID RESULT FAIL ");

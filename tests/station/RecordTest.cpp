@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Library/IO.h"
-#include "bridge/Bridge.h"
+#include "station/Station.h"
 #include "record/BoardRecord.h"
 #include "tests/bridge/BridgeFixture.h"
 
@@ -30,7 +30,7 @@ protected:
                     const LINE_CHOICES &Choices = DEFAULT_LINE_CHOICES) {
     Fw.ConOut().Clear();
     const RUN_OUTCOME Outcome = {Status, {{u"SN.txt", Sn, SnWritten}, {u"PN.txt", Pn, PnWritten}}};
-    return BridgeRecordRun(&Outcome, &Choices);
+    return StationRecordRun(&Outcome, &Choices);
   }
 
   // The files as the application leaves them, then the record step.

@@ -3,7 +3,7 @@
 // The application and the record step use it as they use the stick: SN.txt and PN.txt are
 // created, written, closed and read back, BOARDS.TSV is appended to and read back. It keeps a
 // handful of files in the root, without directories, each up to MEMORY_FILE_BYTES.
-#include "bridge/Bridge.h"
+#include "station/Station.h"
 
 #include "Library/Handle.h"
 #include "Library/Mem.h"
@@ -336,7 +336,7 @@ EFI_SIMPLE_FILE_SYSTEM_PROTOCOL FileSystem = {EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_RE
 
 } // namespace
 
-EFI_STATUS BridgeInstallMemoryVolume(EFI_HANDLE *Volume) {
+EFI_STATUS StationInstallMemoryVolume(EFI_HANDLE *Volume) {
   ZeroBytes(Files, sizeof Files);
   ZeroBytes(Handles, sizeof Handles);
   EFI_HANDLE Handle = nullptr;
@@ -356,7 +356,7 @@ EFI_STATUS BridgeInstallMemoryVolume(EFI_HANDLE *Volume) {
   return EFI_SUCCESS;
 }
 
-VOID BridgeRemoveMemoryVolume() {
+VOID StationRemoveMemoryVolume() {
   if (VolumeHandle == nullptr) {
     return;
   }
@@ -365,7 +365,7 @@ VOID BridgeRemoveMemoryVolume() {
   VolumeHandle = nullptr;
 }
 
-EFI_STATUS BridgePutMemoryFile(const CHAR16 *Name, const VOID *Bytes, UINTN Size) {
+EFI_STATUS StationPutMemoryFile(const CHAR16 *Name, const VOID *Bytes, UINTN Size) {
   MEMORY_FILE *File = FindFile(Name);
   if (File == nullptr && (File = NewFile(Name)) == nullptr) {
     return EFI_VOLUME_FULL;
@@ -379,7 +379,7 @@ EFI_STATUS BridgePutMemoryFile(const CHAR16 *Name, const VOID *Bytes, UINTN Size
   return EFI_SUCCESS;
 }
 
-UINTN BridgeOpenMemoryHandles() {
+UINTN StationOpenMemoryHandles() {
   UINTN Count = 0;
   for (const MEMORY_HANDLE &Handle : Handles) {
     Count += Handle.Open ? 1 : 0;

@@ -1,6 +1,6 @@
 // The end of a run with no one at the board: a countdown that a key stops, then power-off; a key keeps the board in its
 // firmware.
-#include "bridge/Bridge.h"
+#include "station/Station.h"
 
 #include "Library/IO.h"
 
@@ -80,7 +80,7 @@ VOID StayInFirmware(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In, EFI_STATUS Status) {
 
 } // namespace
 
-VOID BridgeCountdownAndPowerOff(UINTN Seconds, EFI_STATUS Status) {
+VOID StationCountdownAndPowerOff(UINTN Seconds, EFI_STATUS Status) {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = LibSystemTable->ConIn;
   if (In != nullptr) {
     DropWaitingKeys(In);

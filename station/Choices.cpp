@@ -10,7 +10,7 @@
 // Keys and values are taken without regard to case; a `#` starts a comment; blank lines, CR LF
 // line ends and a UTF-8 byte order mark (an editor's) are fine. Anything else fails the run
 // before it writes a thing: a line that is not understood is never skipped.
-#include "bridge/Bridge.h"
+#include "station/Station.h"
 
 #include "Library/FileIO.h"
 #include "Library/Handle.h"
@@ -223,16 +223,16 @@ BOOLEAN ParseLineChoices(const CHAR8 *Text, UINTN Size, LINE_CHOICES *Choices, L
   return TRUE;
 }
 
-EFI_STATUS BridgeReadLineChoices(EFI_HANDLE Image, LINE_CHOICES *Choices) {
+EFI_STATUS StationReadLineChoices(EFI_HANDLE Image, LINE_CHOICES *Choices) {
   static CHAR8 Text[LINE_CHOICES_MAX_BYTES + 1];
   *Choices = DEFAULT_LINE_CHOICES;
   SHELL_SERVICES_PROTOCOL *const Bound = LibShellServices;
   if (Bound == nullptr) {
     LibShellServices = ServicesFor(Image);
   }
-  CHAR16 *Path = BridgePathInCurrentDir(LINE_CHOICES_NAME);
+  CHAR16 *Path = StationPathInCurrentDir(LINE_CHOICES_NAME);
   UINTN Size = 0;
-  const EFI_STATUS Read = BridgeReadFile(Path, Text, sizeof Text, &Size);
+  const EFI_STATUS Read = StationReadFile(Path, Text, sizeof Text, &Size);
   const bool Found = Read != EFI_NOT_FOUND; // no choices: the defaults
   EFI_STATUS Status = Found ? Read : EFI_SUCCESS;
   LibShellServices = Bound;

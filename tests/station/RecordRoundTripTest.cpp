@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/Bridge.h"
+#include "station/Station.h"
 #include "tests/bridge/BridgeFixture.h"
 #include "tools/records/RecordFile.h"
 
@@ -43,7 +43,7 @@ TEST_F(RecordRoundTripTest, TheHostReadsWhatTheBoardWrote) {
     WriteFile("PN.txt", Row.Serial);
     const RUN_OUTCOME Outcome = {EFI_SUCCESS,
                                  {{u"SN.txt", Row.Version.c_str(), TRUE}, {u"PN.txt", Row.Serial.c_str(), TRUE}}};
-    BridgeRecordRun(&Outcome, &DEFAULT_LINE_CHOICES);
+    StationRecordRun(&Outcome, &DEFAULT_LINE_CHOICES);
   }
   const std::string Bytes = ReadFile("BOARDS.TSV").value_or("");
   std::string Why;

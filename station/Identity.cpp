@@ -4,7 +4,7 @@
 // The record step reads the table again after the run, on its own and without the pool: the
 // application's index is gone by then, and the bridge checks the application's files against
 // the table rather than taking them on trust.
-#include "bridge/Bridge.h"
+#include "station/Station.h"
 
 #include "Library/Handle.h"
 #include "Library/Mem.h"
@@ -162,7 +162,7 @@ STRING_JUDGEMENT JudgeIdentityString(const IDENTITY_STRING *String) {
   return IsPlaceholder(Bytes, Length) ? StringPlaceholder : StringProgrammed;
 }
 
-VOID BridgeReadIdentity(const CHAR8 *Version, UINTN VersionLength, const CHAR8 *Serial, UINTN SerialLength,
+VOID StationReadIdentity(const CHAR8 *Version, UINTN VersionLength, const CHAR8 *Serial, UINTN SerialLength,
                         BOARD_IDENTITY *Identity) {
   ZeroBytes(Identity, sizeof *Identity);
   const UINT8 *Table = nullptr;

@@ -1,0 +1,234 @@
+// The station: the board at the line. Its identity judged, the line's choices, the record, the
+// post to the line server, and the power-off.
+//
+// A run at the line reads as stages: the identity is judged, the record is found, the line is
+// composed, appended and confirmed, the verdict shown, and the board powered off.
+#pragma once
+
+#include "bridge/Bridge.h"
+#include "efi/Network.h"
+#include "efi/Uefi.h"
+#include "Library/IO.h"
+
+// Length bytes at Bytes are Word (NUL-terminated), ASCII letters in either case.
+bool SameWordNoCase(const CHAR8 *Bytes, UINTN Length, const CHAR8 *Word);
+
+// ---- The board's identity --------------------------------------------------------------------
+
+// The longest string the application captures into its files (its buffers hold 80 bytes with
+// the NUL); a longer one leaves a file without it.
+constexpr UINTN IDENTITY_STRING_BYTES = 79;
+
+enum IDENTITY_STRING_STATE : UINT8 {
+  IdentityString,   // a string the application captures: Bytes holds it
+  IdentityNoString, // string number 0, or a number past the structure's strings
+  IdentityTooLong,  // longer than IDENTITY_STRING_BYTES: Length says how long
+};
+
+struct IDENTITY_STRING {
+  IDENTITY_STRING_STATE State;
+  UINTN Length;
+  CHAR8 Bytes[IDENTITY_STRING_BYTES];
+};
+
+struct BASE_BOARD_STRINGS {
+  IDENTITY_STRING Version, Serial;
+};
+
+// What the table says of the board whose strings the files hold.
+struct BOARD_IDENTITY {
+  BOOLEAN TableFound;
+  UINTN BoardCount;         // Base Board (Type 2) structures in the table
+  UINTN Matched;            // 1-based: the last structure whose captured pair the files hold; 0 when none
+  BASE_BOARD_STRINGS Board; // that structure's strings
+  BOOLEAN HasUuid;          // the first System (Type 1) structure carries a UUID
+  UINT8 Uuid[16];           // as stored in the table
+};
+
+// Reads the SMBIOS table (the 2.x entry point, else the 3.x one) without the pool and finds the
+// Base Board structure whose strings, as the application captures them, are the files' Version
+// and Serial; the System UUID beside it.
+VOID StationReadIdentity(const CHAR8 *Version, UINTN VersionLength, const CHAR8 *Serial, UINTN SerialLength,
+                        BOARD_IDENTITY *Identity);
+
+// A string as programmed or not. One character five times or more ("00000", "XXXXXXXX") is a
+// fill pattern, not a serial.
+constexpr UINTN REPEATED_CHARACTER_LIMIT = 5;
+enum STRING_JUDGEMENT : UINT8 {
+  StringProgrammed,
+  StringMissing,     // no string
+  StringTooLong,     // more than the application captures
+  StringBlank,       // empty, or spaces only
+  StringRepeated,    // one character repeated
+  StringPlaceholder, // a known placeholder, "To Be Filled By O.E.M."
+};
+STRING_JUDGEMENT JudgeIdentityString(const IDENTITY_STRING *String);
+
+// ---- The line's choices: BOARDID.CFG --------------------------------------------------------
+
+enum REQUIRED_STRINGS : UINT8 { RequireNone = 0, RequireVersion = 1, RequireSerial = 2, RequireBoth = 3 };
+
+// The longest record URL and token, their NUL included.
+constexpr UINTN RECORD_URL_BYTES = 256;
+constexpr UINTN LINE_TOKEN_BYTES = 128;
+
+struct LINE_CHOICES {
+  UINTN Countdown;                   // seconds before the power-off, 0 to COUNTDOWN_MAX
+  UINT8 Required;                    // REQUIRED_STRINGS: which strings must be programmed
+  BOOLEAN UuidFails;                 // an unusable UUID fails the board
+  CHAR8 RecordUrl[RECORD_URL_BYTES]; // the line server's record URL ("http://..."), empty for none
+  CHAR8 Token[LINE_TOKEN_BYTES];     // the line's token for it, empty for none; never shown
+};
+
+constexpr UINTN COUNTDOWN_MAX = 60;
+constexpr LINE_CHOICES DEFAULT_LINE_CHOICES = {5, RequireBoth, FALSE, {}, {}};
+
+// BOARDID.CFG's name, and the longest file it may be.
+constexpr CHAR16 LINE_CHOICES_NAME[] = u"BOARDID.CFG";
+constexpr UINTN LINE_CHOICES_MAX_BYTES = 4096;
+
+// Where a file of choices went wrong: the 1-based line and what is wrong there.
+struct LINE_CHOICES_FAULT {
+  UINTN Line;
+  const CHAR16 *Why; // "unknown key", ...
+  const CHAR8 *Text; // the offending key or value (not NUL-terminated), or null
+  UINTN TextLength;
+  UINTN EarlierLine; // for a key set twice, where it was set first
+};
+
+// Parses Size bytes of `key = value` lines into Choices (which starts from the defaults).
+// FALSE, with Fault filled, at the first line that is not understood: no line is ever ignored.
+BOOLEAN ParseLineChoices(const CHAR8 *Text, UINTN Size, LINE_CHOICES *Choices, LINE_CHOICES_FAULT *Fault);
+
+// Reads BOARDID.CFG in the current directory of the shell interfaces on Image into Choices: the
+// defaults when there is none. An unreadable file or a line not understood is named on the
+// console and gives an error; Choices then holds the defaults.
+EFI_STATUS StationReadLineChoices(EFI_HANDLE Image, LINE_CHOICES *Choices);
+
+// ---- The network line: a volume in memory and the line server --------------------------------
+//
+// A board booted from the network (PXE or HTTP boot) has no volume: the application works on a
+// volume in memory (FS0:, its files still written and read back), and the record line goes to the
+// line server, whose answer is the verdict's. A stick board whose BOARDID.CFG names a record URL
+// posts its line as well.
+
+// The largest file the volume in memory holds (BOARDID.CFG with its one byte too many, a record).
+constexpr UINTN MEMORY_FILE_BYTES = 4608;
+static_assert(MEMORY_FILE_BYTES > LINE_CHOICES_MAX_BYTES);
+
+// Installs the volume, empty, on a new handle with a device path of its own; Remove takes it
+// away again. Put stores a whole file there (BOARDID.CFG fetched from the network).
+EFI_STATUS StationInstallMemoryVolume(EFI_HANDLE *Volume);
+VOID StationRemoveMemoryVolume();
+EFI_STATUS StationPutMemoryFile(const CHAR16 *Name, const VOID *Bytes, UINTN Size);
+UINTN StationOpenMemoryHandles(); // file handles open on it now
+
+// The boot-volume backing served by the volume in memory: like BridgeFindBootVolume.
+EFI_STATUS StationFindMemoryVolume(EFI_HANDLE Image, EFI_HANDLE Volume, CHAR16 ***Argv, UINTN *Argc);
+
+enum NETWORK_BOOT_KIND : UINT8 { NetworkBootPxe = 1, NetworkBootHttp };
+
+// What a network boot tells: the image's device, the board's IPv4 address (the PXE base code's
+// mode data or the IPv4 node of the image's device path; 0.0.0.0 when neither gives one), the
+// boot server (PXE) and boot file, or the image's own URL (HTTP boot).
+struct NETWORK_BOOT {
+  NETWORK_BOOT_KIND Kind;
+  BOOLEAN Ipv6; // the device path has an IPv6 node
+  EFI_HANDLE Device;
+  EFI_PXE_BASE_CODE_PROTOCOL *Pxe; // null without one
+  EFI_IPv4_ADDRESS Station, SubnetMask, Server;
+  CHAR8 BootFile[128];
+  CHAR8 ImageUrl[RECORD_URL_BYTES];
+};
+
+// TRUE, with Boot filled, when Image was loaded from the network: its device's path holds a MAC,
+// IPv4, IPv6 or URI node and the device has no file system.
+BOOLEAN StationFindNetworkBoot(EFI_HANDLE Image, NETWORK_BOOT *Boot);
+
+// Where the record goes without a record-url: the image's own scheme and authority with
+// "/boards" (HTTP boot), http://SERVER:LINE_SERVER_PXE_PORT/boards (PXE). Url gets
+// RECORD_URL_BYTES at most; EFI_NOT_FOUND when the boot tells no server.
+constexpr UINTN LINE_SERVER_PXE_PORT = 8080;
+EFI_STATUS StationDefaultRecordUrl(const NETWORK_BOOT *Boot, CHAR8 *Url);
+
+// BOARDID.CFG beside the image (HTTP GET of the image's directory, or TFTP from the boot
+// server beside the boot file), up to Capacity bytes; EFI_NOT_FOUND when the server has none.
+EFI_STATUS StationFetchLineChoices(const NETWORK_BOOT *Boot, CHAR8 *Bytes, UINTN Capacity, UINTN *Size);
+
+// The bounds of talking to the line server: each answer within LINE_SERVER_ANSWER_MS, attempts
+// LINE_SERVER_RETRY_PAUSE_MS apart while there is no answer or a 5xx one, all within
+// LINE_SERVER_TOTAL_MS (and LINE_SERVER_ATTEMPTS); a stick board's DHCP within LINE_SERVER_DHCP_MS.
+constexpr UINTN LINE_SERVER_ANSWER_MS = 2000;
+constexpr UINTN LINE_SERVER_RETRY_PAUSE_MS = 500;
+constexpr UINTN LINE_SERVER_TOTAL_MS = 6000;
+constexpr UINTN LINE_SERVER_ATTEMPTS = 5;
+constexpr UINTN LINE_SERVER_DHCP_MS = 15000;
+constexpr UINTN LINE_SERVER_ADDRESS_POLL_MS = 50;
+constexpr UINTN LINE_SERVER_POLL_MICROSECONDS = 1000;
+// The most of an answer's body that is read, and shown.
+constexpr UINTN LINE_SERVER_ANSWER_BYTES = 512;
+constexpr UINTN LINE_SERVER_SHOWN_BYTES = 200;
+
+// Posts one record line (its LF included) to the record URL of Choices, else the boot's default,
+// with the line's token, and shows the server's answer ("The line server answered 201: PASS ok")
+// or "The line server did not answer: URL (why)". Boot null: a stick board, which brings its NIC
+// up first. TRUE only for a 201 or 200 whose body starts with PASS.
+BOOLEAN StationPostRecord(const NETWORK_BOOT *Boot, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length);
+
+// ---- The run's record ------------------------------------------------------------------------
+
+// One file the application wrote: its name in the current directory, the string it meant to
+// write there, and whether every step of writing it succeeded.
+struct RECORD_FILE {
+  const CHAR16 *Name;
+  const CHAR8 *Meant;
+  BOOLEAN Written;
+};
+
+// What the record step is told of a run: the application's status and its two files, the
+// Version file first.
+struct RUN_OUTCOME {
+  EFI_STATUS Status;
+  RECORD_FILE Files[2];
+};
+
+// The status of a FAIL whose run returned success (a file not written or not read back).
+constexpr EFI_STATUS RECORD_FAILED_STATUS = EFI_ABORTED;
+
+// The current directory's path of a file, as the application builds its paths: "FS0:" and
+// "SN.txt" give "FS0:\SN.txt". A pool string; null without a current directory or pool.
+CHAR16 *StationPathInCurrentDir(const CHAR16 *Name);
+// Reads the file at Path (null: EFI_NOT_FOUND) into Bytes, up to Capacity bytes: a larger file
+// reads as Capacity bytes, so a caller gives one byte more than it takes, to tell one.
+EFI_STATUS StationReadFile(const CHAR16 *Path, CHAR8 *Bytes, UINTN Capacity, UINTN *Size);
+
+// The record step: reads both files back from the current directory, judges the board's
+// identity (programmed strings, one Base Board's pair, a usable UUID, this identity's earlier
+// lines in the record), appends one whole line to BOARDS.TSV there (created with its header
+// line when missing; BOARDS1.TSV and on when BOARDS.TSV has another header), reads it back,
+// names on the console whatever failed, and prints the result line "BOARDID RESULT PASS 0x0" (or
+// FAIL and the run's status). PASS is the run's status 0, both files written and read back as
+// meant, nothing judged failing, and the record line read back whole. Returns EFI_SUCCESS for
+// PASS; for FAIL the run's status when it is an error, else RECORD_FAILED_STATUS.
+//
+// Keeper, when given, is the record's second keeper (the line server): it is handed the line once
+// it is written and read back, and PASS then needs its confirmation too.
+struct RECORD_KEEPER {
+  BOOLEAN (*Keep)(VOID *Context, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length);
+  VOID *Context;
+};
+EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices,
+                           const RECORD_KEEPER *Keeper = nullptr);
+
+// The result line alone, for a run that ended before its record step could run.
+VOID StationShowResult(BOOLEAN Pass, EFI_STATUS Status);
+
+// ---- Power-off -------------------------------------------------------------------------------
+
+// Counts Seconds down on the console (none for 0), then powers the board off (a shutdown; a
+// cold reset when the firmware cannot shut down). Status goes to ResetSystem. A key pressed
+// during the countdown keeps the board in its firmware: it restarts into the firmware's setup
+// where the firmware offers that, and otherwise holds until a key or HOLD_SECONDS, then powers
+// off. Returns, after saying so, only when the firmware can neither shut down nor reset.
+constexpr UINTN HOLD_SECONDS = 600;
+VOID StationCountdownAndPowerOff(UINTN Seconds, EFI_STATUS Status);
