@@ -163,7 +163,7 @@ STRING_JUDGEMENT JudgeIdentityString(const IDENTITY_STRING *String) {
 }
 
 VOID StationReadIdentity(const CHAR8 *Version, UINTN VersionLength, const CHAR8 *Serial, UINTN SerialLength,
-                        BOARD_IDENTITY *Identity) {
+                         BOARD_IDENTITY *Identity) {
   ZeroBytes(Identity, sizeof *Identity);
   const UINT8 *Table = nullptr;
   UINTN Length = 0;

@@ -539,7 +539,7 @@ EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choi
 
   // The identity: the files' strings are one Base Board structure's, and programmed.
   StationReadIdentity(Files[0].Bytes, FilesHold ? Files[0].Size : 0, Files[1].Bytes, FilesHold ? Files[1].Size : 0,
-                     &Identity);
+                      &Identity);
   if (!Identity.TableFound) {
     Fail(&Judgement, CheckRun); // the run has said why
   } else if (FilesHold && Identity.BoardCount == 0 && Choices->Required != RequireNone) {

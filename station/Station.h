@@ -49,7 +49,7 @@ struct BOARD_IDENTITY {
 // Base Board structure whose strings, as the application captures them, are the files' Version
 // and Serial; the System UUID beside it.
 VOID StationReadIdentity(const CHAR8 *Version, UINTN VersionLength, const CHAR8 *Serial, UINTN SerialLength,
-                        BOARD_IDENTITY *Identity);
+                         BOARD_IDENTITY *Identity);
 
 // A string as programmed or not. One character five times or more ("00000", "XXXXXXXX") is a
 // fill pattern, not a serial.
@@ -218,7 +218,7 @@ struct RECORD_KEEPER {
   VOID *Context;
 };
 EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices,
-                           const RECORD_KEEPER *Keeper = nullptr);
+                            const RECORD_KEEPER *Keeper = nullptr);
 
 // The result line alone, for a run that ended before its record step could run.
 VOID StationShowResult(BOOLEAN Pass, EFI_STATUS Status);
