@@ -29,6 +29,7 @@ EFI_CXXFLAGS := -std=c++20 -Os -g0 -ffunction-sections -fdata-sections \
 # past its budget.
 EFI_OPT_bridge := -Oz
 EFI_OPT_station := -Oz
+EFI_OPT_rules := -Oz
 EFI_OPT_images := -Oz
 EFI_OPT_Library := -Oz
 EFI_LDFLAGS := -subsystem:efi_application -nodefaultlib -opt:ref -opt:icf -filealign:512
@@ -70,14 +71,15 @@ LIB_SRCS := $(wildcard Library/*.cpp)
 APP_SRCS := $(wildcard app/*.cpp)
 BRIDGE_SRCS := $(wildcard bridge/*.cpp)
 STATION_SRCS := $(wildcard station/*.cpp)
-HEADERS := $(wildcard include/efi/*.h include/record/*.h Library/*.h app/*.h bridge/*.h station/*.h images/*.h)
+RULES_SRCS := $(wildcard rules/*.cpp)
+HEADERS := $(wildcard include/efi/*.h include/record/*.h Library/*.h app/*.h bridge/*.h station/*.h rules/*.h images/*.h)
 
 # The product's images: one entry file each in images/, images/NAME.cpp with the entry point
 # NAMEMain, linked with the bridge, the application and the library (-opt:ref keeps only what
 # the entry reaches: ShellBridge carries no application).
 PRODUCT_IMAGES := $(basename $(notdir $(wildcard images/*.cpp)))
 $(foreach image,$(PRODUCT_IMAGES),$(eval $(image)_ENTRY := $(image)Main))
-$(foreach image,$(PRODUCT_IMAGES),$(eval $(image)_SRCS := images/$(image).cpp $(STATION_SRCS) $(BRIDGE_SRCS) $(APP_SRCS) $(LIB_SRCS)))
+$(foreach image,$(PRODUCT_IMAGES),$(eval $(image)_SRCS := images/$(image).cpp $(STATION_SRCS) $(RULES_SRCS) $(BRIDGE_SRCS) $(APP_SRCS) $(LIB_SRCS)))
 
 # The application alone, and the test images of tests/efi/: their names, entry points and sources.
 BoardId_ENTRY := AppMain

@@ -1,15 +1,8 @@
-// The line's choices: BOARDID.CFG, a plain `key = value` file beside the record, read before the run.
+// The line's choices read from BOARDID.CFG beside the record, before the run, through the line's own parser.
 //
-//   # BoardId's choices for this line
-//   countdown = 5      # seconds before the power-off, 0 to 60; 0 powers off at once
-//   require = both     # which strings must be programmed: version, serial, both or none
-//   uuid = note        # an unusable System UUID: note it, or fail the board
-//   record-url = http://10.0.2.2:8080/boards   # the line server that keeps the record as well
-//   token = ...        # the line's token for that server: never shown on a console
-//
-// Keys and values are taken without regard to case; a `#` starts a comment; blank lines, CR LF
-// line ends and a UTF-8 byte order mark (an editor's) are fine. Anything else fails the run
-// before it writes a thing: a line that is not understood is never skipped.
+// The grammar (rules/LineChoices.h) is the one the line server checks its served file with. A file
+// that cannot be read, is larger than a file of choices may be, or holds a line the parser does
+// not understand fails the run before it writes a thing, naming the line.
 #include "station/Station.h"
 
 #include "Library/FileIO.h"
@@ -19,157 +12,6 @@
 #include "record/BoardRecord.h"
 
 namespace {
-
-struct TEXT_SPAN {
-  const CHAR8 *Bytes;
-  UINTN Length;
-};
-
-bool IsBlank(CHAR8 Char) { return Char == ' ' || Char == '\t'; }
-
-TEXT_SPAN Trim(TEXT_SPAN Span) {
-  while (Span.Length > 0 && IsBlank(Span.Bytes[0])) {
-    ++Span.Bytes;
-    --Span.Length;
-  }
-  while (Span.Length > 0 && IsBlank(Span.Bytes[Span.Length - 1])) {
-    --Span.Length;
-  }
-  return Span;
-}
-
-bool SpanIs(TEXT_SPAN Span, const char *Word) { return SameWordNoCase(Span.Bytes, Span.Length, Word); }
-
-// One key: its name, what a bad value is told, how a value is taken (FALSE: not a value), and
-// whether its value is a secret that no message may show.
-struct CHOICE_KEY {
-  const char *Name;
-  const CHAR16 *BadValue;
-  bool (*Take)(TEXT_SPAN Value, LINE_CHOICES *Choices);
-  bool Secret;
-};
-
-bool TakeCountdown(TEXT_SPAN Value, LINE_CHOICES *Choices) {
-  if (Value.Length == 0) {
-    return false;
-  }
-  UINTN Seconds = 0;
-  for (UINTN Index = 0; Index < Value.Length; ++Index) {
-    const CHAR8 Digit = Value.Bytes[Index];
-    if (Digit < '0' || Digit > '9' || Index >= 3) {
-      return false;
-    }
-    Seconds = Seconds * 10 + (UINTN)(Digit - '0');
-  }
-  if (Seconds > COUNTDOWN_MAX) {
-    return false;
-  }
-  Choices->Countdown = Seconds;
-  return true;
-}
-
-bool TakeRequired(TEXT_SPAN Value, LINE_CHOICES *Choices) {
-  constexpr struct {
-    const char *Word;
-    UINT8 Required;
-  } WORDS[] = {{"version", RequireVersion}, {"serial", RequireSerial}, {"both", RequireBoth}, {"none", RequireNone}};
-  for (const auto &Word : WORDS) {
-    if (SpanIs(Value, Word.Word)) {
-      Choices->Required = Word.Required;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool TakeUuid(TEXT_SPAN Value, LINE_CHOICES *Choices) {
-  if (!SpanIs(Value, "note") && !SpanIs(Value, "fail")) {
-    return false;
-  }
-  Choices->UuidFails = SpanIs(Value, "fail");
-  return true;
-}
-
-// Text of printable ASCII without blanks, at most Capacity - 1 bytes, into Out (NUL-terminated).
-bool TakeWord(TEXT_SPAN Value, CHAR8 *Out, UINTN Capacity) {
-  if (Value.Length == 0 || Value.Length >= Capacity) {
-    return false;
-  }
-  for (UINTN Index = 0; Index < Value.Length; ++Index) {
-    if (Value.Bytes[Index] <= ' ' || Value.Bytes[Index] > '~') {
-      return false;
-    }
-  }
-  MoveBytes(Out, Value.Bytes, Value.Length);
-  Out[Value.Length] = 0;
-  return true;
-}
-
-// Only plain HTTP: the firmware's HTTP driver would need the line's TLS certificates for more.
-bool TakeRecordUrl(TEXT_SPAN Value, LINE_CHOICES *Choices) {
-  constexpr char SCHEME[] = "http://";
-  constexpr UINTN SchemeLength = sizeof SCHEME - 1;
-  return Value.Length > SchemeLength && SpanIs({Value.Bytes, SchemeLength}, SCHEME) &&
-         TakeWord(Value, Choices->RecordUrl, sizeof Choices->RecordUrl);
-}
-
-bool TakeToken(TEXT_SPAN Value, LINE_CHOICES *Choices) {
-  return TakeWord(Value, Choices->Token, sizeof Choices->Token);
-}
-
-constexpr CHOICE_KEY CHOICE_KEYS[] = {
-    {"countdown", u"countdown takes 0 to 60 seconds, not", TakeCountdown, false},
-    {"require", u"require takes version, serial, both or none, not", TakeRequired, false},
-    {"uuid", u"uuid takes note or fail, not", TakeUuid, false},
-    {"record-url", u"record-url takes an http:// URL of at most 255 characters, not", TakeRecordUrl, false},
-    {"token", u"token takes 1 to 127 printable characters without blanks (the value is not shown)", TakeToken, true},
-};
-constexpr UINTN CHOICE_KEY_COUNT = sizeof CHOICE_KEYS / sizeof CHOICE_KEYS[0];
-
-bool Refuse(LINE_CHOICES_FAULT *Fault, UINTN Line, const CHAR16 *Why, TEXT_SPAN Text = {nullptr, 0}) {
-  *Fault = {Line, Why, Text.Bytes, Text.Length, 0};
-  return false;
-}
-
-// One line without its line end and comment, already trimmed and not empty.
-bool TakeLine(TEXT_SPAN Line, UINTN Number, UINTN *SetOn, LINE_CHOICES *Choices, LINE_CHOICES_FAULT *Fault) {
-  UINTN Equals = 0;
-  while (Equals < Line.Length && Line.Bytes[Equals] != '=') {
-    ++Equals;
-  }
-  if (Equals == Line.Length) {
-    // A secret key's line without its '=' ("token abc") would show the secret: its key alone.
-    UINTN Word = 0;
-    while (Word < Line.Length && !IsBlank(Line.Bytes[Word]) && Line.Bytes[Word] != ':') {
-      ++Word;
-    }
-    for (const CHOICE_KEY &Choice : CHOICE_KEYS) {
-      if (Choice.Secret && SpanIs({Line.Bytes, Word}, Choice.Name)) {
-        return Refuse(Fault, Number, u"not a 'key = value' line, for the key", {Line.Bytes, Word});
-      }
-    }
-    return Refuse(Fault, Number, u"not a 'key = value' line:", Line);
-  }
-  const TEXT_SPAN Key = Trim({Line.Bytes, Equals});
-  const TEXT_SPAN Value = Trim({Line.Bytes + Equals + 1, Line.Length - Equals - 1});
-  for (UINTN Index = 0; Index < CHOICE_KEY_COUNT; ++Index) {
-    const CHOICE_KEY &Choice = CHOICE_KEYS[Index];
-    if (!SpanIs(Key, Choice.Name)) {
-      continue;
-    }
-    if (SetOn[Index] != 0) {
-      Refuse(Fault, Number, u"set a second time:", Key);
-      Fault->EarlierLine = SetOn[Index];
-      return false;
-    }
-    if (!Choice.Take(Value, Choices)) {
-      return Choice.Secret ? Refuse(Fault, Number, Choice.BadValue) : Refuse(Fault, Number, Choice.BadValue, Value);
-    }
-    SetOn[Index] = Number;
-    return true;
-  }
-  return Refuse(Fault, Number, u"unknown key", Key);
-}
 
 // The shell services an application started on Image binds to, for the path of the file before
 // the application has bound them itself; null when there are none.
@@ -191,36 +33,6 @@ bool SameWordNoCase(const CHAR8 *Bytes, UINTN Length, const CHAR8 *Word) {
     }
   }
   return Index == Length && Word[Index] == 0;
-}
-
-BOOLEAN ParseLineChoices(const CHAR8 *Text, UINTN Size, LINE_CHOICES *Choices, LINE_CHOICES_FAULT *Fault) {
-  UINTN SetOn[CHOICE_KEY_COUNT] = {};
-  UINTN At = Size >= 3 && (UINT8)Text[0] == 0xEF && (UINT8)Text[1] == 0xBB && (UINT8)Text[2] == 0xBF ? 3 : 0;
-  for (UINTN Number = 1; At < Size; ++Number) {
-    UINTN End = At;
-    while (End < Size && Text[End] != '\n') {
-      ++End;
-    }
-    TEXT_SPAN Line = {Text + At, End - At};
-    At = End + 1;
-    if (Line.Length > 0 && Line.Bytes[Line.Length - 1] == '\r') {
-      --Line.Length;
-    }
-    for (UINTN Index = 0; Index < Line.Length; ++Index) {
-      const UINT8 Char = (UINT8)Line.Bytes[Index];
-      if ((Char < 0x20 && Char != '\t') || Char > 0x7E) {
-        return Refuse(Fault, Number, u"not plain text");
-      }
-      if (Char == '#') {
-        Line.Length = Index;
-      }
-    }
-    Line = Trim(Line);
-    if (Line.Length != 0 && !TakeLine(Line, Number, SetOn, Choices, Fault)) {
-      return FALSE;
-    }
-  }
-  return TRUE;
 }
 
 EFI_STATUS StationReadLineChoices(EFI_HANDLE Image, LINE_CHOICES *Choices) {

@@ -16,70 +16,6 @@ constexpr UINT8 SYSTEM_UUID_OFFSET = 8;
 constexpr UINT8 SYSTEM_UUID_END = SYSTEM_UUID_OFFSET + 16; // SMBIOS 2.1 and later
 constexpr UINT8 MIN_HEADER_LENGTH = 4;
 
-// Strings that firmware leaves in a field nobody programmed, matched without regard to case and
-// to the spaces around them. Kept to strings that no real board carries as its identity.
-constexpr const char *PLACEHOLDER_STRINGS[] = {
-    // Template defaults of the commercial firmware cores most boards are built on, the most
-    // common entries of the firmware test suites' and the Linux distributions' lists of
-    // "default strings" gathered from real tables.
-    "To Be Filled By O.E.M.",
-    "To Be Filled By OEM",
-    "Default string",
-    "Default",
-    "OEM",
-    "O.E.M.",
-    // The field's own name, left by board vendors' templates (a serial number field that reads
-    // "Serial Number").
-    "System Serial Number",
-    "System Version",
-    "Base Board Serial Number",
-    "Base Board Version",
-    "Board Serial Number",
-    "Board Version",
-    "Serial Number",
-    "SerialNumber",
-    "Type2 - Board Serial Number",
-    "Type2 - Board Version",
-    "Version",
-    // Words that say there is no value, which SMBIOS has no use for: a string number of 0 says
-    // it.
-    "Not Specified",
-    "Not Applicable",
-    "Not Available",
-    "Not Defined",
-    "Unknown",
-    "Undefined",
-    "Empty",
-    "None",
-    "N/A",
-    "NA",
-    "Null",
-    "Invalid",
-    // Counting sequences typed into templates.
-    "0123456789",
-    "1234567890",
-    "123456789",
-    "12345678",
-    "01234567",
-    "0123456789ABCDEF",
-};
-
-bool IsPlaceholder(const CHAR8 *Bytes, UINTN Length) {
-  while (Length > 0 && Bytes[0] == ' ') {
-    ++Bytes;
-    --Length;
-  }
-  while (Length > 0 && Bytes[Length - 1] == ' ') {
-    --Length;
-  }
-  for (const char *Placeholder : PLACEHOLDER_STRINGS) {
-    if (SameWordNoCase(Bytes, Length, Placeholder)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The table the application reads: through the 2.x entry point, or, where the firmware
 // publishes a 3.x one alone, through the 2.x entry point the bridge builds for it.
 bool FindTable(const UINT8 **Table, UINTN *Length) {
@@ -139,27 +75,14 @@ bool SameCapture(const IDENTITY_STRING &String, const CHAR8 *Bytes, UINTN Length
 
 } // namespace
 
-STRING_JUDGEMENT JudgeIdentityString(const IDENTITY_STRING *String) {
+STRING_JUDGEMENT JudgeIdentityString(const IDENTITY_STRING *String, IDENTITY_FIELD Field, const LINE_CHOICES *Choices) {
   if (String->State == IdentityNoString) {
     return StringMissing;
   }
   if (String->State == IdentityTooLong) {
     return StringTooLong;
   }
-  const CHAR8 *Bytes = String->Bytes;
-  const UINTN Length = String->Length;
-  UINTN Spaces = 0, SameAsFirst = 0;
-  for (UINTN Index = 0; Index < Length; ++Index) {
-    Spaces += Bytes[Index] == ' ' ? 1 : 0;
-    SameAsFirst += Bytes[Index] == Bytes[0] ? 1 : 0;
-  }
-  if (Spaces == Length) {
-    return StringBlank;
-  }
-  if (Length >= REPEATED_CHARACTER_LIMIT && SameAsFirst == Length) {
-    return StringRepeated;
-  }
-  return IsPlaceholder(Bytes, Length) ? StringPlaceholder : StringProgrammed;
+  return JudgeIdentityText(Field, String->Bytes, String->Length, Choices);
 }
 
 VOID StationReadIdentity(const CHAR8 *Version, UINTN VersionLength, const CHAR8 *Serial, UINTN SerialLength,

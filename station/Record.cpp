@@ -217,12 +217,10 @@ VOID SetNoValue(FIELD *Field) {
   Field->Length = 1;
 }
 
-bool IsNoValue(const FIELD &Field) { return Field.Length == 1 && Field.Text[0] == RECORD_NO_VALUE; }
-
 // The first failing check in RECORD_CHECK order wins; a passing line names the most telling note.
 struct JUDGEMENT {
   RECORD_CHECK Failed; // RECORD_CHECK_COUNT while nothing failed
-  bool Repeat, UuidUnusable;
+  bool Anonymous, Repeat, UuidUnusable;
 };
 
 VOID Fail(JUDGEMENT *Judgement, RECORD_CHECK Check) {
@@ -235,33 +233,42 @@ RECORD_CHECK CheckOf(const JUDGEMENT &Judgement) {
   if (Judgement.Failed != RECORD_CHECK_COUNT) {
     return Judgement.Failed;
   }
-  return Judgement.Repeat ? CheckRepeat : Judgement.UuidUnusable ? CheckUuid : CheckOk;
+  return Judgement.Anonymous      ? CheckAnonymous
+         : Judgement.Repeat       ? CheckRepeat
+         : Judgement.UuidUnusable ? CheckUuid
+                                  : CheckOk;
 }
 
 // "Serial Number is not programmed: 'To Be Filled By O.E.M.'" and the like; FALSE when String
-// is programmed.
-bool SayUnprogrammed(TEXT_LINE *Say, const CHAR16 *Field, const IDENTITY_STRING &String, JUDGEMENT *Judgement) {
-  const STRING_JUDGEMENT Verdict = JudgeIdentityString(&String);
+// passes the line's string rules.
+bool SayUnprogrammed(TEXT_LINE *Say, const CHAR16 *Name, const IDENTITY_STRING &String, IDENTITY_FIELD Field,
+                     const LINE_CHOICES *Choices, JUDGEMENT *Judgement) {
+  const STRING_JUDGEMENT Verdict = JudgeIdentityString(&String, Field, Choices);
   if (Verdict == StringProgrammed) {
     return false;
   }
-  Put(Say, Field);
-  Put(Say, u" is not programmed: ");
-  if (Verdict == StringMissing) {
-    Put(Say, u"no string");
+  FIELD Shown;
+  SetField(&Shown, String.Bytes, String.State == IdentityString ? String.Length : 0);
+  Put(Say, Name);
+  if (Verdict == StringOtherShape) {
+    Put(Say, u" does not have this line's shape '");
+    PutAscii(Say, Choices->SerialPattern, AsciiStrLength(Choices->SerialPattern));
+    Put(Say, u"': '");
+    PutAscii(Say, Shown.Text, Shown.Length);
+    PutChar(Say, u'\'');
+  } else if (Verdict == StringMissing) {
+    Put(Say, u" is not programmed: no string");
   } else if (Verdict == StringTooLong) {
-    Put(Say, u"a string of ");
+    Put(Say, u" is not programmed: a string of ");
     PutNumber(Say, String.Length);
     Put(Say, u" bytes, longer than can be recorded");
   } else {
-    FIELD Shown;
-    SetField(&Shown, String.Bytes, String.Length);
-    PutChar(Say, u'\'');
+    Put(Say, u" is not programmed: '");
     PutAscii(Say, Shown.Text, Shown.Length);
     PutChar(Say, u'\'');
   }
   ShowLine(Say);
-  Fail(Judgement, Verdict == StringPlaceholder ? CheckPlaceholder : CheckUnprogrammed);
+  Fail(Judgement, CheckOfString(Verdict));
   return true;
 }
 
@@ -279,15 +286,45 @@ struct RECORD_SCAN {
   FIELD EarlierTime, EarlierUuid; // of the clone, else of the first repeat
 };
 
-// This board's identity as the scan compares it: the escaped Version and Serial Number fields
-// and the UUID field; null fields compare with nothing.
+// This board's identity as the scan compares it: its Version and Serial Number as read back,
+// and its UUID field. Compare is false for a board whose strings speak for no identity.
 struct IDENTITY_FIELDS {
-  const FIELD *Version, *Serial, *Uuid;
+  bool Compare;
+  const CHAR8 *Version, *Serial;
+  UINTN VersionLength, SerialLength;
+  const FIELD *Uuid;
+  const LINE_CHOICES *Choices;
 };
 
 VOID CopyField(FIELD *Field, const CHAR8 *Line, const RECORD_FIELDS &Fields, RECORD_COLUMN Column) {
   Field->Length = Fields.Length[Column] < sizeof Field->Text ? Fields.Length[Column] : sizeof Field->Text;
   MoveBytes(Field->Text, Line + Fields.Offset[Column], Field->Length);
+}
+
+// The bytes of a line's string field; FALSE for "-" (no value) or an escape no writer makes.
+bool FieldBytes(const CHAR8 *Line, const RECORD_FIELDS &Fields, RECORD_COLUMN Column, CHAR8 *Out, UINTN *Length) {
+  const CHAR8 *Field = Line + Fields.Offset[Column];
+  if (Fields.Length[Column] == 1 && Field[0] == RECORD_NO_VALUE) {
+    return false;
+  }
+  return RecordUnescapeField(Field, Fields.Length[Column], Out, Length);
+}
+
+// An earlier line speaks for the identity this board has: it passed, its strings speak for an
+// identity by the line's rules, and its Version and Serial Number are this board's, trimmed.
+bool SpeaksForMine(const CHAR8 *Line, const RECORD_FIELDS &Fields, const IDENTITY_FIELDS &Mine) {
+  static CHAR8 Version[RECORD_FIELD_BYTES * RECORD_ESCAPE_MAX], Serial[RECORD_FIELD_BYTES * RECORD_ESCAPE_MAX];
+  UINTN VersionLength = 0, SerialLength = 0;
+  if (!Mine.Compare || !RecordFieldIs(Line, Fields, RecordResult, RECORD_PASS, sizeof RECORD_PASS - 1) ||
+      RecordFieldIs(Line, Fields, RecordCheck, RECORD_CHECK_WORDS[CheckAnonymous],
+                    AsciiStrLength(RECORD_CHECK_WORDS[CheckAnonymous])) ||
+      !FieldBytes(Line, Fields, RecordVersion, Version, &VersionLength) ||
+      !FieldBytes(Line, Fields, RecordSerial, Serial, &SerialLength)) {
+    return false;
+  }
+  return SameIdentityText(Serial, SerialLength, Mine.Serial, Mine.SerialLength) &&
+         SameIdentityText(Version, VersionLength, Mine.Version, Mine.VersionLength) &&
+         IdentitySpeaks(Serial, SerialLength, Mine.Choices);
 }
 
 // One line of a record file, numbered from 1 (the header), without its line feed. Too long: the
@@ -307,15 +344,11 @@ VOID ScanLine(const CHAR8 *Line, UINTN Length, bool TooLong, UINTN Number, const
     ++Scan->Torn;
     return;
   }
-  if (Mine.Version == nullptr || !RecordFieldIs(Line, Fields, RecordResult, RECORD_PASS, sizeof RECORD_PASS - 1) ||
-      !RecordFieldIs(Line, Fields, RecordVersion, Mine.Version->Text, Mine.Version->Length) ||
-      !RecordFieldIs(Line, Fields, RecordSerial, Mine.Serial->Text, Mine.Serial->Length)) {
+  if (!SpeaksForMine(Line, Fields, Mine)) {
     return;
   }
-  const CHAR8 *Theirs = Line + Fields.Offset[RecordUuid];
-  const bool BothUsable =
-      RecordUuidUsable(Theirs, Fields.Length[RecordUuid]) && RecordUuidUsable(Mine.Uuid->Text, Mine.Uuid->Length);
-  const bool Clone = BothUsable && !RecordFieldIs(Line, Fields, RecordUuid, Mine.Uuid->Text, Mine.Uuid->Length);
+  const bool Clone = CloneOrRepeat(Mine.Uuid->Text, Mine.Uuid->Length, Line + Fields.Offset[RecordUuid],
+                                   Fields.Length[RecordUuid]) == CheckClone;
   if (Clone ? !Scan->Clone : !Scan->Clone && !Scan->Repeat) {
     CopyField(&Scan->EarlierTime, Line, Fields, RecordTime);
     CopyField(&Scan->EarlierUuid, Line, Fields, RecordUuid);
@@ -497,7 +530,7 @@ EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choi
   static RECORD_SCAN Scan;
   static RECORD_TEXT Text;
   Say.Length = 0;
-  JUDGEMENT Judgement = {RECORD_CHECK_COUNT, false, false};
+  JUDGEMENT Judgement = {RECORD_CHECK_COUNT, false, false, false};
 
   if (Outcome->Status != EFI_SUCCESS) {
     Put(&Say, u"The run returned ");
@@ -556,10 +589,10 @@ EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choi
     SetNoValue(&Fields[1]);
   } else if (FilesHold && Identity.BoardCount != 0) {
     if (Choices->Required & RequireVersion) {
-      SayUnprogrammed(&Say, u"Version", Identity.Board.Version, &Judgement);
+      SayUnprogrammed(&Say, u"Version", Identity.Board.Version, FieldVersion, Choices, &Judgement);
     }
     if (Choices->Required & RequireSerial) {
-      SayUnprogrammed(&Say, u"Serial Number", Identity.Board.Serial, &Judgement);
+      SayUnprogrammed(&Say, u"Serial Number", Identity.Board.Serial, FieldSerial, Choices, &Judgement);
     }
   }
   if (Identity.HasUuid) {
@@ -583,11 +616,12 @@ EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choi
   }
 
   // The record on this stick: the first file whose header is ours (or that is new), read once for
-  // its torn lines and for this identity's earlier PASS lines. A board without strings has no
-  // identity to compare.
-  const bool Compare = Judgement.Failed == RECORD_CHECK_COUNT && !(Fields[0].Length == 0 && Fields[1].Length == 0) &&
-                       !IsNoValue(Fields[0]) && !IsNoValue(Fields[1]);
-  const IDENTITY_FIELDS Mine = {Compare ? &Fields[0] : nullptr, &Fields[1], &Uuid};
+  // its torn lines and for this identity's earlier PASS lines. A board whose strings speak for no
+  // identity (no programmed serial) is compared with none, and its line says so.
+  const bool Judged = Judgement.Failed == RECORD_CHECK_COUNT && FilesHold;
+  const bool Speaks = Judged && IdentitySpeaks(Files[1].Bytes, Files[1].Size, Choices);
+  Judgement.Anonymous = Judged && !Speaks;
+  const IDENTITY_FIELDS Mine = {Speaks, Files[0].Bytes, Files[1].Bytes, Files[0].Size, Files[1].Size, &Uuid, Choices};
   CHAR16 *const First = RecordPath(0);
   CHAR16 *Path = First;
   for (UINTN Alternate = 1; Path != nullptr; ++Alternate) {

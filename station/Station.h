@@ -9,6 +9,8 @@
 #include "efi/Network.h"
 #include "efi/Uefi.h"
 #include "Library/IO.h"
+#include "rules/LineChoices.h"
+#include "rules/LineRules.h"
 
 // Length bytes at Bytes are Word (NUL-terminated), ASCII letters in either case.
 bool SameWordNoCase(const CHAR8 *Bytes, UINTN Length, const CHAR8 *Word);
@@ -51,54 +53,12 @@ struct BOARD_IDENTITY {
 VOID StationReadIdentity(const CHAR8 *Version, UINTN VersionLength, const CHAR8 *Serial, UINTN SerialLength,
                          BOARD_IDENTITY *Identity);
 
-// A string as programmed or not. One character five times or more ("00000", "XXXXXXXX") is a
-// fill pattern, not a serial.
-constexpr UINTN REPEATED_CHARACTER_LIMIT = 5;
-enum STRING_JUDGEMENT : UINT8 {
-  StringProgrammed,
-  StringMissing,     // no string
-  StringTooLong,     // more than the application captures
-  StringBlank,       // empty, or spaces only
-  StringRepeated,    // one character repeated
-  StringPlaceholder, // a known placeholder, "To Be Filled By O.E.M."
-};
-STRING_JUDGEMENT JudgeIdentityString(const IDENTITY_STRING *String);
+// A string of the board judged by the line's rules (rules/LineRules.h) with the line's choices.
+STRING_JUDGEMENT JudgeIdentityString(const IDENTITY_STRING *String, IDENTITY_FIELD Field, const LINE_CHOICES *Choices);
 
 // ---- The line's choices: BOARDID.CFG --------------------------------------------------------
-
-enum REQUIRED_STRINGS : UINT8 { RequireNone = 0, RequireVersion = 1, RequireSerial = 2, RequireBoth = 3 };
-
-// The longest record URL and token, their NUL included.
-constexpr UINTN RECORD_URL_BYTES = 256;
-constexpr UINTN LINE_TOKEN_BYTES = 128;
-
-struct LINE_CHOICES {
-  UINTN Countdown;                   // seconds before the power-off, 0 to COUNTDOWN_MAX
-  UINT8 Required;                    // REQUIRED_STRINGS: which strings must be programmed
-  BOOLEAN UuidFails;                 // an unusable UUID fails the board
-  CHAR8 RecordUrl[RECORD_URL_BYTES]; // the line server's record URL ("http://..."), empty for none
-  CHAR8 Token[LINE_TOKEN_BYTES];     // the line's token for it, empty for none; never shown
-};
-
-constexpr UINTN COUNTDOWN_MAX = 60;
-constexpr LINE_CHOICES DEFAULT_LINE_CHOICES = {5, RequireBoth, FALSE, {}, {}};
-
-// BOARDID.CFG's name, and the longest file it may be.
-constexpr CHAR16 LINE_CHOICES_NAME[] = u"BOARDID.CFG";
-constexpr UINTN LINE_CHOICES_MAX_BYTES = 4096;
-
-// Where a file of choices went wrong: the 1-based line and what is wrong there.
-struct LINE_CHOICES_FAULT {
-  UINTN Line;
-  const CHAR16 *Why; // "unknown key", ...
-  const CHAR8 *Text; // the offending key or value (not NUL-terminated), or null
-  UINTN TextLength;
-  UINTN EarlierLine; // for a key set twice, where it was set first
-};
-
-// Parses Size bytes of `key = value` lines into Choices (which starts from the defaults).
-// FALSE, with Fault filled, at the first line that is not understood: no line is ever ignored.
-BOOLEAN ParseLineChoices(const CHAR8 *Text, UINTN Size, LINE_CHOICES *Choices, LINE_CHOICES_FAULT *Fault);
+//
+// The grammar is the line's (rules/LineChoices.h), shared with the line server.
 
 // Reads BOARDID.CFG in the current directory of the shell interfaces on Image into Choices: the
 // defaults when there is none. An unreadable file or a line not understood is named on the

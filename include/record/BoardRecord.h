@@ -41,24 +41,44 @@ constexpr char RECORD_NO_VALUE = '-';
 // ---- Check words -------------------------------------------------------------------------------
 //
 // One fixed word a line, so a line can be filtered by it. A FAIL line names why it failed, the
-// first in this order that applies; a PASS line what was noted: repeat before uuid before ok.
+// first in this order that applies; a PASS line what was noted: anonymous before repeat before
+// uuid before ok.
 enum RECORD_CHECK : uint8_t {
   CheckRun,          // FAIL: the run itself failed (no SMBIOS table, a walk fault, out of resources)
   CheckUnwritten,    // FAIL: SN.txt or PN.txt was not written
   CheckUnread,       // FAIL: a file does not read back as written, or the record line does not
   CheckMixed,        // FAIL: the files do not hold one Base Board structure's pair of strings
-  CheckUnprogrammed, // FAIL: a string is missing, empty, blank, one character repeated, or too long
+  CheckUnprogrammed, // FAIL: a string is missing, blank, a fill pattern, not text, or too long
   CheckPlaceholder,  // FAIL: a string is a known placeholder ("To Be Filled By O.E.M.")
+  CheckPattern,      // FAIL: the Serial Number does not have the line's shape (serial = PATTERN)
   CheckClone,        // FAIL: an earlier PASS line has this Version and Serial Number and another UUID
   CheckUuid,         // the UUID is unusable (absent, all one byte, a known placeholder): noted on a
                      // PASS, or the FAIL where the line's choices make it one
+  CheckUnconfirmed,  // FAIL: the board's PASS was not confirmed: the line server did not take it, or
+                     // the line could not be sealed as PASS on the stick
+  CheckAnonymous,    // PASS: the strings speak for no identity (a serial that is not programmed,
+                     // under `require` that lets it pass), so no clone check was made
   CheckRepeat,       // PASS: an earlier PASS line has this identity (the same UUID, or neither usable)
   CheckOk,           // PASS: nothing to note
   RECORD_CHECK_COUNT
 };
 
 constexpr const char *RECORD_CHECK_WORDS[RECORD_CHECK_COUNT] = {
-    "run", "unwritten", "unread", "mixed", "unprogrammed", "placeholder", "clone", "uuid", "repeat", "ok"};
+    "run",   "unwritten", "unread",      "mixed",     "unprogrammed", "placeholder", "pattern",
+    "clone", "uuid",      "unconfirmed", "anonymous", "repeat",       "ok"};
+
+// The check words a line of each result may carry: a FAIL names why it failed, a PASS what was
+// noted (an unusable UUID may be either, by the line's choice).
+constexpr bool RecordCheckFitsResult(RECORD_CHECK Check, bool Pass) {
+  if (Check == CheckUuid) {
+    return true;
+  }
+  return Pass == (Check == CheckAnonymous || Check == CheckRepeat || Check == CheckOk);
+}
+
+// A line's check word says its strings passed the string rules: every check after the string
+// checks in the order above.
+constexpr bool RecordCheckPassedStrings(RECORD_CHECK Check) { return Check >= CheckClone; }
 
 constexpr const char RECORD_PASS[] = "PASS";
 constexpr const char RECORD_FAIL[] = "FAIL";

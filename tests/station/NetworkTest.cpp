@@ -567,6 +567,9 @@ namespace {
 
 // The line server's keys of BOARDID.CFG: a plain http:// URL, a token without blanks; a bad
 // token is refused without its value.
+const std::string URL_FAULT = "record-url takes http://HOST[:PORT]/PATH of at most 255 characters (HOST an IPv4 "
+                              "address or a name, PORT 1 to 65535), not";
+
 TEST(LineServerChoicesTest, TakesTheRecordUrlAndToken) {
   struct Row {
     int Line;
@@ -577,14 +580,11 @@ TEST(LineServerChoicesTest, TakesTheRecordUrlAndToken) {
       {__LINE__, "record-url = http://10.0.2.2:8080/boards\ntoken = abc-123_XYZ\n", true, "http://10.0.2.2:8080/boards",
        "abc-123_XYZ", ""},
       {__LINE__, "RECORD-URL = HTTP://line/boards\n", true, "HTTP://line/boards", "", ""},
-      {__LINE__, "record-url = https://line/boards\n", false, "", "",
-       "record-url takes an http:// URL of at most 255 characters, not|https://line/boards"},
-      {__LINE__, "record-url = http://\n", false, "", "",
-       "record-url takes an http:// URL of at most 255 characters, not|http://"},
+      {__LINE__, "record-url = https://line/boards\n", false, "", "", URL_FAULT + "|https://line/boards"},
+      {__LINE__, "record-url = http://\n", false, "", "", URL_FAULT + "|http://"},
       {__LINE__, "record-url = http://line/" + std::string(250, 'b') + "\n", false, "", "",
-       "record-url takes an http:// URL of at most 255 characters, not|http://line/" + std::string(52, 'b')},
-      {__LINE__, "record-url = http://a b/\n", false, "", "",
-       "record-url takes an http:// URL of at most 255 characters, not|http://a b/"},
+       URL_FAULT + "|http://line/" + std::string(52, 'b')},
+      {__LINE__, "record-url = http://a b/\n", false, "", "", URL_FAULT + "|http://a b/"},
       {__LINE__, "token = " + std::string(127, 't') + "\n", true, "", std::string(127, 't'), ""},
       {__LINE__, "token = " + std::string(128, 't') + "\n", false, "", "",
        "token takes 1 to 127 printable characters without blanks (the value is not shown)|"},
@@ -593,6 +593,26 @@ TEST(LineServerChoicesTest, TakesTheRecordUrlAndToken) {
       {__LINE__, "token = two words\n", false, "", "",
        "token takes 1 to 127 printable characters without blanks (the value is not shown)|"},
       {__LINE__, "token secret\n", false, "", "", "not a 'key = value' line, for the key|token"},
+      {__LINE__, "tokenS3cr3t\n", false, "", "", "not a 'key = value' line, for the key|token"},
+      // A '#' starts a comment at a line's start or after a blank: a token may hold one.
+      {__LINE__, "token = ab#cd\n", true, "", "ab#cd", ""},
+      {__LINE__, "token = abc # the line's\n", true, "", "abc", ""},
+      {__LINE__, "token = #abc\n", false, "", "",
+       "token takes 1 to 127 printable characters without blanks (the value is not shown)|"},
+      // URLs that can never be posted to.
+      {__LINE__, "record-url = http://10.0.2.2:65535/boards\n", true, "http://10.0.2.2:65535/boards", "", ""},
+      {__LINE__, "record-url = http://line-4.example/boards\n", true, "http://line-4.example/boards", "", ""},
+      {__LINE__, "record-url = http://:8080/boards\n", false, "", "", URL_FAULT + "|http://:8080/boards"},
+      {__LINE__, "record-url = http://10.0.2.2:99999/boards\n", false, "", "",
+       URL_FAULT + "|http://10.0.2.2:99999/boards"},
+      {__LINE__, "record-url = http://10.0.2.2:0/boards\n", false, "", "", URL_FAULT + "|http://10.0.2.2:0/boards"},
+      {__LINE__, "record-url = http://10.0.2.2:/boards\n", false, "", "", URL_FAULT + "|http://10.0.2.2:/boards"},
+      {__LINE__, "record-url = http://user:pass@10.0.2.2/boards\n", false, "", "",
+       URL_FAULT + "|http://user:pass@10.0.2.2/boards"},
+      {__LINE__, "record-url = http://[::1]:8080/boards\n", false, "", "", URL_FAULT + "|http://[::1]:8080/boards"},
+      {__LINE__, "record-url = http://10.0.2/boards\n", false, "", "", URL_FAULT + "|http://10.0.2/boards"},
+      {__LINE__, "record-url = http://10.0.2.256/boards\n", false, "", "", URL_FAULT + "|http://10.0.2.256/boards"},
+      {__LINE__, "record-url = http://-line/boards\n", false, "", "", URL_FAULT + "|http://-line/boards"},
       {__LINE__, "token = a\ntoken = b\n", false, "", "", "set a second time:|token"},
   };
   for (const auto &Row : Rows) {

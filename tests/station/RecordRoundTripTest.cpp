@@ -31,7 +31,7 @@ TEST_F(RecordRoundTripTest, TheHostReadsWhatTheBoardWrote) {
     std::string Check;
   } Rows[] = {
       {__LINE__, "Rev 1.02", "SN-2026-000417", GOOD_UUID, "ok"},
-      {__LINE__, "a\tb\\c\x01\x7f\xff", "-", GOOD_UUID, "ok"},
+      {__LINE__, "a\tb\\c\x01\x7f\xff", "-", GOOD_UUID, "unprogrammed"},
       {__LINE__, "Rev 1.02", "SN-2026-000417", GOOD_UUID, "repeat"},
       {__LINE__, "1.0", "To Be Filled By O.E.M.", std::nullopt, "placeholder"},
   };
@@ -56,7 +56,7 @@ TEST_F(RecordRoundTripTest, TheHostReadsWhatTheBoardWrote) {
     const records::RecordRow &Read = File->Rows[Index];
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
     EXPECT_EQ(Read.Time, "2026-12-15T09:41:07+01:00");
-    EXPECT_EQ(Read.Result, Row.Check == "placeholder" ? "FAIL" : "PASS");
+    EXPECT_EQ(Read.Result, Row.Check == "placeholder" || Row.Check == "unprogrammed" ? "FAIL" : "PASS");
     EXPECT_EQ(Read.Uuid, Row.Uuid);
     EXPECT_EQ(RECORD_CHECK_WORDS[Read.Check], Row.Check);
     // The host keeps the strings as written; unescaped, they are the files' bytes.

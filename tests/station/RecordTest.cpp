@@ -61,9 +61,11 @@ TEST_F(RecordTest, ReadsBothFilesBackIntoOneLine) {
       {__LINE__, "1.0", "S123", "1.0", "S123", true, EFI_SUCCESS, EFI_SUCCESS,
        "PASS\t0x0\t1.0\tS123\t" + GOOD_UUID + "\tok", "BOARDID RESULT PASS 0x0\n"},
       // Every byte that could break the line or its columns is escaped; a lone "-" is not "no value".
+      // (Neither string is one a board is identified by: control bytes, erased flash and a fill.)
       {__LINE__, std::string("a\tb\\c\r\n\x01\x7f\xff", 10), "-", "a\tb\\c\r\n\x01\x7f\xff", "-", true, EFI_SUCCESS,
-       EFI_SUCCESS, "PASS\t0x0\ta\\tb\\\\c\\r\\n\\x01\\x7F\\xFF\t\\x2D\t" + GOOD_UUID + "\tok",
-       "BOARDID RESULT PASS 0x0\n"},
+       EFI_ABORTED, "FAIL\t0x0\ta\\tb\\\\c\\r\\n\\x01\\x7F\\xFF\t\\x2D\t" + GOOD_UUID + "\tunprogrammed",
+       "Version is not programmed: 'a\\tb\\\\c\\r\\n\\x01\\x7F\\xFF'\nSerial Number is not programmed: '\\x2D'\n"
+       "BOARDID RESULT FAIL 0x0\n"},
       // A previous board's string in a file this run could not write is never recorded.
       {__LINE__, "OLD-VER", "S123", "1.0", "S123", false, EFI_SUCCESS, EFI_ABORTED,
        "FAIL\t0x0\t-\tS123\t" + GOOD_UUID + "\tunwritten", "fs0:\\SN.txt was not written\nBOARDID RESULT FAIL 0x0\n"},
@@ -150,7 +152,13 @@ TEST_F(RecordTest, JudgesTheBoardsIdentity) {
        DEFAULT_LINE_CHOICES,
        "FAIL\t1.0\t00000\tunprogrammed",
        "Serial Number is not programmed: '00000'\n"},
-      {__LINE__, {{"1.0", "0000"}}, "1.0", "0000", DEFAULT_LINE_CHOICES, "PASS\t1.0\t0000\tok", ""},
+      {__LINE__,
+       {{"1.0", "0000"}},
+       "1.0",
+       "0000",
+       DEFAULT_LINE_CHOICES,
+       "FAIL\t1.0\t0000\tunprogrammed",
+       "Serial Number is not programmed: '0000'\n"},
       {__LINE__,
        {{"1.0", "   "}},
        "1.0",
@@ -192,10 +200,10 @@ TEST_F(RecordTest, JudgesTheBoardsIdentity) {
        "1.0",
        "To Be Filled By O.E.M.",
        VersionOnly,
-       "PASS\t1.0\tTo Be Filled By O.E.M.\tok",
+       "PASS\t1.0\tTo Be Filled By O.E.M.\tanonymous",
        ""},
-      {__LINE__, {{nullptr, nullptr}}, "", "", None, "PASS\t\t\tok", ""},
-      {__LINE__, {}, "", "", None, "PASS\t\t\tok", ""},
+      {__LINE__, {{nullptr, nullptr}}, "", "", None, "PASS\t\t\tanonymous", ""},
+      {__LINE__, {}, "", "", None, "PASS\t\t\tanonymous", ""},
       // Several Base Boards: the files must hold one structure's pair.
       {__LINE__, {{"A-1", "SA"}, {"B-2", "SB"}}, "B-2", "SB", DEFAULT_LINE_CHOICES, "PASS\tB-2\tSB\tok", ""},
       {__LINE__,

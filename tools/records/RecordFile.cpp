@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "rules/LineRules.h"
+
 namespace records {
 
 namespace {
@@ -69,17 +71,28 @@ bool IsNoValue(std::string_view Field) { return Field.size() == 1 && Field[0] ==
 
 // A string field as written (escaped: one line of printable ASCII, equal exactly when the
 // strings are), nullopt for "-"; false when it holds an escape no writer makes.
-bool StringField(std::string_view Field, std::optional<std::string> &Out) {
+// A string field as the identity's: trimmed of its blanks, as every reader compares identities
+// (rules/LineRules.h), and escaped again as written. Bytes gets the trimmed string itself.
+bool StringField(std::string_view Field, std::optional<std::string> &Out, std::string &Bytes) {
   if (IsNoValue(Field)) {
     Out.reset();
     return true;
   }
-  std::string Bytes(Field.size(), '\0');
+  Bytes.assign(Field.size(), '\0');
   size_t Length = 0;
   if (!RecordUnescapeField(Field.data(), Field.size(), Bytes.data(), &Length)) {
     return false;
   }
-  Out.emplace(Field);
+  const TRIMMED Trimmed = TrimBlanks(Bytes.data(), Length);
+  if (Trimmed.Length == Length) {
+    Bytes.resize(Length);
+    Out.emplace(Field);
+    return true;
+  }
+  std::string Escaped(Trimmed.Length * RECORD_ESCAPE_MAX, '\0');
+  Escaped.resize(RecordEscapeField(Trimmed.Bytes, Trimmed.Length, Escaped.data()));
+  Bytes.assign(Trimmed.Bytes, Trimmed.Length);
+  Out.emplace(std::move(Escaped));
   return true;
 }
 
@@ -90,15 +103,6 @@ std::optional<RECORD_CHECK> CheckOf(std::string_view Word) {
     }
   }
   return std::nullopt;
-}
-
-// The check words a line of each result may carry: a FAIL names why it failed, a PASS what
-// was noted (an unusable UUID may be either, by the stick's choice).
-bool CheckFitsResult(RECORD_CHECK Check, bool Pass) {
-  if (Check == CheckUuid) {
-    return true;
-  }
-  return Pass == (Check == CheckRepeat || Check == CheckOk);
 }
 
 // A line that parsed with a right checksum, made into a row; false for a field no board writes,
@@ -129,14 +133,15 @@ bool MakeRow(std::string_view Line, const RECORD_FIELDS &Fields, RecordRow &Row,
   if (!Check) {
     return Refuse("the check is no check word: '", Field(RecordCheck));
   }
-  if (!CheckFitsResult(*Check, Pass)) {
+  if (!RecordCheckFitsResult(*Check, Pass)) {
     return Refuse(Pass ? "a PASS line with a FAIL's check: '" : "a FAIL line with a PASS's check: '",
                   Field(RecordCheck));
   }
-  if (!StringField(Field(RecordVersion), Row.Version)) {
+  std::string Version, Serial;
+  if (!StringField(Field(RecordVersion), Row.Version, Version)) {
     return Refuse("the version holds an escape no board writes: '", Field(RecordVersion));
   }
-  if (!StringField(Field(RecordSerial), Row.Serial)) {
+  if (!StringField(Field(RecordSerial), Row.Serial, Serial)) {
     return Refuse("the serial holds an escape no board writes: '", Field(RecordSerial));
   }
   Row.Line.assign(Line);
@@ -152,7 +157,10 @@ bool MakeRow(std::string_view Line, const RECORD_FIELDS &Fields, RecordRow &Row,
   Row.Crc.assign(Field(RecordCrc));
   Row.UuidUsable = RecordUuidUsable(Uuid.data(), Uuid.size());
   // The string checks come first in the check order: a later check word means they all passed.
-  Row.IdentityJudged = *Check >= CheckClone && Row.Version && Row.Serial;
+  // The identity speaks by the line's rules: a PASS that the board found anonymous, or a serial
+  // that the rules fail (an older board's line), tells no boards apart.
+  Row.IdentityJudged = RecordCheckPassedStrings(*Check) && *Check != CheckAnonymous && Row.Version && Row.Serial &&
+                       IdentitySpeaks(Serial.data(), Serial.size(), nullptr);
   return true;
 }
 
