@@ -68,8 +68,9 @@ struct APPLICATION_RUN {
 
 // The line server as the record's second keeper: the network boot's (Context), or with a record
 // URL in the line's choices a stick board's, which brings its NIC up (Context null).
-BOOLEAN KeepOnLineServer(VOID *Context, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length) {
-  return StationPostRecord((const NETWORK_BOOT *)Context, Choices, Line, Length);
+BOOLEAN KeepOnLineServer(VOID *Context, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length,
+                         RECORD_CHECK *Check) {
+  return StationPostRecord((const NETWORK_BOOT *)Context, Choices, Line, Length, Check);
 }
 
 EFI_STATUS RunApplication(VOID *Context) {

@@ -686,7 +686,9 @@ EFI_STATUS StationFetchLineChoices(const NETWORK_BOOT *Boot, CHAR8 *Bytes, UINTN
   return EFI_SUCCESS;
 }
 
-BOOLEAN StationPostRecord(const NETWORK_BOOT *Boot, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length) {
+BOOLEAN StationPostRecord(const NETWORK_BOOT *Boot, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length,
+                          RECORD_CHECK *Check) {
+  *Check = CheckUnconfirmed;
   static CHAR8 Url[RECORD_URL_BYTES];
   static CHAR8 Answer[LINE_SERVER_ANSWER_BYTES];
   static CHAR8 Shown[LINE_SERVER_SHOWN_BYTES + 1];

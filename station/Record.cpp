@@ -724,7 +724,8 @@ EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choi
     const EFI_STATUS Appended = AppendWhole(Path, &Text, &Undone);
     Recorded = !EFI_ERROR(Appended);
     if (Recorded && Keeper != nullptr) {
-      Recorded = Keeper->Keep(Keeper->Context, Choices, Text.Bytes + LineStart, Text.Length - LineStart);
+      RECORD_CHECK Kept = CheckUnconfirmed;
+      Recorded = Keeper->Keep(Keeper->Context, Choices, Text.Bytes + LineStart, Text.Length - LineStart, &Kept);
     }
     if (EFI_ERROR(Appended)) {
       Put(&Say, u"Failed to write the record ");

@@ -133,7 +133,8 @@ constexpr UINTN LINE_SERVER_SHOWN_BYTES = 200;
 // with the line's token, and shows the server's answer ("The line server answered 201: PASS ok")
 // or "The line server did not answer: URL (why)". Boot null: a stick board, which brings its NIC
 // up first. TRUE only for a 201 or 200 whose body starts with PASS.
-BOOLEAN StationPostRecord(const NETWORK_BOOT *Boot, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length);
+BOOLEAN StationPostRecord(const NETWORK_BOOT *Boot, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length,
+                          RECORD_CHECK *Check);
 
 // ---- The run's record ------------------------------------------------------------------------
 
@@ -172,9 +173,11 @@ EFI_STATUS StationReadFile(const CHAR16 *Path, CHAR8 *Bytes, UINTN Capacity, UIN
 // PASS; for FAIL the run's status when it is an error, else RECORD_FAILED_STATUS.
 //
 // Keeper, when given, is the record's second keeper (the line server): it is handed the line once
-// it is written and read back, and PASS then needs its confirmation too.
+// it is written and read back, and PASS then needs its confirmation too. Keep returns TRUE for a
+// confirmed PASS; Check gets the check word of the keeper's verdict: its own for a PASS or a FAIL
+// it names (clone), CheckUnconfirmed for no answer or one that is not a verdict.
 struct RECORD_KEEPER {
-  BOOLEAN (*Keep)(VOID *Context, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length);
+  BOOLEAN (*Keep)(VOID *Context, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length, RECORD_CHECK *Check);
   VOID *Context;
 };
 EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices,
