@@ -135,6 +135,45 @@ boot_end() {
   fi
 }
 
+# console_times RAW TS: follows the console RAW as QEMU writes it (every 10 ms) and writes TS, each
+# of its lines after the time its first byte was seen ("1765987200.123 text"). Runs until killed.
+console_times() {
+  perl -MTime::HiRes=time,sleep -e '
+    my ($raw, $ts) = @ARGV;
+    open my $out, ">", $ts or die; $out->autoflush(1);
+    my ($at, $fresh) = (0, 1);
+    while (1) {
+      if (open my $in, "<", $raw) {
+        seek $in, $at, 0;
+        my $got = read $in, my $bytes, 65536;
+        if ($got) {
+          $at += $got;
+          my $stamp = sprintf "%.3f ", time;
+          my $text = ($fresh ? $stamp : "") . $bytes;
+          $text =~ s/\n(?=.)/\n$stamp/gs;
+          $fresh = substr($bytes, -1) eq "\n";
+          print $out $text;
+          next;
+        }
+      }
+      sleep 0.01;
+    }' "$1" "$2" &
+  CONSOLE_TIMES_PID=$!
+}
+
+# image_seconds TS START: the time from the first line of TS that holds START (the firmware's
+# start of the image) to its "BOARDID RESULT" line, in seconds to a hundredth; "?" without both.
+image_seconds() {
+  local start result
+  start=$(grep -a -m1 -F -- "$2" "$1" | cut -d' ' -f1)
+  result=$(grep -a -m1 'BOARDID RESULT' "$1" | cut -d' ' -f1)
+  if [[ -n $start && -n $result ]]; then
+    python3 -c "print('%.2f' % ($result - $start))"
+  else
+    echo "?"
+  fi
+}
+
 # boot_on FIRMWARE NAME [qemu options...]: one boot, from power-on to its end, of FIRMWARE with
 # the given drives and SMBIOS options:
 #   x64           OVMF on q35
@@ -154,7 +193,9 @@ boot_end() {
 # there) once the console shows TEXT; a BOOT_KEY of several lines presses one for each line, in
 # turn. BOOT_WATCH=N then lets the boot run N seconds more after the last key and stops it
 # ("watched", unless it ended by itself before). BOOT_REBOOT=1 lets a reset restart the
-# machine as a board does, rather than end the boot.
+# machine as a board does, rather than end the boot. BOOT_IMAGE_START=TEXT, the console's line
+# where the firmware starts the image, has the console timestamped in $OUT/NAME.ts and the time
+# from that line to the result printed too ("image start to result S s"), in IMAGE_SECONDS.
 boot_on() {
   local firmware=$1 name=$2
   shift 2
@@ -211,7 +252,10 @@ boot_on() {
     -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" "$@")
   # Each pass reads the console into $OUT/NAME.log once, when a check below looks at it.
   local started=$EPOCHREALTIME stopped="" pressed="" key=0 tries=1 stalling text=$OUT/$name.log
-  "${qemu[@]}" <"$input" >"$OUT/$name.raw.log" 2>&1 &
+  : >"$OUT/$name.raw.log"
+  CONSOLE_TIMES_PID=""
+  [[ -z ${BOOT_IMAGE_START:-} ]] || console_times "$OUT/$name.raw.log" "$OUT/$name.ts"
+  "${qemu[@]}" <"$input" >>"$OUT/$name.raw.log" 2>&1 &
   local pid=$!
   while kill -0 $pid 2>/dev/null; do
     # Now and then, on a loaded machine, AAVMF in QEMU stops for good right after its banner,
@@ -231,7 +275,10 @@ boot_on() {
       echo "boot $name: the firmware stalled after its banner for ${BOOT_STALL_SECONDS} s; starting it again (start $((tries + 1)) of $BOOT_STARTS)"
       [[ -z $code ]] || cp "$vars" "$OUT/$name.vars.fd"
       tries=$((tries + 1)) started=$EPOCHREALTIME
-      "${qemu[@]}" <"$input" >"$OUT/$name.raw.log" 2>&1 &
+      [[ -z $CONSOLE_TIMES_PID ]] || { kill "$CONSOLE_TIMES_PID"; wait "$CONSOLE_TIMES_PID" 2>/dev/null; }
+      : >"$OUT/$name.raw.log"
+      [[ -z $CONSOLE_TIMES_PID ]] || console_times "$OUT/$name.raw.log" "$OUT/$name.ts"
+      "${qemu[@]}" <"$input" >>"$OUT/$name.raw.log" 2>&1 &
       pid=$!
       continue
     fi
@@ -256,7 +303,17 @@ boot_on() {
   BOOT_SECONDS=$(seconds_since "$started")
   console_text "$OUT/$name.raw.log" >"$OUT/$name.log"
   boot_end "$name" "$rc" "$stopped"
-  echo "boot $name: $BOOT_SECONDS s, $BOOT_END (qemu exit $rc)"
+  IMAGE_SECONDS="?"
+  local image=""
+  if [[ -n $CONSOLE_TIMES_PID ]]; then
+    # The result line is long written by now; the last bytes are read before the follower ends.
+    sleep 0.05
+    kill "$CONSOLE_TIMES_PID"
+    wait "$CONSOLE_TIMES_PID" 2>/dev/null
+    IMAGE_SECONDS=$(image_seconds "$OUT/$name.ts" "$BOOT_IMAGE_START")
+    image=", image start to result $IMAGE_SECONDS s"
+  fi
+  echo "boot $name: $BOOT_SECONDS s$image, $BOOT_END (qemu exit $rc)"
 }
 
 # boot_stick FIRMWARE NAME [readonly] [qemu options...]: boots FIRMWARE (see boot_on) from
@@ -270,12 +327,12 @@ boot_stick() {
     ro=,readonly=on
     shift
   fi
-  local drive=(-drive if=none,id=stick,format=raw,file="$OUT/$name.img"$ro)
+  local drive=(-drive if=none,id=stick,format=raw,file="$OUT/$name.img"$ro) start
   case $firmware in
-    uboot-*) drive+=(-device virtio-blk-pci,drive=stick) ;;
-    *) drive+=(-device qemu-xhci -device usb-storage,drive=stick,removable=on,bootindex=0) ;;
+    uboot-*) drive+=(-device virtio-blk-pci,drive=stick) start="Booting /efi" ;;
+    *) drive+=(-device qemu-xhci -device usb-storage,drive=stick,removable=on,bootindex=0) start="BdsDxe: starting" ;;
   esac
-  boot_on "$firmware" "$name" "${drive[@]}" "$@"
+  BOOT_IMAGE_START=${BOOT_IMAGE_START-$start} boot_on "$firmware" "$name" "${drive[@]}" "$@"
 }
 
 # result_status LOG: the status of the console's "BOARDID RESULT" line ("none" without one).
@@ -344,6 +401,17 @@ expect_line() {  # expect_line TEXT PATTERN: a line of TEXT matches the fixed st
 
 expect_no_line() {  # expect_no_line TEXT PATTERN: no line of TEXT holds the fixed string PATTERN
   ! grep -qF -- "$2" <<<"$1" || { echo "  a line with: $2"; return 1; }
+}
+
+# expect_row TEXT WORD...: one line of TEXT (a table a verb printed) holds every WORD, fixed
+# strings; else the text is shown.
+expect_row() {
+  local text=$1 rows=$1 word
+  shift
+  for word in "$@"; do
+    rows=$(grep -F -- "$word" <<<"$rows")
+  done
+  [[ -n $rows ]] || { echo "  no line with all of: $*"; sed 's/^/    /' <<<"$text"; return 1; }
 }
 
 expect_lasterror() {  # expect_lasterror TEXT VALUE

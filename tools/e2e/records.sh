@@ -5,7 +5,8 @@
 #
 #   tools/e2e/records.sh [BUILD_EFI_DIR] [BUILD_HOST_DIR] [OUT_DIR]
 #
-# Each check prints "PASS name" or "FAIL name"; each boot's time "boot name: N s".
+# Each check prints "PASS name" or "FAIL name"; each boot its times, "boot name: N s, image start
+# to result M s".
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
