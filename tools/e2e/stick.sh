@@ -11,7 +11,8 @@
 #
 # STICK_FIRMWARE=ovmf, aavmf or uboot runs the scenarios of one firmware (default: all; CTest
 # runs them as three tests). Each boot has its own timeout; a scenario's outcome is printed as
-# "PASS name" or "FAIL name", and each boot's time from power-on to its end as "boot name: N s".
+# "PASS name" or "FAIL name", and each boot's time from power-on to its end, and the image's from
+# the firmware's start of it to its result, as "boot name: N s, image start to result M s".
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -219,11 +220,12 @@ ovmf_placeholder_key() {
 # BOARDID.CFG with "countdown = 0" (among comments and blank lines): the board powers off at
 # once after its verdict. Its boot time is printed beside board A's, the same board with the
 # default 5 s countdown. The stick also holds the record of an older stick (five columns): it is
-# left as it is, and this board's record starts BOARDS1.TSV.
+# left as it is, and this board's record starts BOARDS1.TSV. The file adds a placeholder and a
+# serial shape too, which board A's serial passes (ovmf_line_rules fails boards by them).
 ovmf_countdown_zero() {
   local img=$OUT/ovmf-countdown0.img
   new_stick ovmf-countdown0 unsigned
-  put_config "$img" "# the line's choices" "" "countdown = 0"
+  put_config "$img" "# the line's choices" "" "countdown = 0" "placeholder = STK-A-0000" "serial = STK-?-[0-9]*"
   printf 'time\tresult\tstatus\tversion\tserial\n2026-01-05T08:00:00\tPASS\t0x0\tOld-Rev\tOLD-0001\n' >"$OUT/old.tsv"
   put "$img$PART" "$OUT/old.tsv" /BOARDS.TSV
   boot_stick x64 ovmf-countdown0 -smbios "$(board "$VERSION_A" "$SERIAL_A")" -smbios "$(system_uuid $UUID_C)"
@@ -238,6 +240,30 @@ ovmf_countdown_zero() {
   check ovmf-countdown0-old-record-kept expect_file "$img$PART" /BOARDS.TSV "$(cat "$OUT/old.tsv")"$'\n'
   RECORD_FILE=/BOARDS1.TSV check ovmf-countdown0-record expect_record "$img$PART" 1 PASS 0x0 "$VERSION_A" "$SERIAL_A" \
     "${UUID_C^^}" ok
+}
+
+# The line's own string rules from BOARDID.CFG, two boards on one stick: a serial the file names
+# a placeholder fails "placeholder" (before the serial shape, which it does not have either); a
+# serial of another shape than "serial = SN-????" fails "pattern", the second line of the record.
+ovmf_line_rules() {
+  local img=$OUT/ovmf-line-placeholder.img log
+  new_stick ovmf-line-placeholder unsigned
+  put_config "$img" "countdown = 0" "placeholder = Line Four SN" "serial = SN-????"
+  boot_stick x64 ovmf-line-placeholder -smbios "$(board "$VERSION_A" "Line Four SN")" -smbios "$(system_uuid $UUID_B)"
+  log=$(cat "$OUT/ovmf-line-placeholder.log")
+  check ovmf-line-placeholder-powered-off expect_powered_off
+  check ovmf-line-placeholder-no-shape-named expect_no_line "$log" "does not have this line's shape"
+  expect_judged_fail ovmf-line-placeholder "$img" 1 "$VERSION_A" "Line Four SN" "${UUID_B^^}" placeholder \
+    "Serial Number is not programmed: 'Line Four SN'"
+
+  mv "$img" "$OUT/ovmf-line-pattern.img"
+  img=$OUT/ovmf-line-pattern.img
+  boot_stick x64 ovmf-line-pattern -smbios "$(board "$VERSION_A" XY-12)" -smbios "$(system_uuid $UUID_C)"
+  check ovmf-line-pattern-powered-off expect_powered_off
+  expect_judged_fail ovmf-line-pattern "$img" 2 "$VERSION_A" XY-12 "${UUID_C^^}" pattern \
+    "Serial Number does not have this line's shape 'SN-????': 'XY-12'"
+  check ovmf-line-pattern-first-kept expect_record_line "$img$PART" 2 FAIL \
+    "$(result_status "$OUT/ovmf-line-placeholder.log")" "$VERSION_A" "Line Four SN" "${UUID_B^^}" placeholder
 }
 
 # secure_boot FIRMWARE NAME VERSION SERIAL: Secure Boot on, the snakeoil certificate in db. The
@@ -263,6 +289,7 @@ ovmf_scenarios() {
   ovmf_readonly
   ovmf_placeholder_key
   ovmf_countdown_zero
+  ovmf_line_rules
   secure_boot x64-secure ovmf-secure "$VERSION_A" "$SERIAL_A"
 }
 
