@@ -153,6 +153,7 @@ expect_net_run() {
 UUID_A=4C4C4544-0033-1010-8044-B4C04F4E3332
 UUID_B=6B29FC40-CA47-1067-B31D-00DD010662DA
 UUID_C=9A5B3C2D-1E0F-4A6B-8C7D-6E5F4A3B2C1D
+UUID_D=2F1E0D9C-8B7A-4655-9443-3B2A1F0E9D8C
 
 # The line's boot images and choices, as `make netboot` lays them out (unsigned); the server adds
 # its token to the choices it serves.
@@ -201,6 +202,36 @@ NET_NETDEV=$PXE_X64 net_boot x64 clone-second "$PORT" $(board NET-REV-1 NET-CLON
 expect_net_run clone-second NET-CLONE-0001 "FAIL 0x0" "The line server answered 201: FAIL clone: NET-CLONE-0001 was recorded at"
 check clone-stored expect_stored NET-CLONE-0001 2
 check clone-named-in-the-database bash -c '"$1" --db "$2" duplicates | grep -qF NET-CLONE-0001' _ "$RECORDS" "$OUT/line.db"
+
+# The server's verdict is the line's: the second board's own line said PASS, but every view of
+# the database shows it failed, as a clone (the only FAIL stored so far). The first board stays
+# PASS.
+failed=$("$RECORDS" --db "$OUT/line.db" failures 2>&1)
+check clone-failures-gate test $? -eq 1
+check clone-failures-listed expect_row "$failed" clone
+boards=$("$RECORDS" --db "$OUT/line.db" boards 2>&1)
+check clone-boards-fail expect_row "$boards" NET-CLONE-0001 $UUID_C FAIL clone
+check clone-boards-first-pass expect_row "$boards" NET-CLONE-0001 $UUID_B PASS
+check clone-export-fail expect_row "$("$RECORDS" --db "$OUT/line.db" export --csv 2>&1)" NET-CLONE-0001 $UUID_C ,FAIL, clone
+"$RECORDS" --db "$OUT/line.db" report --html "$OUT/line.html" >/dev/null 2>&1
+check clone-page-total expect_line "$(cat "$OUT/line.html" 2>/dev/null)" 'data-total="fail" data-value="1"'
+check clone-page-failures expect_row "$(sed -n '/<table data-table="failures"/,/<\/table>/p' "$OUT/line.html" 2>/dev/null)" '<tr ' clone
+
+# A stick board of that identity too, with a fourth UUID: its own stick knows no earlier board
+# of it, the server does. The server's FAIL clone is the board's verdict, on its screen and in
+# the line its stick keeps; the stick imported on its own lists that line among the failures.
+net_boot x64 stick-clone "$PORT" -drive if=none,id=stick,format=raw,file="$OUT/stick.img" \
+  -device qemu-xhci -device usb-storage,drive=stick,removable=on $(board NET-REV-1 NET-CLONE-0001 $UUID_D)
+expect_net_run stick-clone NET-CLONE-0001 "FAIL 0x0" "The line server answered 201: FAIL clone: NET-CLONE-0001 was recorded at"
+check stick-clone-stored expect_stored NET-CLONE-0001 3
+check stick-clone-record expect_record "$OUT/stick.img$PART" 2 FAIL "$(result_status "$OUT/stick-clone.log")" NET-REV-1 \
+  NET-CLONE-0001 $UUID_D clone
+check stick-clone-first-record-kept expect_record_line "$OUT/stick.img$PART" 2 PASS 0x0 NET-REV-1 NET-STICK-0001 $UUID_A ok
+clone_time=$(tail -1 "$OUT/BOARDS.TSV" | cut -f1)
+check stick-clone-import "$RECORDS" --db "$OUT/stick.db" import "$OUT/stick.img"
+failed=$("$RECORDS" --db "$OUT/stick.db" failures 2>&1)
+check stick-clone-failures-gate test $? -eq 1
+check stick-clone-failures-listed expect_row "$failed" clone "$clone_time"
 
 # A wrong token: FAIL, and nothing stored.
 mkdir -p "$OUT/tftp-wrong"
