@@ -52,6 +52,10 @@ TEST(ConfigTest, ParsesKeyValueLines) {
       // A file saved as UTF-16, or with any byte beyond plain text.
       {__LINE__, std::string("c\0o\0u\0n\0t\0", 10), std::nullopt, 1, "not plain text|"},
       {__LINE__, "require = b\xC3\xB6th\n", std::nullopt, 1, "not plain text|"},
+      // Plain text ends at '~': the byte after it is refused.
+      {__LINE__, "placeholder = ~\n", DEFAULTS, 0, ""},
+      {__LINE__, "placeholder = a\x7F\n", std::nullopt, 1, "not plain text|"},
+      {__LINE__, "placeholder = \x1F\n", std::nullopt, 1, "not plain text|"},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);

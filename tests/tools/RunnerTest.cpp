@@ -378,6 +378,76 @@ TEST_F(RunnerTest, BootRunsTheStickAndKeepsTheRecord) {
   }
 }
 
+// Every dump of the corpus booted from the stick: the verdict and check that the line's rules give
+// the board its firmware shipped with. A rule that moves a real board's verdict shows here.
+TEST_F(RunnerTest, EveryCorpusDumpGetsItsVerdictAtTheLine) {
+  const fs::path Corpus = CorpusDir();
+  ASSERT_TRUE(fs::is_directory(Corpus)) << "no SMBIOS corpus at " << Corpus << " (BOARDID_CORPUS)";
+  const struct {
+    int Line;
+    std::string File, Result, Check;
+  } Rows[] = {
+      {__LINE__, "asrockrack-x570d4u-3.3.bin", "FAIL", "unprogrammed"},
+      {__LINE__, "asus-ux305la-2.8.bin", "FAIL", "placeholder"},
+      {__LINE__, "beelink-eq12-3.5.0.bin", "FAIL", "run"},
+      {__LINE__, "dell-dimension-4400-2.3.bin", "PASS", "ok"},
+      {__LINE__, "dell-latitude-d610-2.3.bin", "FAIL", "unprogrammed"},
+      {__LINE__, "dell-optiplex-gx110-2.3.bin", "FAIL", "unprogrammed"},
+      {__LINE__, "dell-powerapp-web-110-2.3.bin", "PASS", "ok"},
+      {__LINE__, "dell-poweredge-1300-2.2.bin", "FAIL", "unprogrammed"},
+      {__LINE__, "dell-poweredge-1655mc-2.3.bin", "FAIL", "unprogrammed"},
+      {__LINE__, "dell-poweredge-1800-2.3.bin", "PASS", "ok"},
+      {__LINE__, "dell-poweredge-8450-2.1.bin", "FAIL", "placeholder"},
+      {__LINE__, "dell-poweredge-r630-2.8.bin", "PASS", "ok"},
+      {__LINE__, "dell-precision-t7600-2.6.bin", "FAIL", "unprogrammed"},
+      {__LINE__, "dell-precision-workstation-490-2.3.bin", "PASS", "ok"},
+      {__LINE__, "dell-xps-13-9365-3.0.0.bin", "PASS", "ok"},
+      {__LINE__, "gigabyte-ga-ma74gmt-s2-2.4.bin", "FAIL", "unprogrammed"},
+      {__LINE__, "gigabyte-x399-aorus-xtreme-3.1.1.bin", "FAIL", "placeholder"},
+      {__LINE__, "hp-proliant-bl460c-g1-2.4.bin", "FAIL", "unprogrammed"},
+      {__LINE__, "hp-proliant-dl580-g5-2.5.bin", "FAIL", "unprogrammed"},
+      {__LINE__, "ibm-x3950-m2-2.4.bin", "FAIL", "unprogrammed"},
+      {__LINE__, "lenovo-thinkpad-t480-3.0.0.bin", "PASS", "ok"},
+      {__LINE__, "lenovo-thinkpad-t490-3.1.1.bin", "PASS", "ok"},
+      {__LINE__, "lenovo-thinkpad-t61p-2.4.bin", "FAIL", "placeholder"},
+      {__LINE__, "lenovo-thinkpad-w510-2.6.bin", "FAIL", "placeholder"},
+      {__LINE__, "microsoft-hyperv-gen1-2.3.bin", "FAIL", "run"},
+      {__LINE__, "microsoft-surface-laptop-3-3.2.bin", "FAIL", "unprogrammed"},
+      {__LINE__, "msi-ms-7816-2.8.bin", "FAIL", "placeholder"},
+      {__LINE__, "parallels-virtual-platform-2.3.bin", "FAIL", "unprogrammed"},
+      {__LINE__, "qemu-kvm-2.4.bin", "FAIL", "unprogrammed"},
+      {__LINE__, "supermicro-h8qg6-2.6.bin", "FAIL", "placeholder"},
+      {__LINE__, "supermicro-sys-1027r-wrf-2.7.bin", "FAIL", "placeholder"},
+      {__LINE__, "synology-rs3614xsp-2.7.bin", "FAIL", "placeholder"},
+      {__LINE__, "thomas-krenn-supermicro-x9dbl-2.7.bin", "FAIL", "placeholder"},
+      {__LINE__, "toshiba-satellite-pro-l70-a-2.7.bin", "FAIL", "placeholder"},
+      {__LINE__, "vmware-virtual-platform-2.31.bin", "FAIL", "placeholder"},
+      {__LINE__, "vmware-virtual-platform-2.7.bin", "FAIL", "placeholder"},
+  };
+  EXPECT_EQ(std::size(Rows), std::size(CorpusRows)) << "a dump without a verdict";
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line << ": " << Row.File);
+    TempDir Stick;
+    WriteFile(Stick.Path() / "BOARDID.CFG", "countdown = 0\n");
+    const RunResult Run =
+        RunRunner({"--boot", "--dump", (Corpus / Row.File).string(), "--root", Stick.Path().string()}, Work.Path());
+    ASSERT_FALSE(Run.TimedOut);
+    EXPECT_EQ(Run.ExitCode, Row.Result == "PASS" ? 0 : 1) << Run.Out;
+    const std::string Record = ReadFile(Stick.Path() / "BOARDS.TSV").value_or("");
+    const size_t Last = Record.rfind('\n', Record.size() - 2) + 1;
+    std::vector<std::string> Fields(1);
+    for (const char Char : Record.substr(Last, Record.size() - Last - 1)) {
+      if (Char == '\t') {
+        Fields.emplace_back();
+      } else {
+        Fields.back() += Char;
+      }
+    }
+    ASSERT_EQ(Fields.size(), (size_t)RECORD_COLUMN_COUNT) << Record;
+    EXPECT_EQ(Fields[RecordResult] + " " + Fields[RecordCheck], Row.Result + " " + Row.Check);
+  }
+}
+
 // ---- 2. A user's run: the current directory as the root, and --cwd ----
 
 TEST_F(RunnerTest, UserRunWritesTheFilesIntoTheCurrentDirectory) {

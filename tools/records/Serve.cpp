@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "rules/LineChoices.h"
 #include "tools/records/Queries.h"
 #include "tools/records/Readers.h"
 #include "tools/records/Store.h"
@@ -319,30 +320,29 @@ std::string ReadToken(const std::string &File) {
   return Token;
 }
 
-// The key of a BOARDID.CFG line, lower-case ("" for a comment or a blank line).
-std::string ConfigKey(std::string_view Line) {
-  Line = Line.substr(0, std::min(Line.find('#'), Line.find('=')));
-  std::string Key;
-  for (char Char : Line) {
-    if (Char != ' ' && Char != '\t' && Char != '\r') {
-      Key += (char)std::tolower((unsigned char)Char);
-    }
-  }
+// The key of a BOARDID.CFG line as the board's parser splits it, lower-case.
+std::string ConfigKey(const LINE_CHOICES_LINE &Line) {
+  std::string Key(Line.Key, Line.KeyLength);
+  std::transform(Key.begin(), Key.end(), Key.begin(), [](unsigned char Char) { return (char)std::tolower(Char); });
   return Key;
 }
 
 // The line's BOARDID.CFG for network boots: the one in the images' directory (the line's
-// choices), and the server's own keys after it.
-std::string ServedConfig(const ServeOptions &Options, const std::string &Token) {
+// choices), and the server's own keys after it. The whole file is checked with the board's own
+// parser: a file that every board would refuse, or read otherwise than the server means (a token
+// cut at a '#'), stops the start instead of failing every board of the line. Choices gets what
+// the boards will read.
+std::string ServedConfig(const ServeOptions &Options, const std::string &Token, LINE_CHOICES &Choices) {
   std::string Config;
   const fs::path Given = fs::path(Options.Images) / CONFIG_NAME;
+  const std::string Name = Options.Images.empty() ? std::string(CONFIG_NAME) : Given.string();
   if (!Options.Images.empty() && fs::exists(Given)) {
     Config = ReadWhole(Given);
-    std::istringstream Lines(Config);
-    for (std::string Line; std::getline(Lines, Line);) {
+    size_t At = 0;
+    for (LINE_CHOICES_LINE Line; NextLineChoicesLine(Config.data(), Config.size(), &At, &Line);) {
       const std::string Key = ConfigKey(Line);
       if (Key == "token" || Key == "record-url") {
-        throw StartError(Given.string() + " sets " + Key + " itself: the server adds the line's own");
+        throw StartError(Name + " sets " + Key + " itself: the server adds the line's own");
       }
     }
   }
@@ -361,10 +361,30 @@ std::string ServedConfig(const ServeOptions &Options, const std::string &Token) 
     throw StartError(std::string(CONFIG_NAME) + " would be " + std::to_string(Config.size()) +
                      " bytes, more than a board reads (" + std::to_string(CONFIG_MAX) + ")");
   }
+  Choices = DEFAULT_LINE_CHOICES;
+  LINE_CHOICES_FAULT Fault = {};
+  if (!ParseLineChoices(Config.data(), Config.size(), &Choices, &Fault)) {
+    std::string Why;
+    for (const char16_t *Char = Fault.Why; *Char != 0; ++Char) {
+      Why += (char)*Char;
+    }
+    if (Fault.Text != nullptr) {
+      Why += " '" + Printable(std::string_view(Fault.Text, Fault.TextLength)) + "'";
+    }
+    throw StartError(Name + " as served, line " + std::to_string(Fault.Line) + ": " + Why +
+                     ": every board would refuse it");
+  }
+  if (Choices.Token != Token) {
+    throw StartError("the token in the token file is not one a board reads back whole from BOARDID.CFG (1 to " +
+                     std::to_string(LINE_TOKEN_BYTES - 1) +
+                     " printable characters without blanks, not starting "
+                     "with '#')");
+  }
   return Config;
 }
 
-std::map<std::string, BootFile> BootFiles(const ServeOptions &Options, const std::string &Token) {
+std::map<std::string, BootFile> BootFiles(const ServeOptions &Options, const std::string &Token,
+                                          LINE_CHOICES &Choices) {
   std::map<std::string, BootFile> Files;
   if (!Options.Images.empty()) {
     if (!fs::is_directory(Options.Images)) {
@@ -379,7 +399,7 @@ std::map<std::string, BootFile> BootFiles(const ServeOptions &Options, const std
       throw StartError(Options.Images + ": no boot image (BOOTX64.EFI, BOOTAA64.EFI, BOOTRISCV64.EFI)");
     }
   }
-  Files[CONFIG_NAME] = {ServedConfig(Options, Token), "text/plain"};
+  Files[CONFIG_NAME] = {ServedConfig(Options, Token, Choices), "text/plain"};
   return Files;
 }
 
@@ -690,7 +710,8 @@ int Serve(const ServeOptions &Options) {
   int Port = -1;
   try {
     const std::string Token = Options.NoToken ? "" : ReadToken(Options.TokenFile);
-    std::map<std::string, BootFile> Files = BootFiles(Options, Token);
+    LINE_CHOICES Choices = DEFAULT_LINE_CHOICES;
+    std::map<std::string, BootFile> Files = BootFiles(Options, Token, Choices);
     if (!Options.Tftp.empty()) {
       WriteTftp(Options.Tftp, Files);
     }

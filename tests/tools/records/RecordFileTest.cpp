@@ -50,6 +50,15 @@ TEST(RecordFileTest, TellsBoardsFromTornEditedAndForeignLines) {
       {__LINE__, Rechecked(Replaced(Good, "4C4C", "4c4c")), LineFault::Foreign},
       {__LINE__, Rechecked(Replaced(Good, "Rev 1.02", "Rev\\q")), LineFault::Foreign},
       {__LINE__, Rechecked(Replaced(Good, "Rev 1.02", "Rev\\x41")), LineFault::Foreign},
+      // Escapes on either edge of printable ASCII, and a dash escaped where it is no lone "-".
+      {__LINE__, Rechecked(Replaced(Good, "Rev 1.02", "\\x41")), LineFault::Foreign},
+      {__LINE__, Rechecked(Replaced(Good, "Rev 1.02", "Rev\\x2D")), LineFault::Foreign},
+      {__LINE__, Rechecked(Replaced(Good, "Rev 1.02", "Rev\\x20")), LineFault::Foreign},
+      {__LINE__, Rechecked(Replaced(Good, "Rev 1.02", "Rev\\x7E")), LineFault::Foreign},
+      {__LINE__, Rechecked(Replaced(Good, "Rev 1.02", "Rev\\x1F")), std::nullopt},
+      {__LINE__, Rechecked(Replaced(Good, "Rev 1.02", "Rev\\x7F")), std::nullopt},
+      {__LINE__, Rechecked(Replaced(Good, "Rev 1.02", "Rev~")), std::nullopt},
+      {__LINE__, Rechecked(Replaced(Good, "Rev 1.02", "Rev\x7F")), LineFault::Foreign},
       {__LINE__, Rechecked(Replaced(Good, "\tok\t", "\tok\textra\t")), LineFault::Foreign},
       {__LINE__, Rechecked(Replaced(Good, "Rev 1.02", std::string(2000, 'R'))), LineFault::Foreign},
   };
@@ -91,6 +100,13 @@ TEST(RecordFileTest, KeepsFieldsAsWrittenAndJudgesTheUuidAndIdentity) {
       {__LINE__, Line("-", "FAIL", "To Be Filled By O.E.M.", "S", UsableUuid(3), "placeholder"),
        "To Be Filled By O.E.M.", UsableUuid(3), true, false},
       {__LINE__, Line("-", "FAIL", "V", "S", UsableUuid(4), "clone"), "V", UsableUuid(4), true, true},
+      // The identity's strings trimmed, as every reader compares them; the line keeps them as written.
+      {__LINE__, Line("-", "PASS", " V\t", "S", UsableUuid(5), "ok"), "V", UsableUuid(5), true, true},
+      // A PASS whose serial the line's rules do not take (an older board's line, or one its `require`
+      // let pass): no identity to compare.
+      {__LINE__, Line("-", "PASS", "V", "0000", UsableUuid(6), "ok"), "V", UsableUuid(6), true, false},
+      {__LINE__, Line("-", "PASS", "V", "Default string", UsableUuid(7), "ok"), "V", UsableUuid(7), true, false},
+      {__LINE__, Line("-", "PASS", "V", "", UsableUuid(8), "anonymous"), "V", UsableUuid(8), true, false},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Line);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/tools/records/RecordsHarness.h"
+#include "rules/LineChoices.h"
 #include "tests/tools/records/ServeHarness.h"
 
 namespace {
@@ -575,6 +576,68 @@ TEST(ServeStartTest, RefusesToStartWithoutWhatItNeeds) {
     const RunResult Done = RunProgram(RecordsPath(), Args, Dir.Path(), 30);
     EXPECT_EQ(Done.ExitCode, 2);
     EXPECT_EQ(Done.Err.substr(0, R.Err.size()), R.Err);
+  }
+}
+
+// The BOARDID.CFG it would serve is checked with the board's own parser: a file that every board
+// of the line would refuse, or read otherwise than the server means, stops the start.
+TEST(ServeStartTest, RefusesAChoicesFileEveryBoardWouldRefuse) {
+  support::TempDir Dir{"boardid-serve-choices"};
+  Dir.Write("token", TOKEN + "\n");
+  Dir.Write("hash-token", "#" + TOKEN + "\n");
+  Dir.Write("long-token", std::string(LINE_TOKEN_BYTES, 't') + "\n");
+  const struct {
+    int Line;
+    std::string Choices; // the images' BOARDID.CFG
+    std::vector<std::string> Args;
+    std::string Err; // empty: it starts
+  } Rows[] = {
+      {__LINE__, "countdown = 5\n", {"--token-file", "token"}, ""},
+      {__LINE__,
+       "\xEF\xBB\xBFtoken = mine\n",
+       {"--token-file", "token"},
+       "boardid-records: serve: bom/BOARDID.CFG sets token itself: the server adds the line's own\n"},
+      {__LINE__,
+       "countdwn = 5\n",
+       {"--token-file", "token"},
+       "boardid-records: serve: bom/BOARDID.CFG as served, line 1: unknown key 'countdwn': every board would refuse "
+       "it\n"},
+      {__LINE__,
+       "countdown = 5\n",
+       {"--token-file", "long-token"},
+       "boardid-records: serve: bom/BOARDID.CFG as served, line 3: token takes 1 to 127 printable characters without "
+       "blanks (the value is not shown): every board would refuse it\n"},
+      {__LINE__,
+       "countdown = 5\n",
+       {"--token-file", "hash-token"},
+       "boardid-records: serve: bom/BOARDID.CFG as served, line 3: token takes 1 to 127 printable characters without "
+       "blanks (the value is not shown): every board would refuse it\n"},
+      {__LINE__,
+       "countdown = 5\n",
+       {"--token-file", "token", "--record-url", "https://10.0.2.2/boards"},
+       "boardid-records: serve: bom/BOARDID.CFG as served, line 3: record-url takes"},
+      {__LINE__,
+       "countdown = 5\n",
+       {"--token-file", "token", "--record-url", "http://10.0.2.2:99999/boards"},
+       "boardid-records: serve: bom/BOARDID.CFG as served, line 3: record-url takes"},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Line);
+    Dir.Write("bom/BOOTX64.EFI", "MZ");
+    Dir.Write("bom/BOARDID.CFG", R.Choices);
+    const std::string Db = (Dir.Path() / "boards.sqlite").string();
+    std::vector<std::string> Args = {"--images", "bom"};
+    Args.insert(Args.end(), R.Args.begin(), R.Args.end());
+    if (R.Err.empty()) {
+      ServerProcess Server(Db, Args, Dir.Path());
+      EXPECT_TRUE(Server.Listening()) << Server.Err();
+      continue;
+    }
+    Args.insert(Args.begin(), {"--db", Db, "serve", "--listen", "127.0.0.1:0"});
+    const RunResult Done = RunProgram(RecordsPath(), Args, Dir.Path(), 30);
+    EXPECT_EQ(Done.ExitCode, 2);
+    EXPECT_EQ(Done.Err.substr(0, R.Err.size()), R.Err);
+    EXPECT_EQ(Done.Err.find(TOKEN), std::string::npos) << "the token is never shown";
   }
 }
 
