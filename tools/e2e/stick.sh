@@ -316,7 +316,9 @@ aavmf_scenarios() {
 
 # U-Boot 2023.01 makes SMBIOS tables of its own (2.1 entry point) whose Base Board has no Version
 # and no Serial Number string: both files are empty and the board fails "unprogrammed", with
-# its record line. The same stick with "require = none" in BOARDID.CFG passes, a second line.
+# its record line. The same stick with "require = none" in BOARDID.CFG passes, a second line
+# whose check is "anonymous": no serial to compare with other boards (the UUID, all zeros, is
+# still noted on the screen).
 uboot_scenarios() {
   local img=$OUT/uboot.img log
   new_stick uboot unsigned
@@ -339,7 +341,7 @@ uboot_scenarios() {
   check uboot-relaxed-uuid-noted expect_line "$log" "System UUID is not usable: $NO_UUID"
   check uboot-relaxed-sn expect_file "$img$PART" /SN.txt ""
   check uboot-relaxed-pn expect_file "$img$PART" /PN.txt ""
-  check uboot-relaxed-record expect_record "$img$PART" 2 PASS 0x0 "" "" "$NO_UUID" uuid
+  check uboot-relaxed-record expect_record "$img$PART" 2 PASS 0x0 "" "" "$NO_UUID" anonymous
 
   uboot_bad_config_key
 }

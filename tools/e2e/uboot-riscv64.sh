@@ -70,8 +70,8 @@ expect_ended_by_itself() {
 # the image loads, is relocated, runs BoardId, keeps its record and powers the machine off. U-Boot
 # 2023.01 makes SMBIOS tables of its own whose Base Board has no Version and no Serial Number
 # string, so both files are empty and the board fails "unprogrammed", with its record line.
-# Then the same stick with "require = none" in BOARDID.CFG: PASS, a second line (the System
-# UUID, all zeros, is noted).
+# Then the same stick with "require = none" in BOARDID.CFG: PASS, a second line, "anonymous"
+# (no serial speaks for the board; the System UUID, all zeros, is noted on the screen).
 scenario_stick() {
   local log=$OUT/stick.log img=$OUT/stick.img$PART
   new_stick stick
@@ -101,7 +101,7 @@ scenario_stick() {
   check stick-relaxed-countdown expect_line "$s" "$COUNTDOWN"
   check stick-relaxed-uuid-noted expect_line "$s" "System UUID is not usable: $NO_UUID"
   check stick-relaxed-ended-by-itself expect_ended_by_itself
-  check stick-relaxed-record expect_record "$img" 2 PASS 0x0 "" "" "$NO_UUID" uuid
+  check stick-relaxed-record expect_record "$img" 2 PASS 0x0 "" "" "$NO_UUID" anonymous
 }
 
 # ---- a damaged image ---------------------------------------------------------------------------
