@@ -1,6 +1,7 @@
 // The PostgreSQL backend (libpq): a factory's shared database, imported into by many stations at once.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,11 @@ public:
   // Two stations that meet an empty database at once: one creates the tables, the other waits
   // here and then finds them.
   void LockSchema() override { Execute("SELECT pg_advisory_xact_lock(2026121509)"); }
+  // statement_timeout rather than lock_timeout: a server that is slow for any reason keeps the
+  // board waiting as long.
+  void BoundWaits(std::chrono::milliseconds Limit) override {
+    Send("SELECT set_config('statement_timeout', $1, false)", {std::to_string(std::max<int64_t>(Limit.count(), 1))});
+  }
   void Begin() override { Run("BEGIN"); }
   void Commit() override { Run("COMMIT"); }
   void Rollback() override { Result(PQexec(Connection, "ROLLBACK")); }

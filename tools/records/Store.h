@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <functional>
@@ -113,6 +114,9 @@ public:
   void EnsureSchema(const std::vector<std::string> &Statements);
   // Taken first in the schema's transaction, where beginning it does not lock the database.
   virtual void LockSchema() {}
+  // Ends every wait for another program's lock, and every statement, of what follows after
+  // Limit (at least a millisecond): a post must be answered while its board still waits.
+  virtual void BoundWaits(std::chrono::milliseconds Limit) = 0;
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;

@@ -24,6 +24,14 @@ std::string UsableUuid(unsigned Number);
 // boardid-records, run as a station runs it, in WorkingDir (the temporary directory if empty).
 RunResult Records(const std::vector<std::string> &Args, const std::filesystem::path &WorkingDir = {});
 
+// A row of a verb's table: the verb with its arguments, its exit status and its standard output.
+struct VerbRow {
+  int Line;
+  std::vector<std::string> Args;
+  int Status;
+  std::string Out;
+};
+
 // A stick image as make-stick.sh lays one out (MBR, one FAT partition at 1 MiB) holding Files in
 // its root, made with sfdisk, mkfs.fat and mcopy.
 void MakeStickImage(const std::filesystem::path &Image, const std::map<std::string, std::string> &Files);

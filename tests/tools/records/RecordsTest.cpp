@@ -93,12 +93,7 @@ TEST_P(RecordsTest, AnswersTheLinesQuestions) {
   const std::string A = "A    ", B = "B    "; // as the stick column aligns them
   ASSERT_EQ(Run({"import", "A", "B"}).ExitCode, 0);
   const std::string U1 = UsableUuid(1), U2 = UsableUuid(2), U9 = UsableUuid(9);
-  struct Row {
-    int Line;
-    std::vector<std::string> Args;
-    int Status;
-    std::string Out;
-  } Rows[] = {
+  const VerbRow Rows[] = {
       {__LINE__,
        {"duplicates"},
        1,
@@ -118,9 +113,9 @@ TEST_P(RecordsTest, AnswersTheLinesQuestions) {
       {__LINE__,
        {"failures"},
        1,
-       "check        status              lines  first_seen           last_seen\n"
-       "placeholder  0x0                 2      2026-12-15T10:03:00  2026-12-15T10:04:00\n"
-       "run          0x8000000000030004  1      -                    -\n"},
+       "check        status              lines  first_seen           last_seen            reason\n"
+       "placeholder  0x0                 2      2026-12-15T10:03:00  2026-12-15T10:04:00  -\n"
+       "run          0x8000000000030004  1      -                    -                    -\n"},
       {__LINE__,
        {"boards"},
        0,
@@ -152,18 +147,18 @@ TEST_P(RecordsTest, AnswersTheLinesQuestions) {
       {__LINE__,
        {"export", "--csv"},
        0,
-       "time,result,status,version,serial,uuid,check,crc,source,file,line_number\r\n"
+       "time,result,status,version,serial,uuid,check,crc,source,file,line_number,reason\r\n"
        "2026-12-15T09:41:07,PASS,0x0,Rev 1.02,SN-0001," +
-           U1 + ",ok," + A1.substr(A1.size() - 8) + ",A,A,2\r\n"},
+           U1 + ",ok," + A1.substr(A1.size() - 8) + ",A,A,2,-\r\n"},
       {__LINE__,
        {"export", "--json"},
        0,
        "[\n {\"time\": \"2026-12-15T09:41:07\", \"result\": \"PASS\", \"status\": \"0x0\", \"version\": \"Rev 1.02\", "
        "\"serial\": \"SN-0001\", \"uuid\": \"" +
            U1 + "\", \"check\": \"ok\", \"crc\": \"" + A1.substr(A1.size() - 8) +
-           "\", \"source\": \"A\", \"file\": \"A\", \"line_number\": 2},\n"},
+           "\", \"source\": \"A\", \"file\": \"A\", \"line_number\": 2, \"reason\": null},\n"},
   };
-  for (const Row &R : Rows) {
+  for (const VerbRow &R : Rows) {
     SCOPED_TRACE(R.Line);
     const RunResult Done = Run(R.Args);
     EXPECT_EQ(Done.ExitCode, R.Status) << Done.Err;

@@ -179,6 +179,94 @@ TEST_P(ServeTest, FindsClonesAcrossStationsAndSticks) {
   EXPECT_NE(Duplicates.Out.find("SN-0500"), std::string::npos) << Duplicates.Out;
 }
 
+// A posted PASS line the server judged a clone is a FAIL line everywhere the line lead looks,
+// with the server's answer as its reason; so it is in a database whose server kept its verdicts
+// apart from the lines (posts alone), once that database is opened.
+TEST_P(ServeTest, AServersCloneIsAFailLineEverywhere) {
+  Dir.Write("A", RecordText({STICK_A1}));
+  ASSERT_EQ(Records({"--db", Db.Url(), "import", "A"}, Dir.Path()).ExitCode, 0);
+  const std::string Clone = Line("2026-12-17T08:05:00", "PASS", "Rev 1.02", "SN-0001", UsableUuid(9), "ok");
+  const std::string Why =
+      "FAIL clone: SN-0001 was recorded at 2026-12-15T09:41:07 on stick A line 2 with UUID " + UsableUuid(1);
+  {
+    const auto Server = Start();
+    const Reply Got = PostLine(Server->Port(), Clone, TOKEN);
+    ASSERT_EQ(Got.Status, 201) << Got.Error;
+    ASSERT_EQ(Got.Body, Why + "\n");
+  }
+  const std::string U1 = UsableUuid(1), U9 = UsableUuid(9);
+  const std::string CrcA = STICK_A1.substr(STICK_A1.size() - 8), CrcClone = Clone.substr(Clone.size() - 8);
+  const VerbRow Rows[] = {
+      {__LINE__,
+       {"boards"},
+       0,
+       "version   serial   uuid                                  result  check  first_seen           last_seen"
+       "            seen\n"
+       "Rev 1.02  SN-0001  " +
+           U1 +
+           "  PASS    ok     2026-12-15T09:41:07  2026-12-15T09:41:07  1\n"
+           "Rev 1.02  SN-0001  " +
+           U9 + "  FAIL    clone  2026-12-17T08:05:00  2026-12-17T08:05:00  1\n"},
+      {__LINE__,
+       {"failures"},
+       1,
+       "check  status  lines  first_seen           last_seen            reason\n"
+       "clone  0x0     1      2026-12-17T08:05:00  2026-12-17T08:05:00  " +
+           Why + "\n"},
+      {__LINE__,
+       {"export", "--csv"},
+       0,
+       "time,result,status,version,serial,uuid,check,crc,source,file,line_number,reason\r\n"
+       "2026-12-15T09:41:07,PASS,0x0,Rev 1.02,SN-0001," +
+           U1 + ",ok," + CrcA +
+           ",A,A,2,-\r\n"
+           "2026-12-17T08:05:00,FAIL,0x0,Rev 1.02,SN-0001," +
+           U9 + ",clone," + CrcClone + ",http 127.0.0.1,POST /boards,1," + Why + "\r\n"},
+      {__LINE__,
+       {"export", "--json"},
+       0,
+       "[\n {\"time\": \"2026-12-15T09:41:07\", \"result\": \"PASS\", \"status\": \"0x0\", \"version\": \"Rev 1.02\", "
+       "\"serial\": \"SN-0001\", \"uuid\": \"" +
+           U1 + "\", \"check\": \"ok\", \"crc\": \"" + CrcA +
+           "\", \"source\": \"A\", \"file\": \"A\", \"line_number\": 2, \"reason\": null},\n"
+           " {\"time\": \"2026-12-17T08:05:00\", \"result\": \"FAIL\", \"status\": \"0x0\", \"version\": \"Rev 1.02\", "
+           "\"serial\": \"SN-0001\", \"uuid\": \"" +
+           U9 + "\", \"check\": \"clone\", \"crc\": \"" + CrcClone +
+           "\", \"source\": \"http 127.0.0.1\", \"file\": \"POST /boards\", \"line_number\": 1, \"reason\": \"" + Why +
+           "\"}\n]\n"},
+  };
+  const fs::path Page = Dir.Path() / "shift.html";
+  const std::string FailedRow = "<tr data-check=\"clone\" data-status=\"0x0\" data-lines=\"1\" data-first_seen=\""
+                                "2026-12-17T08:05:00\" data-last_seen=\"2026-12-17T08:05:00\" data-reason=\"" +
+                                Why + "\">";
+  for (const bool KeptApart : {false, true}) {
+    SCOPED_TRACE(KeptApart ? "a database whose server kept its verdicts in posts alone" : "a database of this server");
+    if (KeptApart) {
+      // As a server before this one left it: the board's own verdict in the line's row and its
+      // identity's, the server's in posts.
+      Db.Run("UPDATE records SET result = 'PASS', check_word = 'ok' WHERE source = 'http 127.0.0.1';"
+             " UPDATE identities SET result = 'PASS', check_word = 'ok';"
+             " UPDATE schema_version SET version = 2");
+      ASSERT_EQ(Db.Scalar("SELECT COUNT(*) FROM records WHERE result = 'FAIL'"), "0");
+    }
+    for (const VerbRow &R : Rows) {
+      SCOPED_TRACE(R.Line);
+      std::vector<std::string> Args = {"--db", Db.Url()};
+      Args.insert(Args.end(), R.Args.begin(), R.Args.end());
+      const RunResult Verb = Records(Args, Dir.Path());
+      EXPECT_EQ(Verb.ExitCode, R.Status) << Verb.Err;
+      EXPECT_EQ(Verb.Out, R.Out);
+    }
+    const RunResult Made = Records({"--db", Db.Url(), "report", "--html", Page.string()});
+    ASSERT_EQ(Made.ExitCode, 0) << Made.Err;
+    const std::string Html = support::ReadFile(Page).value_or("");
+    EXPECT_NE(Html.find("data-total=\"pass\" data-value=\"1\""), std::string::npos);
+    EXPECT_NE(Html.find("data-total=\"fail\" data-value=\"1\""), std::string::npos);
+    EXPECT_NE(Html.find(FailedRow), std::string::npos) << Html;
+  }
+  EXPECT_EQ(Db.Scalar("SELECT version FROM schema_version"), "3");
+}
+
 // Boards of one identity posting at once to two stations: whichever comes second is the clone,
 // never both PASS.
 TEST_P(ServeTest, JudgesOneIdentityPostedAtOnceOneAfterTheOther) {
