@@ -699,8 +699,9 @@ PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer,
   const std::string Source = POSTED_SOURCE + Peer, File = POSTED_FILE;
   const Params Line = {Row.Line, std::to_string(LineKey(Row))};
   Db.BoundWaits(Left);
-  Db.Begin();
   try {
+    // Inside: a lock that Begin waits for (SQLite's) may keep the post past AnswerBy too.
+    Db.Begin();
     // Imports merge one at a time, and no post merges during one (the lock first: nobody waits
     // for it holding another).
     Db.Query(std::string(SHARE_MERGE_LOCK) + std::string(Db.ShareLock()));

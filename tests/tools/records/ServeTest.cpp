@@ -267,6 +267,55 @@ TEST_P(ServeTest, AServersCloneIsAFailLineEverywhere) {
   EXPECT_EQ(Db.Scalar("SELECT version FROM schema_version"), "3");
 }
 
+// A database too slow to answer within the board's wait (a lock a post needs is held, as an
+// import's merge holds it): both posts are rolled back and answered 503 while the lock is still
+// held, nothing of them is kept, and the boards' retries once it is gone are judged and stored
+// once, as if they were the first posts.
+TEST_P(ServeTest, APostNotCommittedWithinTheBoardsWaitIsNotStored) {
+  const auto Server = Start();
+  const std::string First = BoardLine(1);
+  const std::string Clone = Line("2026-12-17T08:05:00", "PASS", "Rev 1.02", "SN-0000001", UsableUuid(2), "ok");
+  const std::string Slow = "database too slow: no verdict within 2 seconds, nothing stored\n";
+  {
+    HeldLock Merging(Db);
+    Reply Got[2];
+    // The clients wait far longer than the board: a server that waited for the lock is
+    // answered only when it is released, too late.
+    std::thread Other([&] { Got[1] = Exchange(Server->Port(), BoardRequest(Clone + "\n", TOKEN), 15); });
+    Got[0] = Exchange(Server->Port(), BoardRequest(First + "\n", TOKEN), 15);
+    Other.join();
+    for (const Reply &One : Got) {
+      EXPECT_EQ(One.Status, 503) << One.Error;
+      EXPECT_EQ(One.Body, Slow);
+    }
+  }
+  EXPECT_EQ(Count(), "0");
+  EXPECT_EQ(Count("posts"), "0");
+  struct Row {
+    int Line;
+    std::string Posted;
+    int Status;
+    std::string Body;
+  } Rows[] = {
+      {__LINE__, First, 201, "PASS ok"},
+      {__LINE__, Clone, 201,
+       "FAIL clone: SN-0000001 was recorded at 2026-12-17T08:00:00 by station 127.0.0.1 with UUID " + UsableUuid(1)},
+      {__LINE__, First, 200, "PASS ok"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Line);
+    const Reply Got = PostLine(Server->Port(), R.Posted, TOKEN);
+    EXPECT_EQ(Got.Status, R.Status) << Got.Error;
+    EXPECT_EQ(Got.Body, R.Body + "\n");
+  }
+  EXPECT_EQ(Count(), "2");
+  EXPECT_EQ(Db.Scalar("SELECT COUNT(*) FROM posts p JOIN records r ON r.id = p.record_id"
+                      " WHERE r.result = p.result AND r.check_word = p.check_word"),
+            "2");
+  EXPECT_EQ(Server->Stop(), 0);
+  EXPECT_NE(Server->Out().find(" POST /boards 503 database too slow: "), std::string::npos) << Server->Out();
+}
+
 // Boards of one identity posting at once to two stations: whichever comes second is the clone,
 // never both PASS.
 TEST_P(ServeTest, JudgesOneIdentityPostedAtOnceOneAfterTheOther) {
