@@ -136,8 +136,8 @@ public:
 // How a store is opened: an import creates a missing SQLite file; the other verbs only read.
 enum class OpenFor { Import, Reading };
 
-// postgresql://... or postgres://... is a PostgreSQL server (libpq's connection URI); anything
-// else is the path of an SQLite file.
+// postgresql://... or postgres://... is a PostgreSQL server (libpq's connection URI); another
+// SCHEME://... is refused (StoreError); anything else is the path of an SQLite file.
 std::unique_ptr<Store> OpenStore(const std::string &Database, OpenFor Purpose);
 
 // The backends, each in its own file.
@@ -145,6 +145,10 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string &Path, OpenFor Purpose)
 std::unique_ptr<Store> OpenPostgresStore(const std::string &Uri);
 
 bool IsPostgresUri(std::string_view Database);
+// SCHEME://...: a letter, then letters, digits, '+', '-' or '.', before "://".
+bool LooksLikeUri(std::string_view Database);
+// A URI without its password ("USER:***@"), for messages.
+std::string WithoutPassword(const std::string &Uri);
 
 // The database a verb uses without --db: $BOARDID_RECORDS_DB, else
 // $XDG_DATA_HOME/boardid/boards.sqlite (~/.local/share/boardid/boards.sqlite).

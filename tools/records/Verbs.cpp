@@ -106,7 +106,8 @@ void WriteHelp(std::ostream &Out) {
   for (const Usage &One : USAGES) {
     Out << "  " << One.Synopsis << "\n";
   }
-  Out << "\n--db DATABASE: an SQLite file, or postgresql://[USER@]HOST[:PORT]/NAME (a shared server).\n"
+  Out << "\n--db DATABASE: an SQLite file, or postgresql://[USER@]HOST[:PORT]/NAME (a shared server;\n"
+         "postgres://... too; another SCHEME://... is refused).\n"
          "Default: $BOARDID_RECORDS_DB, else $XDG_DATA_HOME/boardid/boards.sqlite\n"
          "(~/.local/share/boardid/boards.sqlite). Now: "
       << DefaultDatabase()
@@ -275,8 +276,10 @@ int Import(const CommandLine &Line) {
   for (const std::string &Note : Notes) {
     std::cout << Note << "\n";
   }
+  uint64_t New = 0;
   for (size_t Index = 0; Index < Sources.size(); ++Index) {
     const ImportSource &Source = Sources[Index];
+    New += Added[Index];
     std::cout << Source.Name << ": " << Thousands(Source.Lines()) << (Source.Lines() == 1 ? " line, " : " lines, ")
               << Thousands(Added[Index]) << " new, " << Thousands(Source.Count(LineFault::Torn)) << " torn";
     for (LineFault Fault : {LineFault::Edited, LineFault::Foreign}) {
@@ -289,6 +292,8 @@ int Import(const CommandLine &Line) {
       NameBadLines(std::cout, File);
     }
   }
+  // Which database they went to: the one --db or the environment named may not be the one meant.
+  std::cout << Thousands(New) << (New == 1 ? " new line" : " new lines") << " into " << Db->Where() << "\n";
   KeptRows = new std::vector<ImportSource>(std::move(Sources));
   return EXIT_OK;
 }
