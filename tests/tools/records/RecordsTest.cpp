@@ -173,6 +173,38 @@ TEST_P(RecordsTest, AnswersTheLinesQuestions) {
   EXPECT_EQ(std::count(Csv.Out.begin(), Csv.Out.end(), '\n'), 11); // the header and ten lines
 }
 
+// export's whole document, from its first byte to its last: nothing before or after the lines
+// (an empty record is an empty array), a line without values as nulls and dashes.
+TEST_P(RecordsTest, ExportsTheWholeDocument) {
+  const std::string Crc = A5.substr(A5.size() - 8);
+  const std::string Header = "time,result,status,version,serial,uuid,check,crc,source,file,line_number,reason\r\n";
+  // The stick, imported again as it grows, and what export answers then.
+  struct Stage {
+    std::vector<std::string> Lines;
+    std::vector<VerbRow> Rows;
+  } Stages[] = {
+      {{}, {{__LINE__, {"export", "--json"}, 0, "[]\n"}, {__LINE__, {"export", "--csv"}, 0, Header}}},
+      {{A5},
+       {{__LINE__,
+         {"export", "--json"},
+         0,
+         "[\n {\"time\": null, \"result\": \"FAIL\", \"status\": \"0x8000000000030004\", \"version\": null, "
+         "\"serial\": null, \"uuid\": null, \"check\": \"run\", \"crc\": \"" +
+             Crc + "\", \"source\": \"A\", \"file\": \"A\", \"line_number\": 2, \"reason\": null}\n]\n"},
+        {__LINE__, {"export", "--csv"}, 0, Header + "-,FAIL,0x8000000000030004,-,-,-,run," + Crc + ",A,A,2,-\r\n"}}},
+  };
+  for (const Stage &Now : Stages) {
+    Put("A", Now.Lines);
+    ASSERT_EQ(Run({"import", "A"}).ExitCode, 0);
+    for (const VerbRow &R : Now.Rows) {
+      SCOPED_TRACE(R.Line);
+      const RunResult Done = Run(R.Args);
+      EXPECT_EQ(Done.ExitCode, R.Status) << Done.Err;
+      EXPECT_EQ(Done.Out, R.Out);
+    }
+  }
+}
+
 // One identity met on three sticks over three imports (the first stick imported is not the
 // first by name), and its clone on a fourth: duplicates counts the sticks and names the first
 // by name, as it counts and names them from the lines themselves.
@@ -496,6 +528,28 @@ TEST(RecordsDatabaseTest, TheImportNamesTheDatabaseItWrote) {
     EXPECT_EQ(Done.Out, "a.tsv: 2 lines, " + std::to_string(R.New) + " new, 0 torn\n" + std::to_string(R.New) +
                             " new lines into " + R.Shown + "\n");
   }
+}
+
+// A stick image whose FAT volume the tools cannot read (its boot sector says 0 sectors per
+// cluster) is refused with what went wrong, and nothing of the import is added.
+TEST(RecordsDatabaseTest, AnImageWhoseVolumeCannotBeReadStopsTheImport) {
+  support::TempDir Dir{"boardid-records-volume"};
+  TestDatabase Db{Backend::Sqlite};
+  Dir.Write("a.tsv", RecordText({A1}));
+  const fs::path Image = Dir.Path() / "broken.img";
+  MakeStickImage(Image, {{"BOARDS.TSV", RecordText({A2})}});
+  std::string Bytes = support::ReadFile(Image).value_or("");
+  ASSERT_GT(Bytes.size(), 2048u * 512 + 13);
+  Bytes[2048 * 512 + 13] = 0; // the partition's boot sector: sectors per cluster
+  support::WriteFile(Image, Bytes);
+  const RunResult Done = Records({"--db", Db.Url(), "import", (Dir.Path() / "a.tsv").string(), Image.string()});
+  EXPECT_EQ(Done.ExitCode, 2);
+  EXPECT_EQ(Done.Out, "");
+  const std::string Start = "boardid-records: " + Image.string() + ": its FAT volume cannot be read: mdir";
+  EXPECT_EQ(Done.Err.substr(0, Start.size()), Start);
+  EXPECT_EQ(Done.Err.substr(Done.Err.size() - 19), "; nothing imported\n");
+  EXPECT_EQ(std::count(Done.Err.begin(), Done.Err.end(), '\n'), 1);
+  EXPECT_FALSE(fs::exists(Db.Url()));
 }
 
 // Two stations import overlapping sticks into one server at the same moment, several times
