@@ -683,8 +683,9 @@ std::optional<ServeOptions> ParseServeArgs(const std::vector<std::string> &Args,
     } else if (Arg == "--request-seconds" && ParseNumber(Value, 1, 600, Number)) {
       Options.RequestSeconds = (unsigned)Number;
     } else if (Arg == "--threads" || Arg == "--request-seconds") {
-      Why =
-          "serve: " + Arg + " '" + Value + "' is out of range (" + (Arg == "--threads" ? "1 to 256" : "1 to 600") + ")";
+      const bool Digits = std::all_of(Value.begin(), Value.end(), ::isdigit);
+      Why = "serve: " + Arg + " '" + Value + (Digits ? "' is out of range (" : "' is no number (") +
+            (Arg == "--threads" ? "1 to 256" : "1 to 600") + ")";
       return std::nullopt;
     }
   }

@@ -481,15 +481,16 @@ TEST_P(ServeTest, ShutdownFinishesTheRequestInFlight) {
 
 // ---- load ----------------------------------------------------------------------------------------
 
-// A board that retries as the firmware does: on no answer or a 503, again a little later, for a
-// bounded time. Its last reply; Tries counts its posts.
-Reply PostUntilStored(int Port, const std::string &BoardLine, unsigned &Tries, unsigned &Unreachable) {
-  const auto Until = Clock::now() + std::chrono::seconds(60);
+// A board that retries as the firmware does: on no answer or a 503, again a little later, until
+// Until or the server's exit. Its last reply; Tries counts its posts.
+Reply PostUntilStored(const ServerProcess &Server, const std::string &BoardLine, unsigned &Tries, unsigned &Unreachable,
+                      Clock::time_point Until = Clock::now() + std::chrono::seconds(60)) {
   Reply Got;
   for (Tries = 1;; ++Tries) {
-    Got = PostLine(Port, BoardLine, TOKEN);
+    const auto Left = std::chrono::duration_cast<std::chrono::seconds>(Until - Clock::now()).count();
+    Got = Exchange(Server.Port(), BoardRequest(BoardLine + "\n", TOKEN), (int)std::clamp<long>(Left, 1, 30));
     Unreachable += Got.Status == 503;
-    if ((Got.Status != 0 && Got.Status != 503) || Clock::now() > Until) {
+    if ((Got.Status != 0 && Got.Status != 503) || Clock::now() > Until || !Server.Running()) {
       return Got;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -531,7 +532,7 @@ TEST_P(ServeTest, FiveHundredBoardsAtOnceAreEachStoredOnce) {
       while (Ready < Boards) {
         std::this_thread::yield();
       }
-      Got[Board] = PostUntilStored(Server->Port(), BoardLine(Board), Tries[Board], Unreachable[Board]);
+      Got[Board] = PostUntilStored(*Server, BoardLine(Board), Tries[Board], Unreachable[Board]);
     });
   }
   for (std::thread &Client : Clients) {
@@ -592,16 +593,20 @@ INSTANTIATE_TEST_SUITE_P(Backends, ServeTest, ::testing::Values(Backend::Sqlite,
 // ---- a database outage -----------------------------------------------------------------------------
 
 // PostgreSQL stopped in the middle of the load and started again, on a cluster of the test's own:
-// the server answers 503 meanwhile, the boards retry, and every line is stored exactly once.
+// the server answers 503 meanwhile, the boards retry, and every line is stored exactly once. The
+// test keeps its own time, well inside CTest's: a server that crashed or hangs fails it then, and
+// the cluster is stopped however the test ends.
 TEST(ServeOutageTest, ADatabaseOutageLosesAndDoublesNothing) {
+  const auto GiveUp = Clock::now() + std::chrono::seconds(120);
   support::TempDir Dir{"boardid-serve-outage"};
   const std::string Cluster = (fs::path(BOARDID_SOURCE_DIR) / "tests/tools/records/postgres-cluster.sh").string();
   const std::string State = (Dir.Path() / "postgres").string();
-  ASSERT_EQ(RunProgram(Cluster, {"start", State}, Dir.Path(), 120).ExitCode, 0);
+  // Before the start: a start that failed half-way leaves a server to stop too.
   struct ClusterGone {
     std::string Script, State;
     ~ClusterGone() { RunProgram(Script, {"stop", State}, "/", 120); }
   } Cleanup{Cluster, State};
+  ASSERT_EQ(RunProgram(Cluster, {"start", State}, Dir.Path(), 120).ExitCode, 0);
   const std::string Url = support::ReadFile(fs::path(State) / "url").value_or("");
   std::optional<TestDatabase> Db;
   Db.emplace(Backend::Postgres, Url.substr(0, Url.find('\n')));
@@ -617,19 +622,19 @@ TEST(ServeOutageTest, ADatabaseOutageLosesAndDoublesNothing) {
   std::vector<std::thread> Threads;
   for (unsigned Client = 0; Client < Clients; ++Client) {
     Threads.emplace_back([&] {
-      for (unsigned Board; (Board = Next++) < Boards;) {
+      for (unsigned Board; Clock::now() < GiveUp && (Board = Next++) < Boards;) {
         // The last three quarters wait for the outage, however slowly a loaded machine stops
         // the server: the outage always falls mid-load.
-        while (Board >= Boards / 4 && !Stopped) {
+        while (Board >= Boards / 4 && !Stopped && Clock::now() < GiveUp) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        Got[Board] = PostUntilStored(Server.Port(), BoardLine(Board), Tries[Board], Unreachable[Board]);
+        Got[Board] = PostUntilStored(Server, BoardLine(Board), Tries[Board], Unreachable[Board], GiveUp);
         ++Done;
         std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a line's pace, so the outage falls mid-load
       }
     });
   }
-  while (Done < Boards / 4) {
+  while (Done < Boards / 4 && Clock::now() < GiveUp && Server.Running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const bool Paused = RunProgram(Cluster, {"pause", State}, Dir.Path(), 120).ExitCode == 0;
@@ -640,6 +645,12 @@ TEST(ServeOutageTest, ADatabaseOutageLosesAndDoublesNothing) {
   EXPECT_EQ(RunProgram(Cluster, {"resume", State}, Dir.Path(), 120).ExitCode, 0);
   for (std::thread &Thread : Threads) {
     Thread.join();
+  }
+  if (!Server.Running() || Clock::now() >= GiveUp) {
+    ADD_FAILURE() << (Server.Running() ? "the load did not end in the test's time"
+                                       : "the server under test exited during the load")
+                  << ": " << Server.Err();
+    return; // the server is killed and the cluster stopped on the way out
   }
   unsigned Answered503 = 0, Retried = 0;
   for (unsigned Board = 0; Board < Boards; ++Board) {
@@ -694,7 +705,23 @@ TEST(ServeStartTest, RefusesToStartWithoutWhatItNeeds) {
        {"--token-file", "spaced-token"},
        "boardid-records: serve: spaced-token: the token must be printable ASCII without spaces\n"},
       {__LINE__, {"--no-token", "--listen", "127.0.0.1"}, "boardid-records: serve: --listen needs ADDRESS:PORT"},
-      {__LINE__, {"--no-token", "--threads", "0"}, "boardid-records: serve: --threads '0' is out of range (1 to 256)"},
+      {__LINE__,
+       {"--no-token", "--listen", "127.0.0.1:http"},
+       "boardid-records: serve: --listen needs ADDRESS:PORT (127.0.0.1:8080; port 0 takes a free one), not "
+       "'127.0.0.1:http' (boardid-records --help)\n"},
+      {__LINE__,
+       {"--no-token", "--listen", "127.0.0.1:65536"},
+       "boardid-records: serve: --listen needs ADDRESS:PORT (127.0.0.1:8080; port 0 takes a free one), not "
+       "'127.0.0.1:65536'"},
+      {__LINE__,
+       {"--no-token", "--threads", "0"},
+       "boardid-records: serve: --threads '0' is out of range (1 to 256) (boardid-records --help)\n"},
+      {__LINE__,
+       {"--no-token", "--threads", "many"},
+       "boardid-records: serve: --threads 'many' is no number (1 to 256) (boardid-records --help)\n"},
+      {__LINE__,
+       {"--no-token", "--request-seconds", "-5"},
+       "boardid-records: serve: --request-seconds '-5' is no number (1 to 600)"},
       {__LINE__,
        {"--no-token", "--images", "absent"},
        "boardid-records: serve: absent: no such directory (make netboot writes build/netboot)\n"},
