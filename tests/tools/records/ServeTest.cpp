@@ -540,13 +540,22 @@ TEST_P(ServeTest, FiveHundredBoardsAtOnceAreEachStoredOnce) {
   }
   Figures Load;
   Load.Wall = std::chrono::duration<double>(Clock::now() - Start).count();
+  unsigned Late = 0;
   for (unsigned Board = 0; Board < Boards; ++Board) {
     EXPECT_EQ(Got[Board].Status, 201) << Board << ": " << Got[Board].Error;
-    EXPECT_EQ(Tries[Board], 1u) << Board << ": " << Got[Board].Error;
+    // PostgreSQL takes the posts side by side: each is answered the first time. SQLite takes them
+    // one at a time, and on a loaded machine the last may wait past the board's 2 s: those are
+    // answered 503 with nothing kept (never a lost connection), and their retry is the first post.
+    EXPECT_EQ(Tries[Board] - 1, Unreachable[Board]) << Board << ": " << Got[Board].Error;
+    if (GetParam() == Backend::Postgres) {
+      EXPECT_EQ(Tries[Board], 1u) << Board << ": " << Got[Board].Error;
+    }
+    Late += Unreachable[Board];
     Load.Seconds.push_back(Got[Board].Seconds);
   }
   ExpectStoredOnce(Db, Boards);
-  const std::string Summary = Load.Summary(std::string("500 at once on ") + BackendName(GetParam()));
+  const std::string Summary = Load.Summary(std::string("500 at once on ") + BackendName(GetParam())) + ", " +
+                              std::to_string(Late) + " answers 503 (too late for the board)";
   std::cout << Summary << "\n";
   RecordProperty("figures", Summary);
 }
