@@ -253,13 +253,23 @@ constexpr char REPROGRAMMED[] =
     " CASE WHEN other < stick THEN other ELSE stick END AS stick, first_seen, last_seen FROM found"
     " ORDER BY uuid, version, serial";
 
-constexpr char FAILURES[] =
-    "SELECT check_word AS \"check\", status, COUNT(*) AS lines, MIN(time) AS first_seen, MAX(time) AS last_seen"
-    " FROM records WHERE result = $1 GROUP BY check_word, status ORDER BY COUNT(*) DESC, check_word, status";
+// The server's reason for a posted line's verdict: its answer, where that says more than the
+// result and check (a clone names the earlier board); NULL for a board's own verdict.
+constexpr char SERVER_REASON[] = "CASE WHEN p.answer <> r.result || ' ' || r.check_word THEN p.answer END";
 
-constexpr char EXPORT[] =
-    "SELECT time, result, status, version, serial, uuid, check_word AS \"check\", crc, source, file, line_number"
-    " FROM records ORDER BY source, file, line_number, id";
+const std::string FAILURES =
+    std::string("SELECT check_word AS \"check\", status, COUNT(*) AS lines, MIN(time) AS first_seen,"
+                " MAX(time) AS last_seen, reason FROM (SELECT r.check_word, r.status, r.time, ") +
+    SERVER_REASON +
+    " AS reason FROM records r LEFT JOIN posts p ON p.record_id = r.id WHERE r.result = $1) failed"
+    " GROUP BY check_word, status, reason ORDER BY COUNT(*) DESC, check_word, status, reason NULLS FIRST";
+
+const std::string EXPORT =
+    std::string("SELECT r.time, r.result, r.status, r.version, r.serial, r.uuid, r.check_word AS \"check\", r.crc,"
+                " r.source, r.file, r.line_number, ") +
+    SERVER_REASON +
+    " AS reason FROM records r LEFT JOIN posts p ON p.record_id = r.id"
+    " ORDER BY r.source, r.file, r.line_number, r.id";
 
 constexpr char TOTALS[] =
     "SELECT COUNT(*), SUM(CASE WHEN result = $1 THEN 1 ELSE 0 END), SUM(CASE WHEN result = $2 THEN 1 ELSE 0 END),"
@@ -282,7 +292,7 @@ constexpr char LOCK_IDENTITY[] = "INSERT INTO posted_identities (version, serial
                                  " ON CONFLICT (version, serial) DO UPDATE SET posts = posted_identities.posts + 1";
 constexpr char LOCK_LINE_KEY[] = "INSERT INTO posted_keys (line_key, posts) VALUES ($1, 1)"
                                  " ON CONFLICT (line_key) DO UPDATE SET posts = posted_keys.posts + 1";
-constexpr char FIND_POSTED[] = "SELECT r.id, p.result, p.check_word, p.answer FROM records r"
+constexpr char FIND_POSTED[] = "SELECT r.id, p.result, p.check_word, p.answer, r.result, r.check_word FROM records r"
                                " LEFT JOIN posts p ON p.record_id = r.id WHERE r.line_key = $2 AND r.line = $1";
 // A posted line is no import's: import_id 0. The post holds the merge lock (no import merges
 // meanwhile) and its line key's row (no other post of this line looks it up meanwhile).
@@ -294,18 +304,36 @@ constexpr char INSERT_POSTED[] =
 constexpr size_t POSTED_COLUMNS = 15;
 constexpr char INSERT_VERDICT[] = "INSERT INTO posts (record_id, received_at, peer, result, check_word, answer)"
                                   " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (record_id) DO NOTHING";
+// A verdict given to a line stored before (imported from a stick, or posted by a server that
+// kept the board's own verdict in records): the line and, where it is its identity's latest
+// (MERGE_IDENTITIES' rule), its identity take it.
+constexpr char SET_LINE_VERDICT[] = "UPDATE records SET result = $2, check_word = $3 WHERE id = $1";
+constexpr char SET_IDENTITY_VERDICT[] = "UPDATE identities SET result = $2, check_word = $3"
+                                        " WHERE identity = $1 AND COALESCE(last_seen, '') <= COALESCE($4, '')";
+// The posts whose verdict a server before this one kept beside the board's in records.
+constexpr char VERDICTS_APART[] =
+    "SELECT r.id, r.version, r.serial, r.uuid, r.time, p.result, p.check_word FROM posts p"
+    " JOIN records r ON r.id = p.record_id WHERE p.result <> r.result OR p.check_word <> r.check_word ORDER BY r.id";
+// schema_version 3: every posted line's verdict is the server's, in records.
+constexpr int VERDICTS_IN_RECORDS = 3;
+
 // The earliest line recorded before this one that speaks for the same identity: with another
 // usable UUID (a clone), or any (a repeat). A line speaks for its identity when it passed: by the
-// server's verdict where it was posted (a clone the server failed is no board to compare with),
-// else by the board's own. Its board's clock, else the server's when it was posted.
-std::string EarlierLine(const char *Which) {
+// server's verdict where it was posted (a clone the server failed is no board to compare with;
+// posts is read too for a database whose records kept the board's), else by the board's own.
+// Its board's clock, else the server's when it was posted. Before: the bound on the rows, for a
+// line stored already; a new line is judged before it is stored, against every row.
+std::string EarlierLine(const char *Which, const char *Before) {
   return std::string("SELECT COALESCE(r.time, p.received_at), r.source, r.file, r.line_number, r.uuid FROM records r"
                      " LEFT JOIN posts p ON p.record_id = r.id WHERE r.version = $1 AND r.serial = $2"
-                     " AND COALESCE(p.result, r.result) = $3 AND r.identity_judged = 1 AND ") +
-         Which + " ORDER BY r.id LIMIT 1";
+                     " AND COALESCE(p.result, r.result) = $3 AND r.identity_judged = 1") +
+         Which + Before + " ORDER BY r.id LIMIT 1";
 }
-const std::string EARLIER_CLONE = EarlierLine("r.uuid_usable = 1 AND r.uuid <> $4 AND r.id < $5");
-const std::string EARLIER_REPEAT = EarlierLine("r.id < $4");
+constexpr char OTHER_UUID[] = " AND r.uuid_usable = 1 AND r.uuid <> $4";
+const std::string EARLIER_CLONE = EarlierLine(OTHER_UUID, "");
+const std::string EARLIER_CLONE_BEFORE = EarlierLine(OTHER_UUID, " AND r.id < $5");
+const std::string EARLIER_REPEAT = EarlierLine("", "");
+const std::string EARLIER_REPEAT_BEFORE = EarlierLine("", " AND r.id < $4");
 
 const Params PASS_FAIL = {RECORD_PASS, RECORD_FAIL};
 
@@ -345,6 +373,8 @@ std::vector<std::string> SpelledAll(const std::vector<std::string> &Statements, 
   return Out;
 }
 
+void BringVerdictsIn(Store &Db);
+
 } // namespace
 
 void EnsureSchema(Store &Db) {
@@ -358,6 +388,7 @@ void EnsureSchema(Store &Db) {
     }
   }
   Db.EnsureSchema(SpelledAll({std::begin(SCHEMA), std::end(SCHEMA)}, Db));
+  BringVerdictsIn(Db);
 }
 
 uint64_t ImportSource::Lines() const {
@@ -577,37 +608,100 @@ std::string Earlier(const std::vector<Value> &Row) {
   return "was recorded at " + Time + " " + Where;
 }
 
-PostVerdict Judge(Store &Db, const RecordRow &Row, const std::string &Id) {
-  const std::string Check = RECORD_CHECK_WORDS[Row.Check];
+// The server's verdict on a line. Before: for a line stored already, its row, which only the
+// lines stored before it are compared with.
+struct Judgement {
+  std::string Result;
+  RECORD_CHECK Check;
+  std::string Why; // "" for a verdict that needs no words
+};
+
+Judgement Judge(Store &Db, const RecordRow &Row, const Value &Before) {
   if (Row.Result != RECORD_PASS || !Row.IdentityJudged) {
-    return {false, Row.Result, Check, Row.Result + " " + Check};
+    return {Row.Result, Row.Check, ""};
   }
   const std::string Serial = Clipped(*Row.Serial, 32);
+  auto Asked = [&](Params Given) {
+    if (Before) {
+      Given.push_back(Before);
+    }
+    return Given;
+  };
   if (Row.UuidUsable) {
-    const Table Clone = Db.Query(EARLIER_CLONE, {Row.Version, Row.Serial, RECORD_PASS, Row.Uuid, Id});
+    const Table Clone = Db.Query(Before ? EARLIER_CLONE_BEFORE : EARLIER_CLONE,
+                                 Asked({Row.Version, Row.Serial, RECORD_PASS, Row.Uuid}));
     if (!Clone.Rows.empty()) {
-      const std::string Why = Serial + " " + Earlier(Clone.Rows[0]) + " with UUID " + Clone.Rows[0][4].value_or("-");
-      return {false, RECORD_FAIL, RECORD_CHECK_WORDS[CheckClone], std::string(RECORD_FAIL) + " clone: " + Why};
+      return {RECORD_FAIL, CheckClone,
+              Serial + " " + Earlier(Clone.Rows[0]) + " with UUID " + Clone.Rows[0][4].value_or("-")};
     }
   }
-  const Table Repeat = Db.Query(EARLIER_REPEAT, {Row.Version, Row.Serial, RECORD_PASS, Id});
+  const Table Repeat =
+      Db.Query(Before ? EARLIER_REPEAT_BEFORE : EARLIER_REPEAT, Asked({Row.Version, Row.Serial, RECORD_PASS}));
   if (!Repeat.Rows.empty()) {
-    return {false, RECORD_PASS, RECORD_CHECK_WORDS[CheckRepeat],
-            std::string(RECORD_PASS) + " repeat: " + Serial + " " + Earlier(Repeat.Rows[0])};
+    return {RECORD_PASS, CheckRepeat, Serial + " " + Earlier(Repeat.Rows[0])};
   }
-  return {false, RECORD_PASS, Check, std::string(RECORD_PASS) + " " + Check};
+  return {RECORD_PASS, Row.Check, ""};
 }
 
-PostVerdict Stored(const std::vector<Value> &Found) { return {false, *Found[1], *Found[2], *Found[3]}; }
+PostVerdict Said(const Judgement &Judged, bool New) {
+  const std::string Check = RECORD_CHECK_WORDS[Judged.Check];
+  return {New, Judged.Result, Check, Judged.Result + " " + Check + (Judged.Why.empty() ? "" : ": " + Judged.Why)};
+}
+
+// The line of row Id, stored before with another verdict, takes the server's.
+void SetVerdict(Store &Db, const Value &Id, const RecordRow &Line, const std::string &Result,
+                const std::string &Check) {
+  std::string Identity;
+  AppendIdentityKey(Line, Identity);
+  Db.Execute(SET_LINE_VERDICT, {Id, Result, Check});
+  Db.Execute(SET_IDENTITY_VERDICT, {Identity, Result, Check, Line.Time});
+}
+
+// A database whose line server kept its verdicts in posts alone: each posted line takes the
+// server's verdict, in one transaction, once.
+void BringVerdictsIn(Store &Db) {
+  const auto Version = [&] { return Number(Db.Query("SELECT MAX(version) FROM schema_version").Rows.at(0).at(0)); };
+  if (Version() >= VERDICTS_IN_RECORDS) {
+    return;
+  }
+  Db.Begin();
+  try {
+    Db.LockSchema();
+    if (Version() < VERDICTS_IN_RECORDS) {
+      for (const std::vector<Value> &Apart : Db.Query(VERDICTS_APART).Rows) {
+        RecordRow Line;
+        Line.Version = Apart[1];
+        Line.Serial = Apart[2];
+        Line.Uuid = Apart[3];
+        Line.Time = Apart[4];
+        SetVerdict(Db, Apart[0], Line, *Apart[5], *Apart[6]);
+      }
+      Db.Execute("UPDATE schema_version SET version = $1", {std::to_string(VERDICTS_IN_RECORDS)});
+    }
+    Db.Commit();
+  } catch (...) {
+    Db.Rollback();
+    throw;
+  }
+}
 
 } // namespace
 
-PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer) {
+PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer,
+                       std::chrono::steady_clock::time_point AnswerBy) {
+  using Clock = std::chrono::steady_clock;
+  const auto Left = std::chrono::ceil<std::chrono::milliseconds>(AnswerBy - Clock::now());
+  const std::string Late = Db.Where() + ": no verdict in the time a board waits for it";
+  if (Left.count() <= 0) {
+    throw LateVerdict(Late);
+  }
   const std::string ReceivedAt = NowUtc();
   const std::string Source = POSTED_SOURCE + Peer, File = POSTED_FILE;
   const Params Line = {Row.Line, std::to_string(LineKey(Row))};
-  Db.Begin();
+  Db.BoundWaits(Left);
   try {
+    // Inside: a lock that Begin waits for (SQLite's) may keep the post past AnswerBy too.
+    Db.Begin();
     // Imports merge one at a time, and no post merges during one (the lock first: nobody waits
     // for it holding another).
     Db.Query(std::string(SHARE_MERGE_LOCK) + std::string(Db.ShareLock()));
@@ -615,33 +709,49 @@ PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer)
       Db.Execute(LOCK_IDENTITY, {Row.Version, Row.Serial});
     }
     Db.Execute(LOCK_LINE_KEY, {Line[1]});
-    Table Found = Db.Query(FIND_POSTED, Line);
+    const Table Found = Db.Query(FIND_POSTED, Line);
     PostVerdict Verdict;
     if (Found.Rows.empty()) {
+      // Judged first, so that the line is stored with the server's verdict: every summary and
+      // question reads the one verdict the board was given.
+      const Judgement Judged = Judge(Db, Row, std::nullopt);
+      RecordRow Kept = Row;
+      Kept.Result = Judged.Result;
+      Kept.Check = Judged.Check;
       StagedFields Fields;
       std::string Digits;
-      StagedValues({&Row, &Source, &File}, Fields, Digits);
+      StagedValues({&Kept, &Source, &File}, Fields, Digits);
       Params Values;
       for (size_t Column = 0; Column < POSTED_COLUMNS; ++Column) {
         Values.push_back(Fields[Column] ? Value(std::string(*Fields[Column])) : std::nullopt);
       }
-      Found = Db.Query(INSERT_POSTED, Values);
-      MergeSummaries(Db, Row, Source, File);
-      Verdict.New = true;
+      const Value Id = Db.Query(INSERT_POSTED, Values).Rows.at(0).at(0);
+      MergeSummaries(Db, Kept, Source, File);
+      Verdict = Said(Judged, true);
+      Db.Execute(INSERT_VERDICT, {Id, ReceivedAt, Peer, Verdict.Result, Verdict.Check, Verdict.Answer});
+    } else if (const std::vector<Value> &Stored = Found.Rows[0]; Stored[1]) {
+      Verdict = {false, *Stored[1], *Stored[2], *Stored[3]};
+    } else {
+      // Imported from a stick before it was posted: judged against what was stored before it.
+      Verdict = Said(Judge(Db, Row, Stored[0]), false);
+      Db.Execute(INSERT_VERDICT, {Stored[0], ReceivedAt, Peer, Verdict.Result, Verdict.Check, Verdict.Answer});
+      if (Verdict.Result != Stored[4] || Verdict.Check != Stored[5]) {
+        SetVerdict(Db, Stored[0], Row, Verdict.Result, Verdict.Check);
+      }
     }
-    const std::vector<Value> &Posted = Found.Rows.at(0);
-    if (Posted.size() > 1 && Posted[3]) {
-      Db.Commit();
-      return Stored(Posted);
-    }
-    const bool New = Verdict.New;
-    Verdict = Judge(Db, Row, *Posted[0]);
-    Verdict.New = New;
-    if (Db.Execute(INSERT_VERDICT, {Posted[0], ReceivedAt, Peer, Verdict.Result, Verdict.Check, Verdict.Answer}) == 0) {
-      Verdict = Stored(Db.Query(FIND_POSTED, Line).Rows.at(0));
+    // The board stops waiting at AnswerBy: a verdict committed later would be one it never got,
+    // and its retry would be answered 200 with it.
+    if (Clock::now() >= AnswerBy) {
+      throw LateVerdict(Late);
     }
     Db.Commit();
     return Verdict;
+  } catch (const StoreError &Error) {
+    Db.Rollback();
+    if (Clock::now() >= AnswerBy) {
+      throw LateVerdict(Error.what()); // a wait that ended at AnswerBy
+    }
+    throw;
   } catch (...) {
     Db.Rollback();
     throw;

@@ -1,6 +1,7 @@
 // The queries: the schema, the import's merge and every question the verbs ask, the same SQL on both backends.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,7 +39,8 @@ std::vector<uint64_t> ImportRecords(Store &Db, const std::vector<ImportSource> &
                                     const std::function<void(uint64_t)> &Progress);
 
 // A line a board posted to the line server: kept as an imported line is (source
-// "http ADDRESS", file POSTED_FILE, line 1), and the server's verdict on it beside it.
+// "http ADDRESS", file POSTED_FILE, line 1), with the server's verdict as its result and check
+// (its text and checksum stay the board's), and the server's answer beside it (posts).
 constexpr char POSTED_SOURCE[] = "http ";
 constexpr char POSTED_FILE[] = "POST /boards";
 struct PostVerdict {
@@ -46,11 +48,19 @@ struct PostVerdict {
   std::string Result, Check; // the server's verdict: PASS or FAIL, and its check word
   std::string Answer;        // "<result> <check>[: <why>]", the answer's one line (without LF)
 };
+// A post that could not be judged and committed before AnswerBy: rolled back, nothing of it
+// stored, so that the board's retry is judged as if it were the first post.
+class LateVerdict : public StoreError {
+public:
+  using StoreError::StoreError;
+};
 // Stores a posted line in one transaction and judges it against every line recorded before it,
 // whichever station or stick it came from: a clone of an earlier board fails. A line stored
 // already gets the verdict it got the first time (its retry doubles nothing). Peer: the
-// station's address, as its source "http ADDRESS".
-PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer);
+// station's address, as its source "http ADDRESS". Every wait for another's lock ends by
+// AnswerBy, and a transaction that would commit after it is rolled back (LateVerdict).
+PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer,
+                       std::chrono::steady_clock::time_point AnswerBy);
 
 // Each board identity (version, serial, uuid): its latest line's result and check, when it was
 // first and last seen and how often; the rows one at a time (Store::Scan), for a line's million
@@ -62,9 +72,10 @@ uint64_t CountIdentities(Store &Db);
 Table Clones(Store &Db);
 // One usable UUID with several identities: a row per identity.
 Table Reprogrammed(Store &Db);
-// FAIL lines by check and status.
+// FAIL lines by check, status and the server's reason (a clone it found names the earlier board).
 Table Failures(Store &Db);
-// Every record line with where it came from, in the order of the sticks' files.
+// Every record line with where it came from and the server's reason, where it gave one, in the
+// order of the sticks' files.
 Table Export(Store &Db);
 
 // The report's figures.

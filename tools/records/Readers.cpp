@@ -161,6 +161,11 @@ ToolRun RunTool(const std::vector<std::string> &Args) {
   int Status = 0;
   waitpid(Child, &Status, 0);
   Run.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  if (WIFSIGNALED(Status)) {
+    // mtools dies on some broken boot sectors (0 sectors per cluster: a division by zero) and
+    // says nothing; the refusal names that instead.
+    Run.Err += Args[0] + " stopped: " + strsignal(WTERMSIG(Status)) + "\n";
+  }
   return Run;
 }
 

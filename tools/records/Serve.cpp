@@ -54,6 +54,12 @@ constexpr auto DRAIN_TIME = std::chrono::milliseconds(500);
 constexpr size_t DRAIN_BYTES = 256 * 1024;
 // The answer's one line: the board shows it.
 constexpr size_t ANSWER_MAX = 200;
+// The verdict contract. The board waits at most BOARD_ANSWER_WAIT for each answer; with no
+// answer, or a 5xx, it asks again 0.5 s later, at most 5 tries and 6 s in all, and then fails.
+// So a post is judged and committed within BOARD_ANSWER_WAIT of its handler's start, or rolled
+// back and answered 503: the server never keeps a verdict the board did not get, and the retry
+// is judged afresh.
+constexpr auto BOARD_ANSWER_WAIT = std::chrono::seconds(2);
 
 // The reason phrases of the answers this server gives (the library keeps its own to itself).
 constexpr std::pair<int, const char *> REASONS[] = {{200, "OK"},
@@ -240,10 +246,11 @@ public:
     Shown = First->Where();
     Idle.push_back(std::move(First));
   }
-  PostVerdict Post(const RecordRow &Row, const std::string &Peer) {
+  PostVerdict Post(const RecordRow &Row, const std::string &Peer, Clock::time_point AnswerBy) {
     if (Shared) {
+      // The turn's wait counts against the board's: a post that waited too long is late.
       std::lock_guard<std::mutex> Lock(Mutex);
-      return PostRecord(*Idle.front(), Row, Peer);
+      return PostRecord(*Idle.front(), Row, Peer, AnswerBy);
     }
     // A store that failed goes with its exception: its connection may be the one that was lost.
     // A pooled one may have been lost while it waited (the server restarted): the post is tried
@@ -262,10 +269,15 @@ public:
         Db = OpenStore(Database, OpenFor::Import);
       }
       try {
-        const PostVerdict Verdict = PostRecord(*Db, Row, Peer);
+        const PostVerdict Verdict = PostRecord(*Db, Row, Peer, AnswerBy);
         std::lock_guard<std::mutex> Lock(Mutex);
         Idle.push_back(std::move(Db));
         return Verdict;
+      } catch (const LateVerdict &) {
+        // The database was slow, not lost: its connection serves the next post.
+        std::lock_guard<std::mutex> Lock(Mutex);
+        Idle.push_back(std::move(Db));
+        throw;
       } catch (const StoreError &) {
         if (!Pooled) {
           throw;
@@ -432,8 +444,11 @@ public:
   LineServer(const ServeOptions &Options, std::string Token, std::map<std::string, BootFile> Files)
       : Options(Options), Token(std::move(Token)), Files(std::move(Files)), Stores(Options.Database) {
     new_task_queue = [this] { return new BoundedPool(this->Options.Threads); };
-    Post("/boards", [this](const httplib::Request &Request, httplib::Response &Response,
-                           const httplib::ContentReader &Reader) { Reply(Request, Response, Board(Request, Reader)); });
+    Post("/boards",
+         [this](const httplib::Request &Request, httplib::Response &Response, const httplib::ContentReader &Reader) {
+           const Clock::time_point AnswerBy = Clock::now() + BOARD_ANSWER_WAIT;
+           Reply(Request, Response, Board(Request, Reader, AnswerBy));
+         });
     Get("/boot/([A-Za-z0-9._-]+)", [this](const httplib::Request &Request, httplib::Response &Response) {
       const auto Found = this->Files.find(Request.matches[1]);
       if (Found == this->Files.end()) {
@@ -529,7 +544,7 @@ private:
   }
   static Answer Oversized() { return {400, "request larger than " + std::to_string(REQUEST_BYTES_MAX) + " bytes"}; }
 
-  Answer Board(const httplib::Request &Request, const httplib::ContentReader &Reader) {
+  Answer Board(const httplib::Request &Request, const httplib::ContentReader &Reader, Clock::time_point AnswerBy) {
     if (!Options.NoToken) {
       const std::string Given = Request.get_header_value("Authorization");
       if (Given.rfind("Bearer ", 0) != 0) {
@@ -570,10 +585,14 @@ private:
       return {400, "bad line: " + Why};
     }
     try {
-      const PostVerdict Verdict = Stores.Post(*Row, Request.remote_addr);
+      const PostVerdict Verdict = Stores.Post(*Row, Request.remote_addr, AnswerBy);
       ++Posts;
       New += Verdict.New;
       return {Verdict.New ? 201 : 200, Verdict.Answer};
+    } catch (const LateVerdict &Error) {
+      Log(Request.remote_addr, "database", 503, Error.what());
+      return {503, "database too slow: no verdict within " + std::to_string(BOARD_ANSWER_WAIT.count()) +
+                       " seconds, nothing stored"};
     } catch (const StoreError &Error) {
       Log(Request.remote_addr, "database", 503, Error.what());
       return {503, "database unreachable"};
@@ -684,8 +703,9 @@ std::optional<ServeOptions> ParseServeArgs(const std::vector<std::string> &Args,
     } else if (Arg == "--request-seconds" && ParseNumber(Value, 1, 600, Number)) {
       Options.RequestSeconds = (unsigned)Number;
     } else if (Arg == "--threads" || Arg == "--request-seconds") {
-      Why =
-          "serve: " + Arg + " '" + Value + "' is out of range (" + (Arg == "--threads" ? "1 to 256" : "1 to 600") + ")";
+      const bool Digits = std::all_of(Value.begin(), Value.end(), ::isdigit);
+      Why = "serve: " + Arg + " '" + Value + (Digits ? "' is out of range (" : "' is no number (") +
+            (Arg == "--threads" ? "1 to 256" : "1 to 600") + ")";
       return std::nullopt;
     }
   }

@@ -1,6 +1,7 @@
 // The SQLite backend: the line's database in one file, the default.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -48,6 +49,9 @@ public:
   std::string_view KeyOrderedTable() const override { return " WITHOUT ROWID"; }
   std::string_view ShareLock() const override { return ""; }
 
+  void BoundWaits(std::chrono::milliseconds Limit) override {
+    sqlite3_busy_timeout(Db, (int)std::clamp<int64_t>(Limit.count(), 1, INT32_MAX));
+  }
   // IMMEDIATE: the write lock is taken here, so that a locked database stops an import before
   // it has done anything.
   void Begin() override { Run("BEGIN IMMEDIATE"); }

@@ -1,6 +1,8 @@
 // Choosing the backend from --db, and the default database's place.
 #include "tools/records/Store.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 namespace records {
@@ -23,9 +25,47 @@ void Store::EnsureSchema(const std::vector<std::string> &Statements) {
   }
 }
 
+bool LooksLikeUri(std::string_view Database) {
+  const size_t End = Database.find("://");
+  auto SchemeChar = [](char Char) {
+    return std::isalnum((unsigned char)Char) || Char == '+' || Char == '-' || Char == '.';
+  };
+  return End != std::string_view::npos && End > 0 && std::isalpha((unsigned char)Database[0]) &&
+         std::all_of(Database.begin(), Database.begin() + (ptrdiff_t)End, SchemeChar);
+}
+
+std::string WithoutPassword(const std::string &Uri) {
+  std::string Out = Uri;
+  // USER:PASSWORD@ before the host ...
+  const size_t Scheme = Out.find("://");
+  const size_t At = Out.find('@', Scheme + 3), Slash = Out.find('/', Scheme + 3);
+  const size_t Colon = Out.find(':', Scheme + 3);
+  if (Scheme != std::string::npos && At != std::string::npos && (Slash == std::string::npos || At < Slash) &&
+      Colon < At) {
+    Out.replace(Colon + 1, At - Colon - 1, "***");
+  }
+  // ... and password=... among the parameters after '?'.
+  const size_t Query = Out.find('?');
+  for (size_t Key = Out.find("password=", Query); Query != std::string::npos && Key != std::string::npos;
+       Key = Out.find("password=", Key + 1)) {
+    if (Out[Key - 1] == '?' || Out[Key - 1] == '&') {
+      const size_t Start = Key + 9, End = std::min(Out.find('&', Start), Out.size());
+      Out.replace(Start, End - Start, "***");
+    }
+  }
+  return Out;
+}
+
 std::unique_ptr<Store> OpenStore(const std::string &Database, OpenFor Purpose) {
   if (IsPostgresUri(Database)) {
     return OpenPostgresStore(Database);
+  }
+  // A misspelt server's URI would otherwise become an SQLite file named like it, and the
+  // station's lines would go there instead of into the line's database.
+  if (LooksLikeUri(Database)) {
+    throw StoreError(WithoutPassword(Database) +
+                     ": no database boardid-records knows (postgresql://... or postgres://... for PostgreSQL;"
+                     " an SQLite file of such a name as ./NAME)");
   }
   return OpenSqliteStore(Database, Purpose);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <functional>
@@ -113,6 +114,9 @@ public:
   void EnsureSchema(const std::vector<std::string> &Statements);
   // Taken first in the schema's transaction, where beginning it does not lock the database.
   virtual void LockSchema() {}
+  // Ends every wait for another program's lock, and every statement, of what follows after
+  // Limit (at least a millisecond): a post must be answered while its board still waits.
+  virtual void BoundWaits(std::chrono::milliseconds Limit) = 0;
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
@@ -132,8 +136,8 @@ public:
 // How a store is opened: an import creates a missing SQLite file; the other verbs only read.
 enum class OpenFor { Import, Reading };
 
-// postgresql://... or postgres://... is a PostgreSQL server (libpq's connection URI); anything
-// else is the path of an SQLite file.
+// postgresql://... or postgres://... is a PostgreSQL server (libpq's connection URI); another
+// SCHEME://... is refused (StoreError); anything else is the path of an SQLite file.
 std::unique_ptr<Store> OpenStore(const std::string &Database, OpenFor Purpose);
 
 // The backends, each in its own file.
@@ -141,6 +145,10 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string &Path, OpenFor Purpose)
 std::unique_ptr<Store> OpenPostgresStore(const std::string &Uri);
 
 bool IsPostgresUri(std::string_view Database);
+// SCHEME://...: a letter, then letters, digits, '+', '-' or '.', before "://".
+bool LooksLikeUri(std::string_view Database);
+// A URI without its password ("USER:***@"), for messages.
+std::string WithoutPassword(const std::string &Uri);
 
 // The database a verb uses without --db: $BOARDID_RECORDS_DB, else
 // $XDG_DATA_HOME/boardid/boards.sqlite (~/.local/share/boardid/boards.sqlite).

@@ -62,11 +62,12 @@ constexpr Usage USAGES[] = {
      "Re-programmed: one usable UUID seen with several identities. Only lines whose strings passed\n"
      "the board's string checks count. Status 1 when either is found.\n"},
     {"failures", ListFailures, "failures",
-     "FAIL lines grouped by check and status, most frequent first. Status 1 when there are any.\n"},
+     "FAIL lines grouped by check and status, most frequent first, and by the line server's reason\n"
+     "where it judged the line (a clone names the earlier board). Status 1 when there are any.\n"},
     {"export", ExportLines, "export --csv | --json",
      "Every record line on standard output, as CSV (RFC 4180) or as a JSON array, with the stick,\n"
-     "file and line number it came from. Fields are as the record writes them (escaped; \"-\" or\n"
-     "null for no value).\n"},
+     "file and line number it came from, and the line server's reason where it judged the line.\n"
+     "Fields are as the record writes them (escaped; \"-\" or null for no value).\n"},
     {"report", WriteReport, "report --html FILE",
      "Writes one self-contained HTML page (no network, no external assets): totals, boards per hour\n"
      "and per day, failures by cause, duplicates.\n"},
@@ -76,7 +77,8 @@ constexpr Usage USAGES[] = {
      "201 stored, with the server's verdict against every line in the database (a clone of a board\n"
      "recorded by any station or stick fails, naming where and when); 200 stored before (a retry\n"
      "doubles nothing); 400 a bad line, named; 401 no or wrong token; 413 a body over 4096 bytes;\n"
-     "503 the database unreachable. Each answer is one line of text; each request one line here.\n"
+     "503 the database unreachable, or too slow to commit the verdict within the board's 2 s wait\n"
+     "(nothing stored). Each answer is one line of text; each request one line here.\n"
      "  --listen ADDRESS:PORT   default 127.0.0.1:8080 (the line's own address for its boards;\n"
      "                          port 0 takes a free one, named when listening)\n"
      "  --token-file FILE       the line's token (its first line); boards send it as\n"
@@ -104,7 +106,8 @@ void WriteHelp(std::ostream &Out) {
   for (const Usage &One : USAGES) {
     Out << "  " << One.Synopsis << "\n";
   }
-  Out << "\n--db DATABASE: an SQLite file, or postgresql://[USER@]HOST[:PORT]/NAME (a shared server).\n"
+  Out << "\n--db DATABASE: an SQLite file, or postgresql://[USER@]HOST[:PORT]/NAME (a shared server;\n"
+         "postgres://... too; another SCHEME://... is refused).\n"
          "Default: $BOARDID_RECORDS_DB, else $XDG_DATA_HOME/boardid/boards.sqlite\n"
          "(~/.local/share/boardid/boards.sqlite). Now: "
       << DefaultDatabase()
@@ -273,8 +276,10 @@ int Import(const CommandLine &Line) {
   for (const std::string &Note : Notes) {
     std::cout << Note << "\n";
   }
+  uint64_t New = 0;
   for (size_t Index = 0; Index < Sources.size(); ++Index) {
     const ImportSource &Source = Sources[Index];
+    New += Added[Index];
     std::cout << Source.Name << ": " << Thousands(Source.Lines()) << (Source.Lines() == 1 ? " line, " : " lines, ")
               << Thousands(Added[Index]) << " new, " << Thousands(Source.Count(LineFault::Torn)) << " torn";
     for (LineFault Fault : {LineFault::Edited, LineFault::Foreign}) {
@@ -287,6 +292,8 @@ int Import(const CommandLine &Line) {
       NameBadLines(std::cout, File);
     }
   }
+  // Which database they went to: the one --db or the environment named may not be the one meant.
+  std::cout << Thousands(New) << (New == 1 ? " new line" : " new lines") << " into " << Db->Where() << "\n";
   KeptRows = new std::vector<ImportSource>(std::move(Sources));
   return EXIT_OK;
 }

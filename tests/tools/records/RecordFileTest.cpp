@@ -128,12 +128,30 @@ TEST(RecordFileTest, RefusesWhatIsNoRecordFile) {
     Utf16Le += Char;
     Utf16Le += '\0';
   }
+  // ASCII as UTF-16 without a byte order mark, the zero byte after each character (Big) or
+  // before it; in a window of the file's first 4096 bytes.
+  auto Unmarked = [](size_t Bytes, bool Big) {
+    std::string Text;
+    for (size_t Index = 0; Index < Bytes; ++Index) {
+      Text += (Index % 2 == 0) == Big ? '\0' : "time\tresult"[Index / 2 % 11];
+    }
+    return Text;
+  };
+  const std::string Utf16 = "UTF-16 text, not a record file (the board writes ASCII)";
   struct Row {
     int Line;
     std::string Bytes;
     std::string Why;
   } Rows[] = {
       {__LINE__, "", "an empty file, not a record file"},
+      // Odd lengths: the last byte has no partner, and nothing past the file is read for one.
+      {__LINE__, Unmarked(8, false) + std::string(1, '\0'), Utf16},
+      {__LINE__, Unmarked(9, true), Utf16},
+      {__LINE__, Unmarked(9, false), Utf16},
+      {__LINE__, Unmarked(4096, false) + std::string(1, '\0'), Utf16}, // past the window: not looked at
+      {__LINE__, Unmarked(4, false), Utf16},
+      {__LINE__, Unmarked(3, false), "binary, not a record file"},
+      {__LINE__, Unmarked(8, false) + std::string(2, '\0'), "binary, not a record file"},
       {__LINE__, "time\tresult\tstatus\tversion\tserial\n2026-12-15T09:41:07\tPASS\t0x0\tA\tB\n",
        "the older five-column record (no checksums), not taken: another header"},
       {__LINE__, "serial,version\nA,B\n", "another header ('serial,version'), not a record file"},

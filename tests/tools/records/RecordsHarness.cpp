@@ -195,4 +195,36 @@ void TestDatabase::Run(const std::string &Sql) const {
   }
 }
 
+HeldLock::HeldLock(const TestDatabase &Db) {
+  const char *Take = "BEGIN IMMEDIATE";
+  if (Db.Kind == Backend::Postgres) {
+    Postgres = Connect(Db.Where);
+    Take = "BEGIN; UPDATE merge_lock SET merges = merges + 1";
+    PGresult *Result = PQexec(Postgres, Take);
+    const bool Taken = PQresultStatus(Result) == PGRES_COMMAND_OK;
+    PQclear(Result);
+    if (Taken) {
+      return;
+    }
+  } else if (sqlite3_open_v2(Db.Where.c_str(), &Sqlite, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+             sqlite3_exec(Sqlite, Take, nullptr, nullptr, nullptr) == SQLITE_OK) {
+    return;
+  }
+  Release();
+  throw std::runtime_error(std::string("the test's own lock on ") + Db.Where + ": " + Take + " failed");
+}
+
+void HeldLock::Release() {
+  if (Postgres) {
+    PQclear(PQexec(Postgres, "ROLLBACK"));
+    PQfinish(Postgres);
+    Postgres = nullptr;
+  }
+  if (Sqlite) {
+    sqlite3_exec(Sqlite, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(Sqlite);
+    Sqlite = nullptr;
+  }
+}
+
 } // namespace recordstest

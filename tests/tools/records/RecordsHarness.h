@@ -9,6 +9,10 @@
 #include "tests/tools/Harness.h"
 #include "tools/records/RecordFile.h"
 
+// The handles of a held lock's connections (sqlite3.h, libpq-fe.h).
+struct sqlite3;
+struct pg_conn;
+
 namespace recordstest {
 
 // A board line as a stick writes it (no LF). Time, Version or Serial "-" and Uuid "" hold no value.
@@ -23,6 +27,14 @@ std::string UsableUuid(unsigned Number);
 
 // boardid-records, run as a station runs it, in WorkingDir (the temporary directory if empty).
 RunResult Records(const std::vector<std::string> &Args, const std::filesystem::path &WorkingDir = {});
+
+// A row of a verb's table: the verb with its arguments, its exit status and its standard output.
+struct VerbRow {
+  int Line;
+  std::vector<std::string> Args;
+  int Status;
+  std::string Out;
+};
 
 // A stick image as make-stick.sh lays one out (MBR, one FAT partition at 1 MiB) holding Files in
 // its root, made with sfdisk, mkfs.fat and mcopy.
@@ -49,9 +61,26 @@ public:
   void Run(const std::string &Sql) const;
 
 private:
+  friend class HeldLock;
   Backend Kind;
   support::TempDir Dir{"boardid-records"};
   std::string Where, Name, Cluster;
+};
+
+// A transaction of the test's own holding what an import's merge holds (SQLite: the database's
+// write lock; PostgreSQL: the merge lock's row), until Release or its end: a database made slow
+// for whoever writes to it meanwhile.
+class HeldLock {
+public:
+  explicit HeldLock(const TestDatabase &Db);
+  ~HeldLock() { Release(); }
+  HeldLock(const HeldLock &) = delete;
+  HeldLock &operator=(const HeldLock &) = delete;
+  void Release();
+
+private:
+  sqlite3 *Sqlite = nullptr;
+  pg_conn *Postgres = nullptr;
 };
 
 // The URI of the cluster's maintenance database ($BOARDID_RECORDS_CLUSTER, else the one CTest

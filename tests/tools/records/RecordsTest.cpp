@@ -44,27 +44,31 @@ protected:
     return Records(Args, Dir.Path());
   }
   std::string Count(const std::string &Where = "") const { return Db.Scalar("SELECT COUNT(*) FROM records" + Where); }
+  // The import's last line: what it added, and where.
+  std::string Into(unsigned New) const {
+    return std::to_string(New) + (New == 1 ? " new line" : " new lines") + " into " + Db.Url() + "\n";
+  }
 };
 
 TEST_P(RecordsTest, ImportsEachLineOnceHoweverOftenAStickComes) {
   const std::string A = Put("a.tsv", {A1, A2, A3});
   RunResult Done = Run({"import", A});
   ASSERT_EQ(Done.ExitCode, 0) << Done.Err;
-  EXPECT_EQ(Done.Out, A + ": 3 lines, 3 new, 0 torn\n");
+  EXPECT_EQ(Done.Out, A + ": 3 lines, 3 new, 0 torn\n" + Into(3));
   EXPECT_EQ(Done.Err, ""); // no progress bar when standard error is no terminal
 
   Done = Run({"import", A});
-  EXPECT_EQ(Done.Out, A + ": 3 lines, 0 new, 0 torn\n");
+  EXPECT_EQ(Done.Out, A + ": 3 lines, 0 new, 0 torn\n" + Into(0));
 
   // The stick has grown, and a line of it was torn by a pulled stick.
   Put("a.tsv", {A1, A2, A3, A4.substr(0, 25), A5, A6});
   Done = Run({"import", A});
   EXPECT_EQ(Done.ExitCode, 0);
-  EXPECT_EQ(Done.Out, A + ": 6 lines, 2 new, 1 torn\n" + A + ": torn: line 5 (not taken for boards)\n");
+  EXPECT_EQ(Done.Out, A + ": 6 lines, 2 new, 1 torn\n" + A + ": torn: line 5 (not taken for boards)\n" + Into(2));
   EXPECT_EQ(Count(), "5");
   // The same line from another place is the same board's line, not a new one.
   EXPECT_EQ(Run({"import", Put("copy.tsv", {A1})}).Out,
-            (Dir.Path() / "copy.tsv").string() + ": 1 line, 0 new, 0 torn\n");
+            (Dir.Path() / "copy.tsv").string() + ": 1 line, 0 new, 0 torn\n" + Into(0));
   EXPECT_EQ(Db.Scalar("SELECT COUNT(*) FROM imports"), "4");
 }
 
@@ -82,7 +86,7 @@ TEST_P(RecordsTest, NamesTornEditedAndForeignLinesByNumber) {
             A + ": 26 lines, 2 new, 23 torn, 1 edited\n" + A +
                 ": torn: lines 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24 and 3 "
                 "more (not taken for boards)\n" +
-                A + ": edited: line 3 (not taken for boards)\n");
+                A + ": edited: line 3 (not taken for boards)\n" + Into(2));
   EXPECT_EQ(Count(), "2");
 }
 
@@ -93,12 +97,7 @@ TEST_P(RecordsTest, AnswersTheLinesQuestions) {
   const std::string A = "A    ", B = "B    "; // as the stick column aligns them
   ASSERT_EQ(Run({"import", "A", "B"}).ExitCode, 0);
   const std::string U1 = UsableUuid(1), U2 = UsableUuid(2), U9 = UsableUuid(9);
-  struct Row {
-    int Line;
-    std::vector<std::string> Args;
-    int Status;
-    std::string Out;
-  } Rows[] = {
+  const VerbRow Rows[] = {
       {__LINE__,
        {"duplicates"},
        1,
@@ -118,9 +117,9 @@ TEST_P(RecordsTest, AnswersTheLinesQuestions) {
       {__LINE__,
        {"failures"},
        1,
-       "check        status              lines  first_seen           last_seen\n"
-       "placeholder  0x0                 2      2026-12-15T10:03:00  2026-12-15T10:04:00\n"
-       "run          0x8000000000030004  1      -                    -\n"},
+       "check        status              lines  first_seen           last_seen            reason\n"
+       "placeholder  0x0                 2      2026-12-15T10:03:00  2026-12-15T10:04:00  -\n"
+       "run          0x8000000000030004  1      -                    -                    -\n"},
       {__LINE__,
        {"boards"},
        0,
@@ -152,18 +151,18 @@ TEST_P(RecordsTest, AnswersTheLinesQuestions) {
       {__LINE__,
        {"export", "--csv"},
        0,
-       "time,result,status,version,serial,uuid,check,crc,source,file,line_number\r\n"
+       "time,result,status,version,serial,uuid,check,crc,source,file,line_number,reason\r\n"
        "2026-12-15T09:41:07,PASS,0x0,Rev 1.02,SN-0001," +
-           U1 + ",ok," + A1.substr(A1.size() - 8) + ",A,A,2\r\n"},
+           U1 + ",ok," + A1.substr(A1.size() - 8) + ",A,A,2,-\r\n"},
       {__LINE__,
        {"export", "--json"},
        0,
        "[\n {\"time\": \"2026-12-15T09:41:07\", \"result\": \"PASS\", \"status\": \"0x0\", \"version\": \"Rev 1.02\", "
        "\"serial\": \"SN-0001\", \"uuid\": \"" +
            U1 + "\", \"check\": \"ok\", \"crc\": \"" + A1.substr(A1.size() - 8) +
-           "\", \"source\": \"A\", \"file\": \"A\", \"line_number\": 2},\n"},
+           "\", \"source\": \"A\", \"file\": \"A\", \"line_number\": 2, \"reason\": null},\n"},
   };
-  for (const Row &R : Rows) {
+  for (const VerbRow &R : Rows) {
     SCOPED_TRACE(R.Line);
     const RunResult Done = Run(R.Args);
     EXPECT_EQ(Done.ExitCode, R.Status) << Done.Err;
@@ -172,6 +171,38 @@ TEST_P(RecordsTest, AnswersTheLinesQuestions) {
   }
   const RunResult Csv = Run({"export", "--csv"});
   EXPECT_EQ(std::count(Csv.Out.begin(), Csv.Out.end(), '\n'), 11); // the header and ten lines
+}
+
+// export's whole document, from its first byte to its last: nothing before or after the lines
+// (an empty record is an empty array), a line without values as nulls and dashes.
+TEST_P(RecordsTest, ExportsTheWholeDocument) {
+  const std::string Crc = A5.substr(A5.size() - 8);
+  const std::string Header = "time,result,status,version,serial,uuid,check,crc,source,file,line_number,reason\r\n";
+  // The stick, imported again as it grows, and what export answers then.
+  struct Stage {
+    std::vector<std::string> Lines;
+    std::vector<VerbRow> Rows;
+  } Stages[] = {
+      {{}, {{__LINE__, {"export", "--json"}, 0, "[]\n"}, {__LINE__, {"export", "--csv"}, 0, Header}}},
+      {{A5},
+       {{__LINE__,
+         {"export", "--json"},
+         0,
+         "[\n {\"time\": null, \"result\": \"FAIL\", \"status\": \"0x8000000000030004\", \"version\": null, "
+         "\"serial\": null, \"uuid\": null, \"check\": \"run\", \"crc\": \"" +
+             Crc + "\", \"source\": \"A\", \"file\": \"A\", \"line_number\": 2, \"reason\": null}\n]\n"},
+        {__LINE__, {"export", "--csv"}, 0, Header + "-,FAIL,0x8000000000030004,-,-,-,run," + Crc + ",A,A,2,-\r\n"}}},
+  };
+  for (const Stage &Now : Stages) {
+    Put("A", Now.Lines);
+    ASSERT_EQ(Run({"import", "A"}).ExitCode, 0);
+    for (const VerbRow &R : Now.Rows) {
+      SCOPED_TRACE(R.Line);
+      const RunResult Done = Run(R.Args);
+      EXPECT_EQ(Done.ExitCode, R.Status) << Done.Err;
+      EXPECT_EQ(Done.Out, R.Out);
+    }
+  }
 }
 
 // One identity met on three sticks over three imports (the first stick imported is not the
@@ -253,7 +284,7 @@ TEST_P(RecordsTest, ReadsEveryRecordFileOfAStick) {
   EXPECT_EQ(Done.Out, Stick +
                           ":BOARDS.TSV: the older five-column record (no checksums), not taken: another header, "
                           "skipped\n" +
-                          Stick + ": 3 lines, 3 new, 0 torn\n");
+                          Stick + ": 3 lines, 3 new, 0 torn\n" + Into(3));
   EXPECT_EQ(Db.Scalar("SELECT file FROM records WHERE line_number = 2 AND serial = 'SN-0001'"), Stick + ":BOARDS1.TSV");
 }
 
@@ -265,7 +296,7 @@ TEST_P(RecordsTest, ReadsAStickImageInPlace) {
   const RunResult Done = Run({"import", Image.string()});
   EXPECT_EQ(Done.ExitCode, 0) << Done.Err;
   EXPECT_EQ(Done.Out, Image.string() + ": 3 lines, 2 new, 1 torn\n" + Image.string() +
-                          ":BOARDS.TSV: torn: line 4 (not taken for boards)\n");
+                          ":BOARDS.TSV: torn: line 4 (not taken for boards)\n" + Into(2));
   EXPECT_TRUE(support::ReadFile(Image) == Before);
   EXPECT_EQ(Count(), "2");
 
@@ -293,7 +324,7 @@ TEST_P(RecordsTest, ImportsTheOthersBesideAStickNoBoardHasRunFrom) {
                           "skipped\n" +
                           Older + ": no board has recorded on this stick yet\n" + Image.string() +
                           ": 0 lines, 0 new, 0 torn\n" + Unused + ": 0 lines, 0 new, 0 torn\n" + Older +
-                          ": 0 lines, 0 new, 0 torn\n" + Good + ": 2 lines, 2 new, 0 torn\n");
+                          ": 0 lines, 0 new, 0 torn\n" + Good + ": 2 lines, 2 new, 0 torn\n" + Into(2));
   EXPECT_EQ(Count(), "2");
 }
 
@@ -359,10 +390,10 @@ TEST_P(RecordsTest, MigratesADatabaseOfTheFirstSchema) {
     EXPECT_EQ(Done.ExitCode, R.Expected.ExitCode) << Done.Err;
     EXPECT_EQ(Done.Out, R.Expected.Out);
   }
-  EXPECT_EQ(Run({"import", "A"}).Out, "A: 6 lines, 0 new, 0 torn\n");
+  EXPECT_EQ(Run({"import", "A"}).Out, "A: 6 lines, 0 new, 0 torn\n" + Into(0));
   const std::string B5 = Line("2026-12-16T09:00:00", "PASS", "Rev 1.02", "SN-0200", UsableUuid(20), "ok");
   Put("B", {B1, B2, B3, B4, B5});
-  EXPECT_EQ(Run({"import", "B"}).Out, "B: 5 lines, 1 new, 0 torn\n");
+  EXPECT_EQ(Run({"import", "B"}).Out, "B: 5 lines, 1 new, 0 torn\n" + Into(1));
   EXPECT_EQ(Count(), "11");
   EXPECT_EQ(Db.Scalar("SELECT seen FROM identities WHERE serial = 'SN-0001' AND uuid = '" + UsableUuid(1) + "'"), "2");
 }
@@ -443,14 +474,82 @@ TEST(RecordsDatabaseTest, ADatabaseThatCannotBeUsedIsOneLine) {
        "at \"127.0.0.1\", port 1 failed: Connection refused\n"},
       {__LINE__, (Dir.Path() / "not.sqlite").string(),
        "boardid-records: " + (Dir.Path() / "not.sqlite").string() + ": file is not a database\n"},
+      // A misspelt or unknown scheme is no SQLite file named like it.
+      {__LINE__, "postgress://station:secret@db.plant/boards",
+       "boardid-records: postgress://station:***@db.plant/boards: no database boardid-records knows"
+       " (postgresql://... or postgres://... for PostgreSQL; an SQLite file of such a name as ./NAME)\n"},
+      {__LINE__, "sqlite://boards.sqlite",
+       "boardid-records: sqlite://boards.sqlite: no database boardid-records knows"
+       " (postgresql://... or postgres://... for PostgreSQL; an SQLite file of such a name as ./NAME)\n"},
+      {__LINE__, "PostgreSQL://db.plant/boards",
+       "boardid-records: PostgreSQL://db.plant/boards: no database boardid-records knows"
+       " (postgresql://... or postgres://... for PostgreSQL; an SQLite file of such a name as ./NAME)\n"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Line);
-    const RunResult Done = Records({"--db", R.Database, "import", Sticks});
+    const RunResult Done = Records({"--db", R.Database, "import", Sticks}, Dir.Path());
     EXPECT_EQ(Done.ExitCode, 2);
     EXPECT_EQ(Done.Out, "");
     EXPECT_EQ(Done.Err, R.Err);
   }
+  // Nothing was made where the tool ran.
+  std::vector<std::string> Left;
+  for (const fs::directory_entry &Entry : fs::directory_iterator(Dir.Path())) {
+    Left.push_back(Entry.path().filename().string());
+  }
+  std::sort(Left.begin(), Left.end());
+  EXPECT_EQ(Left, (std::vector<std::string>{"a.tsv", "not.sqlite"}));
+}
+
+// The import's last line names the database it wrote, a server's without its password.
+TEST(RecordsDatabaseTest, TheImportNamesTheDatabaseItWrote) {
+  support::TempDir Dir{"boardid-records-into"};
+  Dir.Write("a.tsv", RecordText({A1, A2}));
+  TestDatabase Server{Backend::Postgres};
+  // postgresql:///NAME?host=DIR&user=boardid: the cluster trusts its user, whatever password it gives.
+  const std::string Url = Server.Url(), Name = Url.substr(14, Url.find('?') - 14),
+                    Host = Url.substr(Url.find('?') + 1, Url.find('&') - Url.find('?') - 1);
+  const std::string File = (Dir.Path() / "boards.sqlite").string();
+  struct Row {
+    int Line;
+    std::string Database, Shown;
+    unsigned New;
+  } Rows[] = {
+      {__LINE__, File, File, 2},
+      {__LINE__, "postgresql://boardid:secret@/" + Name + "?" + Host, "postgresql://boardid:***@/" + Name + "?" + Host,
+       2},
+      {__LINE__, Url + "&password=secret&application_name=station3", Url + "&password=***&application_name=station3",
+       0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Line);
+    const RunResult Done = Records({"--db", R.Database, "import", "a.tsv"}, Dir.Path());
+    EXPECT_EQ(Done.ExitCode, 0) << Done.Err;
+    EXPECT_EQ(Done.Out, "a.tsv: 2 lines, " + std::to_string(R.New) + " new, 0 torn\n" + std::to_string(R.New) +
+                            " new lines into " + R.Shown + "\n");
+  }
+}
+
+// A stick image whose FAT volume the tools cannot read (its boot sector says 0 sectors per
+// cluster) is refused with what went wrong, and nothing of the import is added.
+TEST(RecordsDatabaseTest, AnImageWhoseVolumeCannotBeReadStopsTheImport) {
+  support::TempDir Dir{"boardid-records-volume"};
+  TestDatabase Db{Backend::Sqlite};
+  Dir.Write("a.tsv", RecordText({A1}));
+  const fs::path Image = Dir.Path() / "broken.img";
+  MakeStickImage(Image, {{"BOARDS.TSV", RecordText({A2})}});
+  std::string Bytes = support::ReadFile(Image).value_or("");
+  ASSERT_GT(Bytes.size(), 2048u * 512 + 13);
+  Bytes[2048 * 512 + 13] = 0; // the partition's boot sector: sectors per cluster
+  support::WriteFile(Image, Bytes);
+  const RunResult Done = Records({"--db", Db.Url(), "import", (Dir.Path() / "a.tsv").string(), Image.string()});
+  EXPECT_EQ(Done.ExitCode, 2);
+  EXPECT_EQ(Done.Out, "");
+  const std::string Start = "boardid-records: " + Image.string() + ": its FAT volume cannot be read: mdir";
+  EXPECT_EQ(Done.Err.substr(0, Start.size()), Start);
+  EXPECT_EQ(Done.Err.substr(Done.Err.size() - 19), "; nothing imported\n");
+  EXPECT_EQ(std::count(Done.Err.begin(), Done.Err.end(), '\n'), 1);
+  EXPECT_FALSE(fs::exists(Db.Url()));
 }
 
 // Two stations import overlapping sticks into one server at the same moment, several times

@@ -58,6 +58,14 @@ ServerProcess::~ServerProcess() {
   }
 }
 
+bool ServerProcess::Running() const {
+  if (Child <= 0) {
+    return false;
+  }
+  siginfo_t Info = {};
+  return waitid(P_PID, (id_t)Child, &Info, WEXITED | WNOHANG | WNOWAIT) == 0 && Info.si_pid == 0;
+}
+
 int ServerProcess::Stop(int Signal) {
   if (Child <= 0) {
     return -1;

@@ -22,6 +22,8 @@ public:
   ServerProcess &operator=(const ServerProcess &) = delete;
 
   bool Listening() const { return ListeningPort > 0; }
+  // Not yet exited (a crash included); the exit is left for Stop or the destructor to collect.
+  bool Running() const;
   int Port() const { return ListeningPort; }
   // Sends Signal and waits (at most a minute) for the exit: its status, or -1.
   int Stop(int Signal = 15);

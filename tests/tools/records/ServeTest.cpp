@@ -180,6 +180,143 @@ TEST_P(ServeTest, FindsClonesAcrossStationsAndSticks) {
   EXPECT_NE(Duplicates.Out.find("SN-0500"), std::string::npos) << Duplicates.Out;
 }
 
+// A posted PASS line the server judged a clone is a FAIL line everywhere the line lead looks,
+// with the server's answer as its reason; so it is in a database whose server kept its verdicts
+// apart from the lines (posts alone), once that database is opened.
+TEST_P(ServeTest, AServersCloneIsAFailLineEverywhere) {
+  Dir.Write("A", RecordText({STICK_A1}));
+  ASSERT_EQ(Records({"--db", Db.Url(), "import", "A"}, Dir.Path()).ExitCode, 0);
+  const std::string Clone = Line("2026-12-17T08:05:00", "PASS", "Rev 1.02", "SN-0001", UsableUuid(9), "ok");
+  const std::string Why =
+      "FAIL clone: SN-0001 was recorded at 2026-12-15T09:41:07 on stick A line 2 with UUID " + UsableUuid(1);
+  {
+    const auto Server = Start();
+    const Reply Got = PostLine(Server->Port(), Clone, TOKEN);
+    ASSERT_EQ(Got.Status, 201) << Got.Error;
+    ASSERT_EQ(Got.Body, Why + "\n");
+  }
+  const std::string U1 = UsableUuid(1), U9 = UsableUuid(9);
+  const std::string CrcA = STICK_A1.substr(STICK_A1.size() - 8), CrcClone = Clone.substr(Clone.size() - 8);
+  const VerbRow Rows[] = {
+      {__LINE__,
+       {"boards"},
+       0,
+       "version   serial   uuid                                  result  check  first_seen           last_seen"
+       "            seen\n"
+       "Rev 1.02  SN-0001  " +
+           U1 +
+           "  PASS    ok     2026-12-15T09:41:07  2026-12-15T09:41:07  1\n"
+           "Rev 1.02  SN-0001  " +
+           U9 + "  FAIL    clone  2026-12-17T08:05:00  2026-12-17T08:05:00  1\n"},
+      {__LINE__,
+       {"failures"},
+       1,
+       "check  status  lines  first_seen           last_seen            reason\n"
+       "clone  0x0     1      2026-12-17T08:05:00  2026-12-17T08:05:00  " +
+           Why + "\n"},
+      {__LINE__,
+       {"export", "--csv"},
+       0,
+       "time,result,status,version,serial,uuid,check,crc,source,file,line_number,reason\r\n"
+       "2026-12-15T09:41:07,PASS,0x0,Rev 1.02,SN-0001," +
+           U1 + ",ok," + CrcA +
+           ",A,A,2,-\r\n"
+           "2026-12-17T08:05:00,FAIL,0x0,Rev 1.02,SN-0001," +
+           U9 + ",clone," + CrcClone + ",http 127.0.0.1,POST /boards,1," + Why + "\r\n"},
+      {__LINE__,
+       {"export", "--json"},
+       0,
+       "[\n {\"time\": \"2026-12-15T09:41:07\", \"result\": \"PASS\", \"status\": \"0x0\", \"version\": \"Rev 1.02\", "
+       "\"serial\": \"SN-0001\", \"uuid\": \"" +
+           U1 + "\", \"check\": \"ok\", \"crc\": \"" + CrcA +
+           "\", \"source\": \"A\", \"file\": \"A\", \"line_number\": 2, \"reason\": null},\n"
+           " {\"time\": \"2026-12-17T08:05:00\", \"result\": \"FAIL\", \"status\": \"0x0\", \"version\": \"Rev 1.02\", "
+           "\"serial\": \"SN-0001\", \"uuid\": \"" +
+           U9 + "\", \"check\": \"clone\", \"crc\": \"" + CrcClone +
+           "\", \"source\": \"http 127.0.0.1\", \"file\": \"POST /boards\", \"line_number\": 1, \"reason\": \"" + Why +
+           "\"}\n]\n"},
+  };
+  const fs::path Page = Dir.Path() / "shift.html";
+  const std::string FailedRow = "<tr data-check=\"clone\" data-status=\"0x0\" data-lines=\"1\" data-first_seen=\""
+                                "2026-12-17T08:05:00\" data-last_seen=\"2026-12-17T08:05:00\" data-reason=\"" +
+                                Why + "\">";
+  for (const bool KeptApart : {false, true}) {
+    SCOPED_TRACE(KeptApart ? "a database whose server kept its verdicts in posts alone" : "a database of this server");
+    if (KeptApart) {
+      // As a server before this one left it: the board's own verdict in the line's row and its
+      // identity's, the server's in posts.
+      Db.Run("UPDATE records SET result = 'PASS', check_word = 'ok' WHERE source = 'http 127.0.0.1';"
+             " UPDATE identities SET result = 'PASS', check_word = 'ok';"
+             " UPDATE schema_version SET version = 2");
+      ASSERT_EQ(Db.Scalar("SELECT COUNT(*) FROM records WHERE result = 'FAIL'"), "0");
+    }
+    for (const VerbRow &R : Rows) {
+      SCOPED_TRACE(R.Line);
+      std::vector<std::string> Args = {"--db", Db.Url()};
+      Args.insert(Args.end(), R.Args.begin(), R.Args.end());
+      const RunResult Verb = Records(Args, Dir.Path());
+      EXPECT_EQ(Verb.ExitCode, R.Status) << Verb.Err;
+      EXPECT_EQ(Verb.Out, R.Out);
+    }
+    const RunResult Made = Records({"--db", Db.Url(), "report", "--html", Page.string()});
+    ASSERT_EQ(Made.ExitCode, 0) << Made.Err;
+    const std::string Html = support::ReadFile(Page).value_or("");
+    EXPECT_NE(Html.find("data-total=\"pass\" data-value=\"1\""), std::string::npos);
+    EXPECT_NE(Html.find("data-total=\"fail\" data-value=\"1\""), std::string::npos);
+    EXPECT_NE(Html.find(FailedRow), std::string::npos) << Html;
+  }
+  EXPECT_EQ(Db.Scalar("SELECT version FROM schema_version"), "3");
+}
+
+// A database too slow to answer within the board's wait (a lock a post needs is held, as an
+// import's merge holds it): both posts are rolled back and answered 503 while the lock is still
+// held, nothing of them is kept, and the boards' retries once it is gone are judged and stored
+// once, as if they were the first posts.
+TEST_P(ServeTest, APostNotCommittedWithinTheBoardsWaitIsNotStored) {
+  const auto Server = Start();
+  const std::string First = BoardLine(1);
+  const std::string Clone = Line("2026-12-17T08:05:00", "PASS", "Rev 1.02", "SN-0000001", UsableUuid(2), "ok");
+  const std::string Slow = "database too slow: no verdict within 2 seconds, nothing stored\n";
+  {
+    HeldLock Merging(Db);
+    Reply Got[2];
+    // The clients wait far longer than the board: a server that waited for the lock is
+    // answered only when it is released, too late.
+    std::thread Other([&] { Got[1] = Exchange(Server->Port(), BoardRequest(Clone + "\n", TOKEN), 15); });
+    Got[0] = Exchange(Server->Port(), BoardRequest(First + "\n", TOKEN), 15);
+    Other.join();
+    for (const Reply &One : Got) {
+      EXPECT_EQ(One.Status, 503) << One.Error;
+      EXPECT_EQ(One.Body, Slow);
+    }
+  }
+  EXPECT_EQ(Count(), "0");
+  EXPECT_EQ(Count("posts"), "0");
+  struct Row {
+    int Line;
+    std::string Posted;
+    int Status;
+    std::string Body;
+  } Rows[] = {
+      {__LINE__, First, 201, "PASS ok"},
+      {__LINE__, Clone, 201,
+       "FAIL clone: SN-0000001 was recorded at 2026-12-17T08:00:00 by station 127.0.0.1 with UUID " + UsableUuid(1)},
+      {__LINE__, First, 200, "PASS ok"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Line);
+    const Reply Got = PostLine(Server->Port(), R.Posted, TOKEN);
+    EXPECT_EQ(Got.Status, R.Status) << Got.Error;
+    EXPECT_EQ(Got.Body, R.Body + "\n");
+  }
+  EXPECT_EQ(Count(), "2");
+  EXPECT_EQ(Db.Scalar("SELECT COUNT(*) FROM posts p JOIN records r ON r.id = p.record_id"
+                      " WHERE r.result = p.result AND r.check_word = p.check_word"),
+            "2");
+  EXPECT_EQ(Server->Stop(), 0);
+  EXPECT_NE(Server->Out().find(" POST /boards 503 database too slow: "), std::string::npos) << Server->Out();
+}
+
 // Boards of one identity posting at once to two stations: whichever comes second is the clone,
 // never both PASS.
 TEST_P(ServeTest, JudgesOneIdentityPostedAtOnceOneAfterTheOther) {
@@ -345,15 +482,16 @@ TEST_P(ServeTest, ShutdownFinishesTheRequestInFlight) {
 
 // ---- load ----------------------------------------------------------------------------------------
 
-// A board that retries as the firmware does: on no answer or a 503, again a little later, for a
-// bounded time. Its last reply; Tries counts its posts.
-Reply PostUntilStored(int Port, const std::string &BoardLine, unsigned &Tries, unsigned &Unreachable) {
-  const auto Until = Clock::now() + std::chrono::seconds(60);
+// A board that retries as the firmware does: on no answer or a 503, again a little later, until
+// Until or the server's exit. Its last reply; Tries counts its posts.
+Reply PostUntilStored(const ServerProcess &Server, const std::string &BoardLine, unsigned &Tries, unsigned &Unreachable,
+                      Clock::time_point Until = Clock::now() + std::chrono::seconds(60)) {
   Reply Got;
   for (Tries = 1;; ++Tries) {
-    Got = PostLine(Port, BoardLine, TOKEN);
+    const auto Left = std::chrono::duration_cast<std::chrono::seconds>(Until - Clock::now()).count();
+    Got = Exchange(Server.Port(), BoardRequest(BoardLine + "\n", TOKEN), (int)std::clamp<long>(Left, 1, 30));
     Unreachable += Got.Status == 503;
-    if ((Got.Status != 0 && Got.Status != 503) || Clock::now() > Until) {
+    if ((Got.Status != 0 && Got.Status != 503) || Clock::now() > Until || !Server.Running()) {
       return Got;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -395,7 +533,7 @@ TEST_P(ServeTest, FiveHundredBoardsAtOnceAreEachStoredOnce) {
       while (Ready < Boards) {
         std::this_thread::yield();
       }
-      Got[Board] = PostUntilStored(Server->Port(), BoardLine(Board), Tries[Board], Unreachable[Board]);
+      Got[Board] = PostUntilStored(*Server, BoardLine(Board), Tries[Board], Unreachable[Board]);
     });
   }
   for (std::thread &Client : Clients) {
@@ -403,13 +541,22 @@ TEST_P(ServeTest, FiveHundredBoardsAtOnceAreEachStoredOnce) {
   }
   Figures Load;
   Load.Wall = std::chrono::duration<double>(Clock::now() - Start).count();
+  unsigned Late = 0;
   for (unsigned Board = 0; Board < Boards; ++Board) {
     EXPECT_EQ(Got[Board].Status, 201) << Board << ": " << Got[Board].Error;
-    EXPECT_EQ(Tries[Board], 1u) << Board << ": " << Got[Board].Error;
+    // PostgreSQL takes the posts side by side: each is answered the first time. SQLite takes them
+    // one at a time, and on a loaded machine the last may wait past the board's 2 s: those are
+    // answered 503 with nothing kept (never a lost connection), and their retry is the first post.
+    EXPECT_EQ(Tries[Board] - 1, Unreachable[Board]) << Board << ": " << Got[Board].Error;
+    if (GetParam() == Backend::Postgres) {
+      EXPECT_EQ(Tries[Board], 1u) << Board << ": " << Got[Board].Error;
+    }
+    Late += Unreachable[Board];
     Load.Seconds.push_back(Got[Board].Seconds);
   }
   ExpectStoredOnce(Db, Boards);
-  const std::string Summary = Load.Summary(std::string("500 at once on ") + BackendName(GetParam()));
+  const std::string Summary = Load.Summary(std::string("500 at once on ") + BackendName(GetParam())) + ", " +
+                              std::to_string(Late) + " answers 503 (too late for the board)";
   std::cout << Summary << "\n";
   RecordProperty("figures", Summary);
 }
@@ -456,16 +603,20 @@ INSTANTIATE_TEST_SUITE_P(Backends, ServeTest, ::testing::Values(Backend::Sqlite,
 // ---- a database outage -----------------------------------------------------------------------------
 
 // PostgreSQL stopped in the middle of the load and started again, on a cluster of the test's own:
-// the server answers 503 meanwhile, the boards retry, and every line is stored exactly once.
+// the server answers 503 meanwhile, the boards retry, and every line is stored exactly once. The
+// test keeps its own time, well inside CTest's: a server that crashed or hangs fails it then, and
+// the cluster is stopped however the test ends.
 TEST(ServeOutageTest, ADatabaseOutageLosesAndDoublesNothing) {
+  const auto GiveUp = Clock::now() + std::chrono::seconds(120);
   support::TempDir Dir{"boardid-serve-outage"};
   const std::string Cluster = (fs::path(BOARDID_SOURCE_DIR) / "tests/tools/records/postgres-cluster.sh").string();
   const std::string State = (Dir.Path() / "postgres").string();
-  ASSERT_EQ(RunProgram(Cluster, {"start", State}, Dir.Path(), 120).ExitCode, 0);
+  // Before the start: a start that failed half-way leaves a server to stop too.
   struct ClusterGone {
     std::string Script, State;
     ~ClusterGone() { RunProgram(Script, {"stop", State}, "/", 120); }
   } Cleanup{Cluster, State};
+  ASSERT_EQ(RunProgram(Cluster, {"start", State}, Dir.Path(), 120).ExitCode, 0);
   const std::string Url = support::ReadFile(fs::path(State) / "url").value_or("");
   std::optional<TestDatabase> Db;
   Db.emplace(Backend::Postgres, Url.substr(0, Url.find('\n')));
@@ -481,19 +632,19 @@ TEST(ServeOutageTest, ADatabaseOutageLosesAndDoublesNothing) {
   std::vector<std::thread> Threads;
   for (unsigned Client = 0; Client < Clients; ++Client) {
     Threads.emplace_back([&] {
-      for (unsigned Board; (Board = Next++) < Boards;) {
+      for (unsigned Board; Clock::now() < GiveUp && (Board = Next++) < Boards;) {
         // The last three quarters wait for the outage, however slowly a loaded machine stops
         // the server: the outage always falls mid-load.
-        while (Board >= Boards / 4 && !Stopped) {
+        while (Board >= Boards / 4 && !Stopped && Clock::now() < GiveUp) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        Got[Board] = PostUntilStored(Server.Port(), BoardLine(Board), Tries[Board], Unreachable[Board]);
+        Got[Board] = PostUntilStored(Server, BoardLine(Board), Tries[Board], Unreachable[Board], GiveUp);
         ++Done;
         std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a line's pace, so the outage falls mid-load
       }
     });
   }
-  while (Done < Boards / 4) {
+  while (Done < Boards / 4 && Clock::now() < GiveUp && Server.Running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const bool Paused = RunProgram(Cluster, {"pause", State}, Dir.Path(), 120).ExitCode == 0;
@@ -504,6 +655,12 @@ TEST(ServeOutageTest, ADatabaseOutageLosesAndDoublesNothing) {
   EXPECT_EQ(RunProgram(Cluster, {"resume", State}, Dir.Path(), 120).ExitCode, 0);
   for (std::thread &Thread : Threads) {
     Thread.join();
+  }
+  if (!Server.Running() || Clock::now() >= GiveUp) {
+    ADD_FAILURE() << (Server.Running() ? "the load did not end in the test's time"
+                                       : "the server under test exited during the load")
+                  << ": " << Server.Err();
+    return; // the server is killed and the cluster stopped on the way out
   }
   unsigned Answered503 = 0, Retried = 0;
   for (unsigned Board = 0; Board < Boards; ++Board) {
@@ -558,7 +715,23 @@ TEST(ServeStartTest, RefusesToStartWithoutWhatItNeeds) {
        {"--token-file", "spaced-token"},
        "boardid-records: serve: spaced-token: the token must be printable ASCII without spaces\n"},
       {__LINE__, {"--no-token", "--listen", "127.0.0.1"}, "boardid-records: serve: --listen needs ADDRESS:PORT"},
-      {__LINE__, {"--no-token", "--threads", "0"}, "boardid-records: serve: --threads '0' is out of range (1 to 256)"},
+      {__LINE__,
+       {"--no-token", "--listen", "127.0.0.1:http"},
+       "boardid-records: serve: --listen needs ADDRESS:PORT (127.0.0.1:8080; port 0 takes a free one), not "
+       "'127.0.0.1:http' (boardid-records --help)\n"},
+      {__LINE__,
+       {"--no-token", "--listen", "127.0.0.1:65536"},
+       "boardid-records: serve: --listen needs ADDRESS:PORT (127.0.0.1:8080; port 0 takes a free one), not "
+       "'127.0.0.1:65536'"},
+      {__LINE__,
+       {"--no-token", "--threads", "0"},
+       "boardid-records: serve: --threads '0' is out of range (1 to 256) (boardid-records --help)\n"},
+      {__LINE__,
+       {"--no-token", "--threads", "many"},
+       "boardid-records: serve: --threads 'many' is no number (1 to 256) (boardid-records --help)\n"},
+      {__LINE__,
+       {"--no-token", "--request-seconds", "-5"},
+       "boardid-records: serve: --request-seconds '-5' is no number (1 to 600)"},
       {__LINE__,
        {"--no-token", "--images", "absent"},
        "boardid-records: serve: absent: no such directory (make netboot writes build/netboot)\n"},
