@@ -204,18 +204,20 @@ check clone-stored expect_stored NET-CLONE-0001 2
 check clone-named-in-the-database bash -c '"$1" --db "$2" duplicates | grep -qF NET-CLONE-0001' _ "$RECORDS" "$OUT/line.db"
 
 # The server's verdict is the line's: the second board's own line said PASS, but every view of
-# the database shows it failed, as a clone (the only FAIL stored so far). The first board stays
-# PASS.
+# the database shows it failed, as a clone (the only FAIL stored so far), with the server's
+# answer naming the first board as the reason. The first board stays PASS.
+reason="clone: NET-CLONE-0001 was recorded at"
 failed=$("$RECORDS" --db "$OUT/line.db" failures 2>&1)
 check clone-failures-gate test $? -eq 1
-check clone-failures-listed expect_row "$failed" clone
+check clone-failures-listed expect_row "$failed" clone "$reason" $UUID_B
 boards=$("$RECORDS" --db "$OUT/line.db" boards 2>&1)
 check clone-boards-fail expect_row "$boards" NET-CLONE-0001 $UUID_C FAIL clone
-check clone-boards-first-pass expect_row "$boards" NET-CLONE-0001 $UUID_B PASS
-check clone-export-fail expect_row "$("$RECORDS" --db "$OUT/line.db" export --csv 2>&1)" NET-CLONE-0001 $UUID_C ,FAIL, clone
+check clone-boards-first-pass expect_row "$boards" NET-CLONE-0001 $UUID_B PASS ok
+check clone-export-fail expect_row "$("$RECORDS" --db "$OUT/line.db" export --csv 2>&1)" ",$UUID_C," ,FAIL, ,clone, "$reason"
 "$RECORDS" --db "$OUT/line.db" report --html "$OUT/line.html" >/dev/null 2>&1
 check clone-page-total expect_line "$(cat "$OUT/line.html" 2>/dev/null)" 'data-total="fail" data-value="1"'
-check clone-page-failures expect_row "$(sed -n '/<table data-table="failures"/,/<\/table>/p' "$OUT/line.html" 2>/dev/null)" '<tr ' clone
+check clone-page-failures expect_row "$(sed -n '/<table data-table="failures"/,/<\/table>/p' "$OUT/line.html" 2>/dev/null)" \
+  'data-check="clone"' "$reason"
 
 # A stick board of that identity too, with a fourth UUID: its own stick knows no earlier board
 # of it, the server does. The server's FAIL clone is the board's verdict, on its screen and in
@@ -228,7 +230,8 @@ check stick-clone-record expect_record "$OUT/stick.img$PART" 2 FAIL "$(result_st
   NET-CLONE-0001 $UUID_D clone
 check stick-clone-first-record-kept expect_record_line "$OUT/stick.img$PART" 2 PASS 0x0 NET-REV-1 NET-STICK-0001 $UUID_A ok
 clone_time=$(tail -1 "$OUT/BOARDS.TSV" | cut -f1)
-check stick-clone-import "$RECORDS" --db "$OUT/stick.db" import "$OUT/stick.img"
+check stick-clone-import expect_line "$("$RECORDS" --db "$OUT/stick.db" import "$OUT/stick.img" 2>&1)" \
+  "$OUT/stick.img: 2 lines, 2 new, 0 torn"
 failed=$("$RECORDS" --db "$OUT/stick.db" failures 2>&1)
 check stick-clone-failures-gate test $? -eq 1
 check stick-clone-failures-listed expect_row "$failed" clone "$clone_time"
