@@ -45,6 +45,15 @@ const PairRow PAIRS[] = {
      "PASS anonymous"},
     {__LINE__, "require = version\n", {"1.0", "0", UUID_A}, {"1.0", "0", UUID_B}, "PASS anonymous"},
     {__LINE__, "require = version\n", {"1.0", "SN-1", UUID_A}, {"1.0", "SN-1", UUID_B}, "FAIL clone"},
+    // The line's own placeholders and serial shape, on the board and at the server alike.
+    {__LINE__, "placeholder = Line SN\n", {"1.0", "Line SN", UUID_A}, {"1.0", "line  sn", UUID_B}, "FAIL placeholder"},
+    {__LINE__,
+     "require = none\nplaceholder = Line SN\n",
+     {"1.0", "Line SN", UUID_A},
+     {"1.0", "Line SN", UUID_B},
+     "PASS anonymous"},
+    {__LINE__, "serial = SN-?\n", {"1.0", "SN-1", UUID_A}, {"1.0", "XY-1", UUID_B}, "FAIL pattern"},
+    {__LINE__, "serial = SN-?\n", {"1.0", "SN-1", UUID_A}, {"1.0", "SN-1", UUID_B}, "FAIL clone"},
 };
 
 class SharedVerdictTest : public AppTest {
@@ -131,9 +140,42 @@ TEST_F(SharedVerdictTest, TheBoardTheImportAndTheServerGiveOneVerdict) {
       const std::optional<records::RecordFile> One =
           records::ReadRecordFile(std::string(RECORD_HEADER) + *Line + "\n", Why);
       ASSERT_TRUE(One && One->Rows.size() == 1) << Why;
-      Verdict = records::PostRecord(*Posted, One->Rows[0], "10.0.2.15");
+      Verdict = records::PostRecord(*Posted, One->Rows[0], "10.0.2.15",
+                                    std::chrono::steady_clock::now() + std::chrono::minutes(1), &Choices);
     }
     EXPECT_EQ(Verdict.Result + " " + Verdict.Check, Row.Verdict) << "the server: " << Verdict.Answer;
+  }
+}
+
+// A board that judged without the line's choices (a stick with an older BOARDID.CFG) still meets
+// them at the server, which judges by the BOARDID.CFG it serves.
+TEST_F(SharedVerdictTest, TheServerJudgesByTheChoicesItServes) {
+  const struct {
+    int Line;
+    std::string Served;
+    std::string Verdict;
+  } Rows[] = {
+      {__LINE__, "", "PASS ok"},
+      {__LINE__, "placeholder = Line SN\n", "FAIL placeholder"},
+      {__LINE__, "serial = SN-*\n", "FAIL pattern"},
+      {__LINE__, "require = version\nserial = SN-*\n", "PASS anonymous"},
+  };
+  const BoardOf Board = {"1.0", "Line SN", UUID_A};
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line);
+    LINE_CHOICES Served = DEFAULT_LINE_CHOICES;
+    LINE_CHOICES_FAULT Fault = {};
+    ASSERT_TRUE(ParseLineChoices(Row.Served.data(), Row.Served.size(), &Served, &Fault));
+    std::filesystem::remove(Root / "BOARDS.TSV");
+    const std::string Line = RunBoard(Board, DEFAULT_LINE_CHOICES);
+    std::string Why;
+    const std::optional<records::RecordFile> One =
+        records::ReadRecordFile(std::string(RECORD_HEADER) + Line + "\n", Why);
+    ASSERT_TRUE(One && One->Rows.size() == 1) << Why;
+    std::unique_ptr<records::Store> Posted = FreshStore("served");
+    const records::PostVerdict Verdict = records::PostRecord(
+        *Posted, One->Rows[0], "10.0.2.15", std::chrono::steady_clock::now() + std::chrono::minutes(1), &Served);
+    EXPECT_EQ(Verdict.Result + " " + Verdict.Check, Row.Verdict) << Verdict.Answer;
   }
 }
 

@@ -687,8 +687,12 @@ void BringVerdictsIn(Store &Db) {
 
 } // namespace
 
-PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer,
-                       std::chrono::steady_clock::time_point AnswerBy) {
+PostVerdict PostRecord(Store &Db, const RecordRow &Posted, const std::string &Peer,
+                       std::chrono::steady_clock::time_point AnswerBy, const LINE_CHOICES *Choices) {
+  RecordRow Row = Posted;
+  if (Choices != nullptr) {
+    JudgeByChoices(Row, *Choices);
+  }
   using Clock = std::chrono::steady_clock;
   const auto Left = std::chrono::ceil<std::chrono::milliseconds>(AnswerBy - Clock::now());
   const std::string Late = Db.Where() + ": no verdict in the time a board waits for it";

@@ -59,8 +59,10 @@ public:
 // already gets the verdict it got the first time (its retry doubles nothing). Peer: the
 // station's address, as its source "http ADDRESS". Every wait for another's lock ends by
 // AnswerBy, and a transaction that would commit after it is rolled back (LateVerdict).
-PostVerdict PostRecord(Store &Db, const RecordRow &Row, const std::string &Peer,
-                       std::chrono::steady_clock::time_point AnswerBy);
+// Choices, when given, are the line's (the BOARDID.CFG the server serves): the line is judged by
+// them as well (JudgeByChoices).
+PostVerdict PostRecord(Store &Db, const RecordRow &Posted, const std::string &Peer,
+                       std::chrono::steady_clock::time_point AnswerBy, const LINE_CHOICES *Choices = nullptr);
 
 // Each board identity (version, serial, uuid): its latest line's result and check, when it was
 // first and last seen and how often; the rows one at a time (Store::Scan), for a line's million

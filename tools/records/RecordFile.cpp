@@ -303,4 +303,41 @@ std::string MakeRecordLine(const RecordFields &Fields) {
   return Line;
 }
 
+void JudgeByChoices(RecordRow &Row, const LINE_CHOICES &Choices) {
+  const auto Bytes = [](const std::optional<std::string> &Field) {
+    std::string Out(Field ? Field->size() : 0, '\0');
+    size_t Length = 0;
+    if (Field && RecordUnescapeField(Field->data(), Field->size(), Out.data(), &Length)) {
+      Out.resize(Length);
+    }
+    return Out;
+  };
+  const std::string Version = Bytes(Row.Version), Serial = Bytes(Row.Serial);
+  if (Row.Result == RECORD_PASS) {
+    const struct {
+      uint8_t Required;
+      IDENTITY_FIELD Field;
+      const std::optional<std::string> &Value;
+      const std::string &Text;
+    } Strings[] = {{RequireVersion, FieldVersion, Row.Version, Version},
+                   {RequireSerial, FieldSerial, Row.Serial, Serial}};
+    for (const auto &String : Strings) {
+      if ((Choices.Required & String.Required) == 0 || !String.Value) {
+        continue;
+      }
+      const STRING_JUDGEMENT Judged = JudgeIdentityText(String.Field, String.Text.data(), String.Text.size(), &Choices);
+      if (Judged != StringProgrammed) {
+        Row.Result = RECORD_FAIL;
+        Row.Check = CheckOfString(Judged);
+        Row.IdentityJudged = false;
+        return;
+      }
+    }
+  }
+  if (Row.IdentityJudged && !IdentitySpeaks(Serial.data(), Serial.size(), &Choices)) {
+    Row.IdentityJudged = false;
+    Row.Check = Row.Result == RECORD_PASS ? CheckAnonymous : Row.Check;
+  }
+}
+
 } // namespace records

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "include/record/BoardRecord.h"
+#include "rules/LineChoices.h"
 
 namespace records {
 
@@ -53,6 +54,12 @@ std::optional<RecordFile> ReadRecordFile(std::string_view Bytes, std::string &Wh
 // One line as a board posts it (without its LF): the board's row, or nullopt and Why in a few
 // words ("torn: 5 columns, not 8", "foreign: the result is not PASS or FAIL: 'MAYBE'").
 std::optional<RecordRow> ReadRecordLine(std::string_view Line, std::string &Why);
+
+// A line judged by the line's own choices as well (the BOARDID.CFG a line server serves): a PASS
+// whose required string fails a rule the choices add (a placeholder, the serial's shape) becomes
+// that FAIL, and a serial that speaks for no identity under them compares with no other line.
+// The board applies the same rules before it posts; this keeps a board that did not from passing.
+void JudgeByChoices(RecordRow &Row, const LINE_CHOICES &Choices);
 
 // The line a board writes for these fields (no LF): escaped, tab separated, checksummed. For
 // tests, benchmarks and sample data; the board has its own writer on the same definitions.

@@ -246,11 +246,12 @@ public:
     Shown = First->Where();
     Idle.push_back(std::move(First));
   }
-  PostVerdict Post(const RecordRow &Row, const std::string &Peer, Clock::time_point AnswerBy) {
+  PostVerdict Post(const RecordRow &Row, const std::string &Peer, Clock::time_point AnswerBy,
+                   const LINE_CHOICES *Choices) {
     if (Shared) {
       // The turn's wait counts against the board's: a post that waited too long is late.
       std::lock_guard<std::mutex> Lock(Mutex);
-      return PostRecord(*Idle.front(), Row, Peer, AnswerBy);
+      return PostRecord(*Idle.front(), Row, Peer, AnswerBy, Choices);
     }
     // A store that failed goes with its exception: its connection may be the one that was lost.
     // A pooled one may have been lost while it waited (the server restarted): the post is tried
@@ -269,7 +270,7 @@ public:
         Db = OpenStore(Database, OpenFor::Import);
       }
       try {
-        const PostVerdict Verdict = PostRecord(*Db, Row, Peer, AnswerBy);
+        const PostVerdict Verdict = PostRecord(*Db, Row, Peer, AnswerBy, Choices);
         std::lock_guard<std::mutex> Lock(Mutex);
         Idle.push_back(std::move(Db));
         return Verdict;
@@ -441,8 +442,9 @@ struct Answer {
 
 class LineServer final : public httplib::Server {
 public:
-  LineServer(const ServeOptions &Options, std::string Token, std::map<std::string, BootFile> Files)
-      : Options(Options), Token(std::move(Token)), Files(std::move(Files)), Stores(Options.Database) {
+  LineServer(const ServeOptions &Options, std::string Token, std::map<std::string, BootFile> Files,
+             const LINE_CHOICES &Choices)
+      : Options(Options), Token(std::move(Token)), Files(std::move(Files)), Choices(Choices), Stores(Options.Database) {
     new_task_queue = [this] { return new BoundedPool(this->Options.Threads); };
     Post("/boards",
          [this](const httplib::Request &Request, httplib::Response &Response, const httplib::ContentReader &Reader) {
@@ -585,7 +587,7 @@ private:
       return {400, "bad line: " + Why};
     }
     try {
-      const PostVerdict Verdict = Stores.Post(*Row, Request.remote_addr, AnswerBy);
+      const PostVerdict Verdict = Stores.Post(*Row, Request.remote_addr, AnswerBy, &Choices);
       ++Posts;
       New += Verdict.New;
       return {Verdict.New ? 201 : 200, Verdict.Answer};
@@ -641,6 +643,7 @@ private:
   const ServeOptions &Options;
   std::string Token;
   std::map<std::string, BootFile> Files;
+  LINE_CHOICES Choices; // the BOARDID.CFG served, which posts are judged by too
   StorePool Stores;
   std::atomic<uint64_t> Posts{0}, New{0};
   std::mutex LogMutex;
@@ -739,7 +742,7 @@ int Serve(const ServeOptions &Options) {
     for (const auto &[Name, File] : Files) {
       Served += " " + Name;
     }
-    Server = std::make_unique<LineServer>(Options, Token, std::move(Files));
+    Server = std::make_unique<LineServer>(Options, Token, std::move(Files), Choices);
     Port = Server->Bind();
     if (Port < 0) {
       std::cerr << "boardid-records: serve: cannot listen on " << Options.Host << ":" << Options.Port << " ("
