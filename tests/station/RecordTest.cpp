@@ -433,8 +433,13 @@ TEST_F(RecordTest, TimeIsADateThatCanExist) {
       {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), -60), "2026-12-15T09:41:07+01:00"},
       {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), 0), "2026-12-15T09:41:07+00:00"},
       {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), 570), "2026-12-15T09:41:07-09:30"},
-      {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), -1440), "2026-12-15T09:41:07+24:00"},
+      // An offset's hours run to 23: a whole day either way is no zone RFC 3339 can write.
+      {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), 1439), "2026-12-15T09:41:07-23:59"},
+      {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), -1439), "2026-12-15T09:41:07+23:59"},
+      {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), 1440), "2026-12-15T09:41:07"},
+      {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), -1440), "2026-12-15T09:41:07"},
       {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), 1441), "2026-12-15T09:41:07"},
+      {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), 0x07FF), "2026-12-15T09:41:07"},
       {__LINE__, std::nullopt, "-"},
       {__LINE__, BoardTime(0, 2, 3, 0, 0, 0), "-"},
       {__LINE__, BoardTime(1899, 12, 31, 23, 59, 59), "-"},
@@ -490,8 +495,9 @@ TEST_F(RecordTest, ALineIsWrittenWholeOrNotAtAll) {
        "Failed to write the record fs0:\\BOARDS.TSV (Volume Full): nothing of this board's line was kept\n"},
       {__LINE__, Faults([](auto &F) { F.FailFlushNumber = 1; }), false, "",
        "Failed to write the record fs0:\\BOARDS.TSV (Device Error): nothing of this board's line was kept\n"},
-      // Opens: the two read-backs, the record's scan, the append, then its read-back.
-      {__LINE__, Faults([](auto &F) { F.FailOpenNumber = 5; }), false, "",
+      // Opens: the two read-backs, the scans of BOARDS.TSV and BOARDS1.TSV to BOARDS9.TSV, the
+      // append, then its read-back.
+      {__LINE__, Faults([](auto &F) { F.FailOpenNumber = 14; }), false, "",
        "Failed to write the record fs0:\\BOARDS.TSV (Device Error): nothing of this board's line was kept\n"},
       // A short write that cannot be undone either: the torn line stays, for the next run to name.
       {__LINE__, Faults([](auto &F) {
