@@ -1,9 +1,11 @@
-// The run's record: the two files read back, the board's identity judged, one whole line appended to BOARDS.TSV, and
-// the verdict.
+// The run's record: the two files read back, the board's identity judged, one whole line appended to BOARDS.TSV and
+// sealed, and the verdict.
 //
 // Every line says only what this run saw and can prove: a field is this run's read-back or "-",
 // a line is written whole or cut back off the file, and the line's own checksum marks one that
-// could be neither. The record's format is the one every reader shares (record/BoardRecord.h).
+// could be neither. A PASS is never written until it is earned: the line goes out as FAIL
+// unconfirmed and is sealed as PASS in place, so a fault anywhere leaves a FAIL or nothing. The
+// record's format is the one every reader shares (record/BoardRecord.h).
 #include "station/Station.h"
 
 #include "Library/FileIO.h"
@@ -14,33 +16,17 @@
 
 namespace {
 
-// More than any string the application writes (IDENTITY_STRING_BYTES): a longer file is not
-// what it wrote.
-constexpr UINTN READ_BACK_BYTES = RECORD_FIELD_BYTES;
-static_assert(READ_BACK_BYTES > IDENTITY_STRING_BYTES);
-
 // A console line: a path, a record line's worth of fields and some words.
 constexpr UINTN SAY_CHARS = RECORD_LINE_MAX + 256;
 
 // Torn lines named one by one on the console; the rest are counted.
 constexpr UINTN TORN_NAMED = 5;
 
-// Where the record goes when BOARDS.TSV holds something else: BOARDS1.TSV to BOARDS9.TSV.
-constexpr UINTN RECORD_ALTERNATES = 9;
-
-// One file as read back: EFI_SUCCESS and its bytes, EFI_BUFFER_TOO_SMALL for a file longer than
-// READ_BACK_BYTES, or the error that kept it from being read.
-struct READ_BACK {
-  EFI_STATUS Status;
-  UINTN Size;
-  CHAR8 Bytes[READ_BACK_BYTES + 1];
-};
-
-// Reads the whole file at Path: room for one byte more than READ_BACK_BYTES tells a file longer
-// than any this run writes.
-VOID ReadBack(const CHAR16 *Path, READ_BACK *File) {
+// Reads the whole file at Path: room for one byte more than RECORD_READ_BACK_BYTES tells a file
+// longer than any this run writes.
+VOID ReadBack(const CHAR16 *Path, RECORD_READ_BACK *File) {
   File->Status = StationReadFile(Path, File->Bytes, sizeof File->Bytes, &File->Size);
-  if (File->Status == EFI_SUCCESS && File->Size > READ_BACK_BYTES) {
+  if (File->Status == EFI_SUCCESS && File->Size > RECORD_READ_BACK_BYTES) {
     File->Status = EFI_BUFFER_TOO_SMALL;
   }
 }
@@ -49,7 +35,7 @@ bool SameBytes(const CHAR8 *Left, const CHAR8 *Right, UINTN Length) {
   return __builtin_memcmp(Left, Right, Length) == 0;
 }
 
-bool ReadsBackAsMeant(const READ_BACK *File, const CHAR8 *Meant) {
+bool ReadsBackAsMeant(const RECORD_READ_BACK *File, const CHAR8 *Meant) {
   const UINTN Length = AsciiStrLength(Meant);
   return File->Status == EFI_SUCCESS && File->Size == Length && SameBytes(File->Bytes, Meant, Length);
 }
@@ -64,6 +50,9 @@ struct TEXT_LINE {
   CHAR16 Text[SAY_CHARS];
   UINTN Length;
 };
+
+// The console's line of the record step: one at a time.
+TEXT_LINE Say;
 
 VOID PutChar(TEXT_LINE *Line, CHAR16 Char) {
   if (Line->Length < SAY_CHARS - 1) {
@@ -84,6 +73,8 @@ VOID PutAscii(TEXT_LINE *Line, const CHAR8 *Text, UINTN Length) {
   }
 }
 
+VOID PutField(TEXT_LINE *Line, const RECORD_FIELD_TEXT &Field) { PutAscii(Line, Field.Text, Field.Length); }
+
 VOID PutNumber(TEXT_LINE *Line, UINTN Value) {
   CHAR16 Digits[FORMAT_SCRATCH_CHARS] = {};
   FormatDecimalValue(Digits, FALSE, (INT64)Value);
@@ -98,6 +89,13 @@ VOID PutStatus(TEXT_LINE *Line, EFI_STATUS Status) {
   Put(Line, u")");
 }
 
+VOID PutHex(TEXT_LINE *Line, UINT64 Value) {
+  CHAR16 Digits[FORMAT_SCRATCH_CHARS] = {};
+  FormatHexValue(Digits, Value);
+  Put(Line, u"0x");
+  Put(Line, Digits);
+}
+
 // Shows the line on the console and starts a new one.
 VOID ShowLine(TEXT_LINE *Line) {
   Put(Line, u"\r\n");
@@ -109,46 +107,41 @@ VOID ShowLine(TEXT_LINE *Line) {
   Line->Text[0] = 0;
 }
 
-// Bytes of the record: the header when the file is new, a line feed that ends a torn last line,
-// the board's line and its line feed.
-struct RECORD_TEXT {
-  CHAR8 Bytes[RECORD_HEADER_BYTES + 1 + RECORD_LINE_MAX + 1];
-  UINTN Length;
-};
-
-VOID Add(RECORD_TEXT *Text, const CHAR8 *Bytes, UINTN Length) {
-  for (UINTN Index = 0; Index < Length && Text->Length < sizeof Text->Bytes; ++Index) {
-    Text->Bytes[Text->Length++] = Bytes[Index];
+VOID Add(RECORD_FIELD_TEXT *Field, const CHAR8 *Bytes, UINTN Length) {
+  for (UINTN Index = 0; Index < Length && Field->Length < sizeof Field->Text; ++Index) {
+    Field->Text[Field->Length++] = Bytes[Index];
   }
 }
 
-VOID AddChar(RECORD_TEXT *Text, CHAR8 Char) { Add(Text, &Char, 1); }
+VOID AddChar(RECORD_FIELD_TEXT *Field, CHAR8 Char) { Add(Field, &Char, 1); }
 
 // "0x" and upper-case hex digits without leading zeros: 0x0, 0x8000000000030005.
-VOID AddHex(RECORD_TEXT *Text, UINT64 Value) {
+VOID AddHex(RECORD_FIELD_TEXT *Field, UINT64 Value) {
   CHAR16 Digits[FORMAT_SCRATCH_CHARS] = {};
   FormatHexValue(Digits, Value);
-  Add(Text, "0x", 2);
+  Add(Field, "0x", 2);
   for (const CHAR16 *Digit = Digits; *Digit != 0; ++Digit) {
-    AddChar(Text, (CHAR8)*Digit);
+    AddChar(Field, (CHAR8)*Digit);
   }
 }
 
 // Value in Width digits, zero-padded: 5 in 2 gives "05".
-VOID AddDecimal(RECORD_TEXT *Text, UINTN Value, UINTN Width) {
+VOID AddDecimal(RECORD_FIELD_TEXT *Field, UINTN Value, UINTN Width) {
   CHAR8 Digits[20] = {};
   for (UINTN Index = Width; Index > 0; --Index) {
     Digits[Index - 1] = (CHAR8)('0' + Value % 10);
     Value /= 10;
   }
-  Add(Text, Digits, Width);
+  Add(Field, Digits, Width);
 }
 
-VOID PutHex(TEXT_LINE *Line, UINT64 Value) {
-  CHAR16 Digits[FORMAT_SCRATCH_CHARS] = {};
-  FormatHexValue(Digits, Value);
-  Put(Line, u"0x");
-  Put(Line, Digits);
+VOID SetField(RECORD_FIELD_TEXT *Field, const CHAR8 *Bytes, UINTN Length) {
+  Field->Length = RecordEscapeField(Bytes, Length, Field->Text);
+}
+
+VOID SetNoValue(RECORD_FIELD_TEXT *Field) {
+  Field->Text[0] = RECORD_NO_VALUE;
+  Field->Length = 1;
 }
 
 // ---- The clock -------------------------------------------------------------------------------
@@ -170,120 +163,173 @@ bool TimeCanExist(const EFI_TIME &Time) {
 // The firmware clock as YYYY-MM-DDTHH:MM:SS, with its UTC offset when the firmware gives a time
 // zone; "-" when it cannot be read or makes no date. A time without an offset is the board's
 // clock in a zone it does not know. The firmware's TimeZone counts minutes the other way round
-// (local time = UTC - TimeZone): -60 is an hour east of UTC, "+01:00".
-VOID AddTime(RECORD_TEXT *Text) {
+// (local time = UTC - TimeZone): -60 is an hour east of UTC, "+01:00". An offset has hours 00 to
+// 23, so only |TimeZone| < 1440 makes one: -1440 would be "+24:00", which no reader takes.
+VOID SetTime(RECORD_FIELD_TEXT *Field) {
+  Field->Length = 0;
   EFI_TIME Time = {};
   const EFI_STATUS Status = LibRuntimeServices->GetTime(&Time, nullptr);
   if (EFI_ERROR(Status) || !TimeCanExist(Time)) {
-    AddChar(Text, RECORD_NO_VALUE);
+    SetNoValue(Field);
     return;
   }
   const struct {
     UINTN Value, Width;
     CHAR8 After;
-  } Parts[] = {{Time.Year, 4, '-'}, {Time.Month, 2, '-'},  {Time.Day, 2, 'T'},
+  } Steps[] = {{Time.Year, 4, '-'}, {Time.Month, 2, '-'},  {Time.Day, 2, 'T'},
                {Time.Hour, 2, ':'}, {Time.Minute, 2, ':'}, {Time.Second, 2, 0}};
-  for (const auto &Part : Parts) {
-    AddDecimal(Text, Part.Value, Part.Width);
-    if (Part.After != 0) {
-      AddChar(Text, Part.After);
+  for (const auto &Step : Steps) {
+    AddDecimal(Field, Step.Value, Step.Width);
+    if (Step.After != 0) {
+      AddChar(Field, Step.After);
     }
   }
-  constexpr INT16 UNSPECIFIED_TIMEZONE = 0x07FF;
-  if (Time.TimeZone != UNSPECIFIED_TIMEZONE && Time.TimeZone >= -1440 && Time.TimeZone <= 1440) {
+  constexpr INT16 DAY_MINUTES = 1440; // the unspecified zone, 0x07FF, lies beyond it
+  if (Time.TimeZone > -DAY_MINUTES && Time.TimeZone < DAY_MINUTES) {
     const INT32 East = -(INT32)Time.TimeZone;
     const UINTN Minutes = (UINTN)(East < 0 ? -East : East);
-    AddChar(Text, East < 0 ? '-' : '+');
-    AddDecimal(Text, Minutes / 60, 2);
-    AddChar(Text, ':');
-    AddDecimal(Text, Minutes % 60, 2);
+    AddChar(Field, East < 0 ? '-' : '+');
+    AddDecimal(Field, Minutes / 60, 2);
+    AddChar(Field, ':');
+    AddDecimal(Field, Minutes % 60, 2);
   }
 }
 
-// ---- What is judged --------------------------------------------------------------------------
+// ---- Judge -----------------------------------------------------------------------------------
 
-// One field of the line: its escaped text.
-struct FIELD {
-  CHAR8 Text[RECORD_FIELD_BYTES * RECORD_ESCAPE_MAX];
-  UINTN Length;
-};
-
-VOID SetField(FIELD *Field, const CHAR8 *Bytes, UINTN Length) {
-  Field->Length = RecordEscapeField(Bytes, Length, Field->Text);
-}
-
-VOID SetNoValue(FIELD *Field) {
-  Field->Text[0] = RECORD_NO_VALUE;
-  Field->Length = 1;
-}
-
-// The first failing check in RECORD_CHECK order wins; a passing line names the most telling note.
-struct JUDGEMENT {
-  RECORD_CHECK Failed; // RECORD_CHECK_COUNT while nothing failed
-  bool Anonymous, Repeat, UuidUnusable;
-};
-
-VOID Fail(JUDGEMENT *Judgement, RECORD_CHECK Check) {
+VOID Fail(RECORD_JUDGEMENT *Judgement, RECORD_CHECK Check) {
   if (Check < Judgement->Failed) {
     Judgement->Failed = Check;
   }
 }
 
-RECORD_CHECK CheckOf(const JUDGEMENT &Judgement) {
-  if (Judgement.Failed != RECORD_CHECK_COUNT) {
-    return Judgement.Failed;
+// The files: a field holds only what this run wrote and read back.
+VOID JudgeFiles(const RUN_OUTCOME *Outcome, RECORD_JUDGEMENT *Judgement) {
+  Judgement->FilesHold = TRUE;
+  RECORD_FIELD_TEXT *const Fields[] = {&Judgement->Version, &Judgement->Serial};
+  for (UINTN Index = 0; Index < 2; ++Index) {
+    const RECORD_FILE *Meant = &Outcome->Files[Index];
+    RECORD_READ_BACK *File = &Judgement->Files[Index];
+    CHAR16 *Path = StationPathInCurrentDir(Meant->Name);
+    ReadBack(Path, File);
+    if (Meant->Written && ReadsBackAsMeant(File, Meant->Meant)) {
+      SetField(Fields[Index], File->Bytes, File->Size);
+    } else {
+      Put(&Say, Path != nullptr ? Path : Meant->Name);
+      if (!Meant->Written) {
+        Put(&Say, u" was not written");
+        Fail(Judgement, CheckUnwritten);
+      } else if (EFI_ERROR(File->Status) && File->Status != EFI_BUFFER_TOO_SMALL) {
+        Put(&Say, u" could not be read back");
+        PutStatus(&Say, File->Status);
+        Fail(Judgement, CheckUnread);
+      } else {
+        Put(&Say, u" reads back other bytes than were written");
+        Fail(Judgement, CheckUnread);
+      }
+      ShowLine(&Say);
+      SetNoValue(Fields[Index]);
+      Judgement->FilesHold = FALSE;
+    }
+    if (Path != nullptr) {
+      ReleasePool(Path);
+    }
   }
-  return Judgement.Anonymous      ? CheckAnonymous
-         : Judgement.Repeat       ? CheckRepeat
-         : Judgement.UuidUnusable ? CheckUuid
-                                  : CheckOk;
 }
 
-// "Serial Number is not programmed: 'To Be Filled By O.E.M.'" and the like; FALSE when String
-// passes the line's string rules.
-bool SayUnprogrammed(TEXT_LINE *Say, const CHAR16 *Name, const IDENTITY_STRING &String, IDENTITY_FIELD Field,
-                     const LINE_CHOICES *Choices, JUDGEMENT *Judgement) {
+// "Serial Number is not programmed: 'To Be Filled By O.E.M.'" and the like, for a string that
+// fails the line's string rules.
+VOID JudgeString(const CHAR16 *Name, const IDENTITY_STRING &String, IDENTITY_FIELD Field, const LINE_CHOICES *Choices,
+                 RECORD_JUDGEMENT *Judgement) {
   const STRING_JUDGEMENT Verdict = JudgeIdentityString(&String, Field, Choices);
   if (Verdict == StringProgrammed) {
-    return false;
+    return;
   }
-  FIELD Shown;
+  RECORD_FIELD_TEXT Shown;
   SetField(&Shown, String.Bytes, String.State == IdentityString ? String.Length : 0);
-  Put(Say, Name);
+  Put(&Say, Name);
   if (Verdict == StringOtherShape) {
-    Put(Say, u" does not have this line's shape '");
-    PutAscii(Say, Choices->SerialPattern, AsciiStrLength(Choices->SerialPattern));
-    Put(Say, u"': '");
-    PutAscii(Say, Shown.Text, Shown.Length);
-    PutChar(Say, u'\'');
+    Put(&Say, u" does not have this line's shape '");
+    PutAscii(&Say, Choices->SerialPattern, AsciiStrLength(Choices->SerialPattern));
+    Put(&Say, u"': '");
+    PutField(&Say, Shown);
+    PutChar(&Say, u'\'');
   } else if (Verdict == StringMissing) {
-    Put(Say, u" is not programmed: no string");
+    Put(&Say, u" is not programmed: no string");
   } else if (Verdict == StringTooLong) {
-    Put(Say, u" is not programmed: a string of ");
-    PutNumber(Say, String.Length);
-    Put(Say, u" bytes, longer than can be recorded");
+    Put(&Say, u" is not programmed: a string of ");
+    PutNumber(&Say, String.Length);
+    Put(&Say, u" bytes, longer than can be recorded");
   } else {
-    Put(Say, u" is not programmed: '");
-    PutAscii(Say, Shown.Text, Shown.Length);
-    PutChar(Say, u'\'');
+    Put(&Say, u" is not programmed: '");
+    PutField(&Say, Shown);
+    PutChar(&Say, u'\'');
   }
-  ShowLine(Say);
+  ShowLine(&Say);
   Fail(Judgement, CheckOfString(Verdict));
-  return true;
 }
 
-// ---- The record file -------------------------------------------------------------------------
+// The identity: the files' strings are one Base Board structure's, and programmed; the System
+// UUID beside them usable.
+VOID JudgeIdentity(const LINE_CHOICES *Choices, RECORD_JUDGEMENT *Judgement) {
+  static BOARD_IDENTITY Identity;
+  const bool Hold = Judgement->FilesHold;
+  const RECORD_READ_BACK *Files = Judgement->Files;
+  StationReadIdentity(Files[0].Bytes, Hold ? Files[0].Size : 0, Files[1].Bytes, Hold ? Files[1].Size : 0, &Identity);
+  if (!Identity.TableFound) {
+    Fail(Judgement, CheckRun); // the run has said why
+  } else if (Hold && Identity.BoardCount == 0 && Choices->Required != RequireNone) {
+    Put(&Say, u"No Base Board (Type 2) structure: the board has no identity");
+    ShowLine(&Say);
+    Fail(Judgement, CheckUnprogrammed);
+  } else if (Hold && Identity.BoardCount != 0 && Identity.Matched == 0) {
+    Put(&Say, u"SN.txt and PN.txt do not hold the strings of one Base Board structure (of ");
+    PutNumber(&Say, Identity.BoardCount);
+    Put(&Say, u"): not recorded");
+    ShowLine(&Say);
+    Fail(Judgement, CheckMixed);
+    SetNoValue(&Judgement->Version);
+    SetNoValue(&Judgement->Serial);
+  } else if (Hold && Identity.BoardCount != 0) {
+    if (Choices->Required & RequireVersion) {
+      JudgeString(u"Version", Identity.Board.Version, FieldVersion, Choices, Judgement);
+    }
+    if (Choices->Required & RequireSerial) {
+      JudgeString(u"Serial Number", Identity.Board.Serial, FieldSerial, Choices, Judgement);
+    }
+  }
+  RECORD_FIELD_TEXT *Uuid = &Judgement->Uuid;
+  if (Identity.HasUuid) {
+    RecordFormatUuid(Identity.Uuid, Uuid->Text);
+    Uuid->Length = RECORD_UUID_CHARS;
+  } else {
+    SetNoValue(Uuid);
+  }
+  Judgement->UuidUnusable = !RecordUuidUsable(Uuid->Text, Uuid->Length);
+  if (Judgement->UuidUnusable && Identity.TableFound) {
+    Put(&Say, u"System UUID is not usable: ");
+    if (Identity.HasUuid) {
+      PutField(&Say, *Uuid);
+    } else {
+      Put(&Say, u"there is none");
+    }
+    ShowLine(&Say);
+    if (Choices->UuidFails) {
+      Fail(Judgement, CheckUuid);
+    }
+  }
+}
 
-// What one reading of a record file found: its shape, its torn lines, and the earliest PASS
-// lines of this board's identity.
+// ---- Find the record -------------------------------------------------------------------------
+
+// What one reading of a record file found: its shape and its torn lines. The earlier lines of
+// this identity go to the place's RECORD_EARLIER, over every file read.
 struct RECORD_SCAN {
   EFI_STATUS Status; // EFI_SUCCESS, or why the file could not be read
   bool Exists, Foreign, EndsWithLineFeed;
   UINTN Lines; // after the header
   UINTN Torn;
   UINTN TornLine[TORN_NAMED];
-  bool Repeat, Clone;
-  FIELD EarlierTime, EarlierUuid; // of the clone, else of the first repeat
 };
 
 // This board's identity as the scan compares it: its Version and Serial Number as read back,
@@ -292,11 +338,11 @@ struct IDENTITY_FIELDS {
   bool Compare;
   const CHAR8 *Version, *Serial;
   UINTN VersionLength, SerialLength;
-  const FIELD *Uuid;
+  const RECORD_FIELD_TEXT *Uuid;
   const LINE_CHOICES *Choices;
 };
 
-VOID CopyField(FIELD *Field, const CHAR8 *Line, const RECORD_FIELDS &Fields, RECORD_COLUMN Column) {
+VOID CopyField(RECORD_FIELD_TEXT *Field, const CHAR8 *Line, const RECORD_FIELDS &Fields, RECORD_COLUMN Column) {
   Field->Length = Fields.Length[Column] < sizeof Field->Text ? Fields.Length[Column] : sizeof Field->Text;
   MoveBytes(Field->Text, Line + Fields.Offset[Column], Field->Length);
 }
@@ -312,6 +358,8 @@ bool FieldBytes(const CHAR8 *Line, const RECORD_FIELDS &Fields, RECORD_COLUMN Co
 
 // An earlier line speaks for the identity this board has: it passed, its strings speak for an
 // identity by the line's rules, and its Version and Serial Number are this board's, trimmed.
+// A FAIL line never does, FAIL unconfirmed included: a board whose PASS was not confirmed is no
+// identity for a later board to be a clone of.
 bool SpeaksForMine(const CHAR8 *Line, const RECORD_FIELDS &Fields, const IDENTITY_FIELDS &Mine) {
   static CHAR8 Version[RECORD_FIELD_BYTES * RECORD_ESCAPE_MAX], Serial[RECORD_FIELD_BYTES * RECORD_ESCAPE_MAX];
   UINTN VersionLength = 0, SerialLength = 0;
@@ -330,7 +378,7 @@ bool SpeaksForMine(const CHAR8 *Line, const RECORD_FIELDS &Fields, const IDENTIT
 // One line of a record file, numbered from 1 (the header), without its line feed. Too long: the
 // line did not fit the scan's buffer, which holds the longest line a writer makes.
 VOID ScanLine(const CHAR8 *Line, UINTN Length, bool TooLong, UINTN Number, const IDENTITY_FIELDS &Mine,
-              RECORD_SCAN *Scan) {
+              RECORD_SCAN *Scan, RECORD_EARLIER *Earlier) {
   if (Number == 1) {
     Scan->Foreign = TooLong || Length != RECORD_HEADER_BYTES - 1 || !SameBytes(Line, RECORD_HEADER, Length);
     return;
@@ -349,17 +397,17 @@ VOID ScanLine(const CHAR8 *Line, UINTN Length, bool TooLong, UINTN Number, const
   }
   const bool Clone = CloneOrRepeat(Mine.Uuid->Text, Mine.Uuid->Length, Line + Fields.Offset[RecordUuid],
                                    Fields.Length[RecordUuid]) == CheckClone;
-  if (Clone ? !Scan->Clone : !Scan->Clone && !Scan->Repeat) {
-    CopyField(&Scan->EarlierTime, Line, Fields, RecordTime);
-    CopyField(&Scan->EarlierUuid, Line, Fields, RecordUuid);
+  if (Clone ? !Earlier->Clone : !Earlier->Clone && !Earlier->Repeat) {
+    CopyField(&Earlier->Time, Line, Fields, RecordTime);
+    CopyField(&Earlier->Uuid, Line, Fields, RecordUuid);
   }
-  Scan->Clone = Scan->Clone || Clone;
-  Scan->Repeat = Scan->Repeat || !Clone;
+  Earlier->Clone = Earlier->Clone || Clone;
+  Earlier->Repeat = Earlier->Repeat || !Clone;
 }
 
 // Reads the record at Path once, line by line through a fixed buffer: bounded memory for a
-// record of any length.
-VOID ScanRecord(const CHAR16 *Path, const IDENTITY_FIELDS &Mine, RECORD_SCAN *Scan) {
+// record of any length. A file with another header is read no further than its header.
+VOID ScanRecord(const CHAR16 *Path, const IDENTITY_FIELDS &Mine, RECORD_SCAN *Scan, RECORD_EARLIER *Earlier) {
   static CHAR8 Chunk[32 * 1024];
   static CHAR8 Line[RECORD_LINE_MAX];
   ZeroBytes(Scan, sizeof *Scan);
@@ -387,7 +435,7 @@ VOID ScanRecord(const CHAR16 *Path, const IDENTITY_FIELDS &Mine, RECORD_SCAN *Sc
         Line[TooLong ? 0 : Length++] = Chunk[Index];
         continue;
       }
-      ScanLine(Line, Length, TooLong, Number++, Mine, Scan);
+      ScanLine(Line, Length, TooLong, Number++, Mine, Scan, Earlier);
       Length = 0;
       TooLong = false;
     }
@@ -397,87 +445,14 @@ VOID ScanRecord(const CHAR16 *Path, const IDENTITY_FIELDS &Mine, RECORD_SCAN *Sc
     }
   }
   if (!EFI_ERROR(Scan->Status) && !Scan->Foreign && (Length > 0 || TooLong)) {
-    ScanLine(Line, Length, TooLong, Number, Mine, Scan); // the last line, without its line feed
+    ScanLine(Line, Length, TooLong, Number, Mine, Scan, Earlier); // the last line, without its line feed
   }
   Scan->Exists = Any; // an empty file is a new record
   CloseFileHandle(Handle);
 }
 
-// The size of the file at Path set back to Size, through a fresh handle.
-EFI_STATUS CutBack(const CHAR16 *Path, UINT64 Size) {
-  static UINT64 InfoBytes[(EFI_FILE_INFO_FIXED_BYTES + 256 * sizeof(CHAR16)) / sizeof(UINT64)];
-  EFI_FILE_PROTOCOL *Handle = nullptr;
-  EFI_STATUS Status = OpenFileByShellPath(Path, &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  UINTN InfoSize = sizeof InfoBytes;
-  Status = Handle->GetInfo(Handle, &EFI_FILE_INFO_GUID, &InfoSize, InfoBytes);
-  if (!EFI_ERROR(Status)) {
-    auto *Info = (EFI_FILE_INFO *)InfoBytes;
-    Info->FileSize = Size;
-    Status = Handle->SetInfo(Handle, &EFI_FILE_INFO_GUID, InfoSize, Info);
-  }
-  const EFI_STATUS Closed = CloseFileHandle(Handle);
-  return EFI_ERROR(Status) ? Status : Closed;
-}
-
-// Appends Text at the end of the file at Path, flushes it, and reads it back through a fresh
-// open. Anything short of the whole text there is undone by cutting the file back to its old
-// size; *Undone tells whether nothing of the text is left (FALSE: part of it may be).
-EFI_STATUS AppendWhole(const CHAR16 *Path, const RECORD_TEXT *Text, bool *Undone) {
-  static CHAR8 Back[sizeof Text->Bytes + 1];
-  *Undone = true;
-  EFI_FILE_PROTOCOL *Handle = nullptr;
-  EFI_STATUS Status =
-      OpenFileByShellPath(Path, &Handle, EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  UINT64 End = 0;
-  Status = Handle->SetPosition(Handle, ~(UINT64)0);
-  if (!EFI_ERROR(Status)) {
-    Status = Handle->GetPosition(Handle, &End);
-  }
-  bool Touched = false;
-  if (!EFI_ERROR(Status)) {
-    Touched = true;
-    UINTN Written = Text->Length;
-    Status = WriteFileHandle(Handle, &Written, (VOID *)Text->Bytes);
-    if (!EFI_ERROR(Status) && Written != Text->Length) {
-      Status = EFI_VOLUME_FULL;
-    }
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = Handle->Flush(Handle);
-  }
-  // The close writes what the volume kept back: its failure is the record's.
-  const EFI_STATUS Closed = CloseFileHandle(Handle);
-  Status = EFI_ERROR(Status) ? Status : Closed;
-  if (!EFI_ERROR(Status)) {
-    Handle = nullptr;
-    Status = OpenFileByShellPath(Path, &Handle, EFI_FILE_MODE_READ, 0);
-    UINTN Size = sizeof Back;
-    if (!EFI_ERROR(Status)) {
-      Status = Handle->SetPosition(Handle, End);
-      if (!EFI_ERROR(Status)) {
-        Status = Handle->Read(Handle, &Size, Back);
-      }
-      CloseFileHandle(Handle);
-    }
-    if (!EFI_ERROR(Status) && (Size != Text->Length || !SameBytes(Back, Text->Bytes, Size))) {
-      Status = EFI_VOLUME_CORRUPTED;
-    }
-  }
-  if (EFI_ERROR(Status) && Touched) {
-    *Undone = !EFI_ERROR(CutBack(Path, End));
-  }
-  return Status;
-}
-
-// "FS0:\BOARDS.TSV", "FS0:\BOARDS1.TSV", ...
-CHAR16 *RecordPath(UINTN Alternate) {
-  CHAR16 Name[sizeof RECORD_FILE_NAME + 1] = {};
+// "BOARDS.TSV", "BOARDS1.TSV", ... into Name (room for sizeof RECORD_FILE_NAME + 1).
+VOID RecordName(UINTN Alternate, CHAR16 *Name) {
   UINTN At = 0;
   for (const CHAR8 *Char = RECORD_FILE_NAME; *Char != 0; ++Char) {
     if (*Char == '.' && Alternate != 0) {
@@ -485,10 +460,256 @@ CHAR16 *RecordPath(UINTN Alternate) {
     }
     Name[At++] = (CHAR16)*Char;
   }
+  Name[At] = 0;
+}
+
+// "FS0:\BOARDS.TSV", "FS0:\BOARDS1.TSV", ...: a pool string, null without one.
+CHAR16 *RecordPath(UINTN Alternate) {
+  CHAR16 Name[sizeof RECORD_FILE_NAME + 1] = {};
+  RecordName(Alternate, Name);
   return StationPathInCurrentDir(Name);
 }
 
-VOID PutPath(TEXT_LINE *Say, const CHAR16 *Path) { Put(Say, Path != nullptr ? Path : u"BOARDS.TSV"); }
+// A record file's path, or its bare name when its path could not be made.
+VOID PutPath(TEXT_LINE *Line, const CHAR16 *Path, UINTN Alternate) {
+  CHAR16 Name[sizeof RECORD_FILE_NAME + 1] = {};
+  RecordName(Alternate, Name);
+  Put(Line, Path != nullptr ? Path : Name);
+}
+
+VOID PutPlace(TEXT_LINE *Line, const RECORD_PLACE *Place) { PutPath(Line, Place->Path, Place->Alternate); }
+
+// The file that takes the line: where it is when not BOARDS.TSV, and its torn lines.
+VOID SayTaken(const RECORD_PLACE *Place, const RECORD_SCAN &Scan) {
+  if (Place->Alternate != 0) {
+    PutPath(&Say, Place->First, 0);
+    Put(&Say, u" has another header: this board's record goes to ");
+    PutPlace(&Say, Place);
+    ShowLine(&Say);
+  }
+  for (UINTN Index = 0; Index < Scan.Torn && Index < TORN_NAMED; ++Index) {
+    PutPlace(&Say, Place);
+    Put(&Say, u" line ");
+    PutNumber(&Say, Scan.TornLine[Index]);
+    Put(&Say, u" is torn or edited: not taken for a board");
+    ShowLine(&Say);
+  }
+  if (Scan.Torn > TORN_NAMED) {
+    PutPlace(&Say, Place);
+    Put(&Say, u": ");
+    PutNumber(&Say, Scan.Torn - TORN_NAMED);
+    Put(&Say, u" more lines torn or edited");
+    ShowLine(&Say);
+  }
+}
+
+// Each of BOARDS.TSV, BOARDS1.TSV ... BOARDS9.TSV read in turn; the first that is ours or new
+// takes the line, and every one that is ours is read to its end for this identity, so a board
+// recorded in BOARDS1.TSV while BOARDS.TSV was foreign is still an earlier board once BOARDS.TSV
+// is ours again.
+VOID ScanRecords(const IDENTITY_FIELDS &Mine, RECORD_PLACE *Place) {
+  static RECORD_SCAN Scan;
+  Place->State = RecordAllForeign;
+  for (UINTN Alternate = 0; Alternate <= RECORD_ALTERNATES; ++Alternate) {
+    CHAR16 *Path = Alternate == 0 ? Place->First : RecordPath(Alternate);
+    if (Path != nullptr) {
+      ScanRecord(Path, Mine, &Scan, &Place->Earlier);
+    }
+    // No pool for its path, or a file that cannot be read: its boards cannot be looked for.
+    const bool Unreadable = Path == nullptr || EFI_ERROR(Scan.Status);
+    const bool Takes = !Unreadable && Place->State != RecordPlaceFound && !Scan.Foreign;
+    if (Unreadable || Takes) {
+      if (Place->Path != Place->First) {
+        ReleasePool(Place->Path);
+      }
+      Place->Path = Path;
+      Place->Alternate = Alternate;
+    } else if (Path != Place->First) {
+      ReleasePool(Path);
+    }
+    if (Unreadable) {
+      Place->State = RecordUnreadable;
+      Place->Status = Path == nullptr ? EFI_OUT_OF_RESOURCES : Scan.Status;
+      return;
+    }
+    if (Takes) {
+      Place->State = RecordPlaceFound;
+      Place->Exists = Scan.Exists;
+      Place->EndsWithLineFeed = Scan.EndsWithLineFeed;
+      Place->Lines = Scan.Lines;
+      Place->Torn = Scan.Torn;
+      SayTaken(Place, Scan);
+    }
+  }
+}
+
+// What the search found wrong, or where it goes elsewhere; then what the earlier lines say.
+VOID SayPlace(const RECORD_JUDGEMENT *Judgement, const RECORD_PLACE *Place) {
+  if (Place->State == RecordNoDirectory) {
+    Put(&Say, u"Failed to write the record BOARDS.TSV: no current directory");
+    ShowLine(&Say);
+    return;
+  }
+  if (Place->State == RecordAllForeign) {
+    Put(&Say, u"Failed to write the record: ");
+    PutPath(&Say, Place->First, 0);
+    Put(&Say, u" and each of BOARDS1.TSV to BOARDS9.TSV beside it have another header");
+    ShowLine(&Say);
+    return;
+  }
+  if (Place->State == RecordUnreadable) {
+    Put(&Say, u"Failed to read the record ");
+    PutPlace(&Say, Place);
+    PutStatus(&Say, Place->Status);
+    ShowLine(&Say);
+    return;
+  }
+  const RECORD_EARLIER &Earlier = Place->Earlier;
+  if (Earlier.Clone) {
+    Put(&Say, u"A clone: Version '");
+    PutField(&Say, Judgement->Version);
+    Put(&Say, u"' and Serial Number '");
+    PutField(&Say, Judgement->Serial);
+    Put(&Say, u"' were recorded at ");
+    PutField(&Say, Earlier.Time);
+    Put(&Say, u" for a board with System UUID ");
+    PutField(&Say, Earlier.Uuid);
+    ShowLine(&Say);
+  } else if (Earlier.Repeat) {
+    Put(&Say, u"A repeat: this Version and Serial Number were recorded at ");
+    PutField(&Say, Earlier.Time);
+    if (Judgement->UuidUnusable || !RecordUuidUsable(Earlier.Uuid.Text, Earlier.Uuid.Length)) {
+      Put(&Say, u"; without usable UUIDs a re-test and a clone cannot be told apart");
+    } else {
+      Put(&Say, u" for this board's System UUID");
+    }
+    ShowLine(&Say);
+  }
+}
+
+// ---- Append and seal -------------------------------------------------------------------------
+
+// Bytes of the record: the header when the file is new, a line feed that ends a torn last line,
+// the board's line and its line feed.
+struct RECORD_TEXT {
+  CHAR8 Bytes[RECORD_HEADER_BYTES + 1 + RECORD_LINE_MAX];
+  UINTN Length;
+};
+
+VOID AddText(RECORD_TEXT *Text, const CHAR8 *Bytes, UINTN Length) {
+  for (UINTN Index = 0; Index < Length && Text->Length < sizeof Text->Bytes; ++Index) {
+    Text->Bytes[Text->Length++] = Bytes[Index];
+  }
+}
+
+// The size of the open file set to Size.
+EFI_STATUS SetSize(EFI_FILE_PROTOCOL *Handle, UINT64 Size) {
+  static UINT64 InfoBytes[(EFI_FILE_INFO_FIXED_BYTES + 256 * sizeof(CHAR16)) / sizeof(UINT64)];
+  UINTN InfoSize = sizeof InfoBytes;
+  EFI_STATUS Status = Handle->GetInfo(Handle, &EFI_FILE_INFO_GUID, &InfoSize, InfoBytes);
+  if (!EFI_ERROR(Status)) {
+    auto *Info = (EFI_FILE_INFO *)InfoBytes;
+    Info->FileSize = Size;
+    Status = Handle->SetInfo(Handle, &EFI_FILE_INFO_GUID, InfoSize, Info);
+  }
+  return Status;
+}
+
+// The size of the file at Path set back to Size, through a fresh handle.
+EFI_STATUS CutBack(const CHAR16 *Path, UINT64 Size) {
+  EFI_FILE_PROTOCOL *Handle = nullptr;
+  const EFI_STATUS Status = OpenFileByShellPath(Path, &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  const EFI_STATUS Cut = SetSize(Handle, Size);
+  const EFI_STATUS Closed = CloseFileHandle(Handle);
+  return EFI_ERROR(Cut) ? Cut : Closed;
+}
+
+// Writes Length bytes at the handle's position: a write taken short is the volume's being full.
+EFI_STATUS WriteWhole(EFI_FILE_PROTOCOL *Handle, const CHAR8 *Bytes, UINTN Length) {
+  UINTN Written = Length;
+  const EFI_STATUS Status = WriteFileHandle(Handle, &Written, (VOID *)Bytes);
+  return EFI_ERROR(Status) ? Status : Written != Length ? EFI_VOLUME_FULL : EFI_SUCCESS;
+}
+
+// Flush and close: the close writes what the volume kept back, so its failure counts as well.
+EFI_STATUS FlushAndClose(EFI_FILE_PROTOCOL *Handle, EFI_STATUS Status) {
+  if (!EFI_ERROR(Status)) {
+    Status = Handle->Flush(Handle);
+  }
+  const EFI_STATUS Closed = CloseFileHandle(Handle);
+  return EFI_ERROR(Status) ? Status : Closed;
+}
+
+// Through a fresh open, the file at Path from At to its end is exactly Length bytes of Bytes.
+EFI_STATUS ReadsBackAt(const CHAR16 *Path, UINT64 At, const CHAR8 *Bytes, UINTN Length) {
+  static CHAR8 Back[sizeof(RECORD_TEXT::Bytes) + 1];
+  EFI_FILE_PROTOCOL *Handle = nullptr;
+  EFI_STATUS Status = OpenFileByShellPath(Path, &Handle, EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINTN Size = 0;
+  Status = Handle->SetPosition(Handle, At);
+  while (!EFI_ERROR(Status) && Size < sizeof Back) {
+    UINTN Chunk = sizeof Back - Size;
+    Status = Handle->Read(Handle, &Chunk, Back + Size);
+    if (Chunk == 0) {
+      break;
+    }
+    Size += Chunk;
+  }
+  CloseFileHandle(Handle);
+  if (!EFI_ERROR(Status) && (Size != Length || !SameBytes(Back, Bytes, Size))) {
+    Status = EFI_VOLUME_CORRUPTED;
+  }
+  return Status;
+}
+
+// Line written over the line at At of the file at Path, the file cut to its end, flushed and
+// closed. Issued tells whether the write went out (and so may have changed the file).
+EFI_STATUS Overwrite(const CHAR16 *Path, UINT64 At, const RECORD_LINE *Line, bool *Issued) {
+  *Issued = false;
+  EFI_FILE_PROTOCOL *Handle = nullptr;
+  EFI_STATUS Status = OpenFileByShellPath(Path, &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = Handle->SetPosition(Handle, At);
+  if (!EFI_ERROR(Status)) {
+    *Issued = true;
+    Status = WriteWhole(Handle, Line->Bytes, Line->Length);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = SetSize(Handle, At + Line->Length);
+  }
+  return FlushAndClose(Handle, Status);
+}
+
+// The verdict's words on the line: "PASS", "FAIL clone".
+VOID PutVerdict(TEXT_LINE *Line, RECORD_VERDICT Verdict) {
+  Put(Line, Verdict.Pass ? u"PASS" : u"FAIL ");
+  if (!Verdict.Pass) {
+    const CHAR8 *Word = RECORD_CHECK_WORDS[Verdict.Check];
+    PutAscii(Line, Word, AsciiStrLength(Word));
+  }
+}
+
+// What a seal that failed left: "Failed to seal the record FS0:\BOARDS.TSV as PASS (Device
+// Error): the line stands as FAIL".
+VOID SaySealFailed(const RECORD_PLACE *Place, RECORD_VERDICT Verdict, const RECORD_SEALED &Sealed) {
+  Put(&Say, u"Failed to seal the record ");
+  PutPlace(&Say, Place);
+  Put(&Say, u" as ");
+  PutVerdict(&Say, Verdict);
+  PutStatus(&Say, Sealed.Status);
+  Put(&Say, Sealed.State == RecordCutBack    ? u": nothing of this board's line was kept"
+            : Sealed.State == RecordLeftAsIs ? u": the line could be neither restored nor cut back"
+                                             : u": the line stands as FAIL");
+  ShowLine(&Say);
+}
 
 } // namespace
 
@@ -522,239 +743,237 @@ CHAR16 *StationPathInCurrentDir(const CHAR16 *Name) {
   return Path;
 }
 
-EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices, const RECORD_KEEPER *Keeper) {
-  static READ_BACK Files[2];
-  static TEXT_LINE Say;
-  static FIELD Fields[2], Uuid;
-  static BOARD_IDENTITY Identity;
-  static RECORD_SCAN Scan;
-  static RECORD_TEXT Text;
+VOID StationJudgeRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices, RECORD_JUDGEMENT *Judgement) {
+  ZeroBytes(Judgement, sizeof *Judgement);
+  Judgement->Status = Outcome->Status;
+  Judgement->Failed = RECORD_CHECK_COUNT;
   Say.Length = 0;
-  JUDGEMENT Judgement = {RECORD_CHECK_COUNT, false, false, false};
-
   if (Outcome->Status != EFI_SUCCESS) {
     Put(&Say, u"The run returned ");
     PutHex(&Say, Outcome->Status);
     ShowLine(&Say);
-    Fail(&Judgement, CheckRun);
+    Fail(Judgement, CheckRun);
   }
+  JudgeFiles(Outcome, Judgement);
+  JudgeIdentity(Choices, Judgement);
+  // A board that passed every check so far whose strings speak for no identity (no programmed
+  // serial) is compared with no earlier line, and its line says so.
+  Judgement->Anonymous = Judgement->Failed == RECORD_CHECK_COUNT && Judgement->FilesHold &&
+                         !IdentitySpeaks(Judgement->Files[1].Bytes, Judgement->Files[1].Size, Choices);
+  SetTime(&Judgement->Time);
+}
 
-  // The files: a field holds only what this run wrote and read back.
-  bool FilesHold = true;
-  for (UINTN Index = 0; Index < 2; ++Index) {
-    const RECORD_FILE *Meant = &Outcome->Files[Index];
-    CHAR16 *Path = StationPathInCurrentDir(Meant->Name);
-    ReadBack(Path, &Files[Index]);
-    const bool AsMeant = ReadsBackAsMeant(&Files[Index], Meant->Meant);
-    if (!Meant->Written || !AsMeant) {
-      Put(&Say, Path != nullptr ? Path : Meant->Name);
-      if (!Meant->Written) {
-        Put(&Say, u" was not written");
-        Fail(&Judgement, CheckUnwritten);
-      } else if (EFI_ERROR(Files[Index].Status) && Files[Index].Status != EFI_BUFFER_TOO_SMALL) {
-        Put(&Say, u" could not be read back");
-        PutStatus(&Say, Files[Index].Status);
-        Fail(&Judgement, CheckUnread);
-      } else {
-        Put(&Say, u" reads back other bytes than were written");
-        Fail(&Judgement, CheckUnread);
-      }
-      ShowLine(&Say);
-      SetNoValue(&Fields[Index]);
-      FilesHold = false;
-    } else {
-      SetField(&Fields[Index], Files[Index].Bytes, Files[Index].Size);
-    }
-    if (Path != nullptr) {
-      ReleasePool(Path);
-    }
-  }
-
-  // The identity: the files' strings are one Base Board structure's, and programmed.
-  StationReadIdentity(Files[0].Bytes, FilesHold ? Files[0].Size : 0, Files[1].Bytes, FilesHold ? Files[1].Size : 0,
-                      &Identity);
-  if (!Identity.TableFound) {
-    Fail(&Judgement, CheckRun); // the run has said why
-  } else if (FilesHold && Identity.BoardCount == 0 && Choices->Required != RequireNone) {
-    Put(&Say, u"No Base Board (Type 2) structure: the board has no identity");
-    ShowLine(&Say);
-    Fail(&Judgement, CheckUnprogrammed);
-  } else if (FilesHold && Identity.BoardCount != 0 && Identity.Matched == 0) {
-    Put(&Say, u"SN.txt and PN.txt do not hold the strings of one Base Board structure (of ");
-    PutNumber(&Say, Identity.BoardCount);
-    Put(&Say, u"): not recorded");
-    ShowLine(&Say);
-    Fail(&Judgement, CheckMixed);
-    SetNoValue(&Fields[0]);
-    SetNoValue(&Fields[1]);
-  } else if (FilesHold && Identity.BoardCount != 0) {
-    if (Choices->Required & RequireVersion) {
-      SayUnprogrammed(&Say, u"Version", Identity.Board.Version, FieldVersion, Choices, &Judgement);
-    }
-    if (Choices->Required & RequireSerial) {
-      SayUnprogrammed(&Say, u"Serial Number", Identity.Board.Serial, FieldSerial, Choices, &Judgement);
-    }
-  }
-  if (Identity.HasUuid) {
-    RecordFormatUuid(Identity.Uuid, Uuid.Text);
-    Uuid.Length = RECORD_UUID_CHARS;
+VOID StationFindRecord(const RECORD_JUDGEMENT *Judgement, const LINE_CHOICES *Choices, RECORD_PLACE *Place) {
+  ZeroBytes(Place, sizeof *Place);
+  const RECORD_READ_BACK *Files = Judgement->Files;
+  // Compared with earlier lines: a board that passed every check so far, and whose strings speak
+  // for an identity.
+  const bool Compare = Judgement->Failed == RECORD_CHECK_COUNT && Judgement->FilesHold && !Judgement->Anonymous;
+  const IDENTITY_FIELDS Mine = {Compare,       Files[0].Bytes,   Files[1].Bytes, Files[0].Size,
+                                Files[1].Size, &Judgement->Uuid, Choices};
+  Place->First = RecordPath(0);
+  if (Place->First == nullptr) {
+    Place->State = RecordNoDirectory;
   } else {
-    SetNoValue(&Uuid);
+    ScanRecords(Mine, Place);
   }
-  Judgement.UuidUnusable = !RecordUuidUsable(Uuid.Text, Uuid.Length);
-  if (Judgement.UuidUnusable && Identity.TableFound) {
-    Put(&Say, u"System UUID is not usable: ");
-    if (Identity.HasUuid) {
-      PutAscii(&Say, Uuid.Text, Uuid.Length);
-    } else {
-      Put(&Say, u"there is none");
-    }
-    ShowLine(&Say);
-    if (Choices->UuidFails) {
-      Fail(&Judgement, CheckUuid);
-    }
-  }
+  SayPlace(Judgement, Place);
+}
 
-  // The record on this stick: the first file whose header is ours (or that is new), read once for
-  // its torn lines and for this identity's earlier PASS lines. A board whose strings speak for no
-  // identity (no programmed serial) is compared with none, and its line says so.
-  const bool Judged = Judgement.Failed == RECORD_CHECK_COUNT && FilesHold;
-  const bool Speaks = Judged && IdentitySpeaks(Files[1].Bytes, Files[1].Size, Choices);
-  Judgement.Anonymous = Judged && !Speaks;
-  const IDENTITY_FIELDS Mine = {Speaks, Files[0].Bytes, Files[1].Bytes, Files[0].Size, Files[1].Size, &Uuid, Choices};
-  CHAR16 *const First = RecordPath(0);
-  CHAR16 *Path = First;
-  for (UINTN Alternate = 1; Path != nullptr; ++Alternate) {
-    ScanRecord(Path, Mine, &Scan);
-    if (EFI_ERROR(Scan.Status) || !Scan.Foreign || Alternate > RECORD_ALTERNATES) {
-      break;
-    }
-    if (Path != First) {
-      ReleasePool(Path);
-    }
-    Path = RecordPath(Alternate);
+VOID StationReleaseRecordPlace(RECORD_PLACE *Place) {
+  if (Place->Path != nullptr && Place->Path != Place->First) {
+    ReleasePool(Place->Path);
   }
-  bool Recorded = false;
-  if (Path == nullptr) {
-    Put(&Say, u"Failed to write the record BOARDS.TSV: no current directory");
-    ShowLine(&Say);
-  } else if (Scan.Foreign) {
-    Put(&Say, u"Failed to write the record: ");
-    PutPath(&Say, First);
-    Put(&Say, u" and each of BOARDS1.TSV to BOARDS9.TSV beside it have another header");
-    ShowLine(&Say);
-  } else if (EFI_ERROR(Scan.Status)) {
-    Put(&Say, u"Failed to read the record ");
-    PutPath(&Say, Path);
-    PutStatus(&Say, Scan.Status);
-    ShowLine(&Say);
-  } else {
-    if (Path != First) {
-      PutPath(&Say, First);
-      Put(&Say, u" has another header: this board's record goes to ");
-      PutPath(&Say, Path);
-      ShowLine(&Say);
+  if (Place->First != nullptr) {
+    ReleasePool(Place->First);
+  }
+  Place->Path = Place->First = nullptr;
+}
+
+RECORD_VERDICT StationJudgedVerdict(const RECORD_JUDGEMENT *Judgement, const RECORD_PLACE *Place) {
+  RECORD_CHECK Failed = Judgement->Failed;
+  if (Place->Earlier.Clone && CheckClone < Failed) {
+    Failed = CheckClone;
+  }
+  if (Failed != RECORD_CHECK_COUNT) {
+    return {FALSE, Failed};
+  }
+  return {TRUE, Judgement->Anonymous      ? CheckAnonymous
+                : Place->Earlier.Repeat   ? CheckRepeat
+                : Judgement->UuidUnusable ? CheckUuid
+                                          : CheckOk};
+}
+
+VOID StationComposeLine(const RECORD_JUDGEMENT *Judgement, RECORD_VERDICT Verdict, RECORD_LINE *Line) {
+  RECORD_FIELD_TEXT Status = {};
+  AddHex(&Status, Judgement->Status);
+  const CHAR8 *Word = RECORD_CHECK_WORDS[Verdict.Check];
+  const RECORD_LINE_FIELD Fields[RecordCrc] = {
+      {Judgement->Time.Text, Judgement->Time.Length},
+      {Verdict.Pass ? RECORD_PASS : RECORD_FAIL, sizeof RECORD_PASS - 1},
+      {Status.Text, Status.Length},
+      {Judgement->Version.Text, Judgement->Version.Length},
+      {Judgement->Serial.Text, Judgement->Serial.Length},
+      {Judgement->Uuid.Text, Judgement->Uuid.Length},
+      {Word, AsciiStrLength(Word)},
+  };
+  Line->Length = RecordComposeLine(Fields, Line->Bytes);
+}
+
+VOID StationAppendLine(const RECORD_PLACE *Place, const RECORD_LINE *Line, RECORD_APPENDED *Appended) {
+  static RECORD_TEXT Text;
+  ZeroBytes(Appended, sizeof *Appended);
+  Appended->Undone = TRUE;
+  Text.Length = 0;
+  if (!Place->Exists) {
+    AddText(&Text, RECORD_HEADER, RECORD_HEADER_BYTES);
+  } else if (!Place->EndsWithLineFeed) {
+    AddText(&Text, "\n", 1); // a torn last line ends here, and stays torn
+  }
+  const UINTN Before = Text.Length;
+  AddText(&Text, Line->Bytes, Line->Length);
+  Appended->LineNumber = Place->Lines + 2;
+
+  EFI_FILE_PROTOCOL *Handle = nullptr;
+  EFI_STATUS Status =
+      OpenFileByShellPath(Place->Path, &Handle, EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  UINT64 End = 0;
+  bool Touched = false;
+  if (!EFI_ERROR(Status)) {
+    Status = Handle->SetPosition(Handle, ~(UINT64)0);
+    if (!EFI_ERROR(Status)) {
+      Status = Handle->GetPosition(Handle, &End);
     }
-    for (UINTN Index = 0; Index < Scan.Torn && Index < TORN_NAMED; ++Index) {
-      PutPath(&Say, Path);
+    if (!EFI_ERROR(Status)) {
+      Touched = true;
+      Status = WriteWhole(Handle, Text.Bytes, Text.Length);
+      Appended->Whole = !EFI_ERROR(Status);
+    }
+    Status = FlushAndClose(Handle, Status);
+  }
+  Appended->LineAt = End + Before;
+  if (!EFI_ERROR(Status)) {
+    Status = ReadsBackAt(Place->Path, End, Text.Bytes, Text.Length);
+  }
+  Appended->Status = Status;
+  if (!EFI_ERROR(Status)) {
+    return;
+  }
+  if (Touched) {
+    Appended->Undone = !EFI_ERROR(CutBack(Place->Path, End));
+  }
+  Put(&Say, u"Failed to write the record ");
+  PutPlace(&Say, Place);
+  PutStatus(&Say, Status);
+  Put(&Say, Appended->Undone  ? u": nothing of this board's line was kept"
+            : Appended->Whole ? u": the line stands as FAIL"
+                              : u": the line may stand torn, and the next board's run names it");
+  ShowLine(&Say);
+}
+
+VOID StationSealLine(const CHAR16 *Path, UINT64 LineAt, const RECORD_LINE *Provisional, const RECORD_LINE *Final,
+                     RECORD_SEALED *Sealed) {
+  bool Issued = false;
+  Sealed->Status = Overwrite(Path, LineAt, Final, &Issued);
+  if (!EFI_ERROR(Sealed->Status)) {
+    Sealed->Status = ReadsBackAt(Path, LineAt, Final->Bytes, Final->Length);
+  }
+  if (!EFI_ERROR(Sealed->Status)) {
+    Sealed->State = RecordSealed;
+    return;
+  }
+  if (!Issued) {
+    Sealed->State = RecordUntouched;
+    return;
+  }
+  // Final may stand whole in the file, or half over the provisional line: put that line back,
+  // else take the line away altogether.
+  bool Again = false;
+  Sealed->State = !EFI_ERROR(Overwrite(Path, LineAt, Provisional, &Again)) ? RecordRestored
+                  : !EFI_ERROR(CutBack(Path, LineAt))                      ? RecordCutBack
+                                                                           : RecordLeftAsIs;
+}
+
+VOID StationConfirmLine(const RECORD_JUDGEMENT *Judgement, const RECORD_PLACE *Place, const RECORD_APPENDED *Appended,
+                        RECORD_VERDICT Judged, const LINE_CHOICES *Choices, const RECORD_KEEPER *Keeper,
+                        RECORD_CONFIRMED *Confirmed) {
+  static RECORD_LINE Provisional, Final;
+  ZeroBytes(Confirmed, sizeof *Confirmed);
+  Confirmed->Check = Judged.Pass ? CheckUnconfirmed : Judged.Check;
+  StationComposeLine(Judgement, Judged, &Final);
+  if (Keeper == nullptr && !Judged.Pass) {
+    return;
+  }
+  RECORD_VERDICT Kept = Judged;
+  if (Keeper != nullptr) {
+    RECORD_CHECK Word = CheckUnconfirmed;
+    const bool Confirms = Keeper->Keep(Keeper->Context, Choices, Final.Bytes, Final.Length, &Word);
+    if (!Judged.Pass) {
+      return; // a FAIL stays the board's own, whatever the keeper says of it
+    }
+    // A FAIL the keeper names (clone) is sealed with its word; no answer, or none that is a
+    // verdict, leaves the line FAIL unconfirmed.
+    const bool NamesFail =
+        !Confirms && Word != CheckUnconfirmed && Word < RECORD_CHECK_COUNT && RecordCheckFitsResult(Word, false);
+    if (!Confirms && !NamesFail) {
+      Put(&Say, u"The line server did not confirm the PASS: ");
+      PutPlace(&Say, Place);
       Put(&Say, u" line ");
-      PutNumber(&Say, Scan.TornLine[Index]);
-      Put(&Say, u" is torn or edited: not taken for a board");
+      PutNumber(&Say, Appended->LineNumber);
+      Put(&Say, u" stands as FAIL unconfirmed");
       ShowLine(&Say);
+      return;
     }
-    if (Scan.Torn > TORN_NAMED) {
-      PutPath(&Say, Path);
-      Put(&Say, u": ");
-      PutNumber(&Say, Scan.Torn - TORN_NAMED);
-      Put(&Say, u" more lines torn or edited");
-      ShowLine(&Say);
-    }
-    if (Scan.Clone) {
-      Put(&Say, u"A clone: Version '");
-      PutAscii(&Say, Fields[0].Text, Fields[0].Length);
-      Put(&Say, u"' and Serial Number '");
-      PutAscii(&Say, Fields[1].Text, Fields[1].Length);
-      Put(&Say, u"' were recorded at ");
-      PutAscii(&Say, Scan.EarlierTime.Text, Scan.EarlierTime.Length);
-      Put(&Say, u" for a board with System UUID ");
-      PutAscii(&Say, Scan.EarlierUuid.Text, Scan.EarlierUuid.Length);
-      ShowLine(&Say);
-      Fail(&Judgement, CheckClone);
-    } else if (Scan.Repeat) {
-      Put(&Say, u"A repeat: this Version and Serial Number were recorded at ");
-      PutAscii(&Say, Scan.EarlierTime.Text, Scan.EarlierTime.Length);
-      if (Judgement.UuidUnusable || !RecordUuidUsable(Scan.EarlierUuid.Text, Scan.EarlierUuid.Length)) {
-        Put(&Say, u"; without usable UUIDs a re-test and a clone cannot be told apart");
-      } else {
-        Put(&Say, u" for this board's System UUID");
-      }
-      ShowLine(&Say);
-      Judgement.Repeat = true;
-    }
-
-    // time, result, status, version, serial, uuid, check, crc
-    const bool Pass = Judgement.Failed == RECORD_CHECK_COUNT;
-    Text.Length = 0;
-    if (!Scan.Exists) {
-      Add(&Text, RECORD_HEADER, RECORD_HEADER_BYTES);
-    } else if (!Scan.EndsWithLineFeed) {
-      AddChar(&Text, '\n'); // a torn last line ends here, and stays torn
-    }
-    const UINTN LineStart = Text.Length;
-    AddTime(&Text);
-    AddChar(&Text, '\t');
-    Add(&Text, Pass ? RECORD_PASS : RECORD_FAIL, 4);
-    AddChar(&Text, '\t');
-    AddHex(&Text, Outcome->Status);
-    const FIELD *const Identity[] = {&Fields[0], &Fields[1], &Uuid};
-    for (const FIELD *Field : Identity) {
-      AddChar(&Text, '\t');
-      Add(&Text, Field->Text, Field->Length);
-    }
-    AddChar(&Text, '\t');
-    const char *Word = RECORD_CHECK_WORDS[CheckOf(Judgement)];
-    Add(&Text, Word, AsciiStrLength(Word));
-    CHAR8 Crc[RECORD_CRC_DIGITS] = {};
-    RecordPutCrc(Crc, RecordCrc32(Text.Bytes + LineStart, Text.Length - LineStart));
-    AddChar(&Text, '\t');
-    Add(&Text, Crc, RECORD_CRC_DIGITS);
-    AddChar(&Text, '\n');
-
-    bool Undone = false;
-    const EFI_STATUS Appended = AppendWhole(Path, &Text, &Undone);
-    Recorded = !EFI_ERROR(Appended);
-    if (Recorded && Keeper != nullptr) {
-      RECORD_CHECK Kept = CheckUnconfirmed;
-      Recorded = Keeper->Keep(Keeper->Context, Choices, Text.Bytes + LineStart, Text.Length - LineStart, &Kept);
-    }
-    if (EFI_ERROR(Appended)) {
-      Put(&Say, u"Failed to write the record ");
-      PutPath(&Say, Path);
-      PutStatus(&Say, Appended);
-      Put(&Say, Undone ? u": nothing of this board's line was kept"
-                       : u": the line may stand torn, and the next board's run names it");
-      ShowLine(&Say);
+    if (NamesFail) {
+      Kept = {FALSE, Word};
+      StationComposeLine(Judgement, Kept, &Final);
     }
   }
-  if (Path != nullptr && Path != First) {
-    ReleasePool(Path);
+  StationComposeLine(Judgement, {FALSE, CheckUnconfirmed}, &Provisional);
+  StationSealLine(Place->Path, Appended->LineAt, &Provisional, &Final, &Confirmed->Sealed);
+  if (Confirmed->Sealed.State == RecordSealed) {
+    Confirmed->Pass = Kept.Pass;
+    Confirmed->Check = Kept.Check;
+    return;
   }
-  if (First != nullptr) {
-    ReleasePool(First);
-  }
+  SaySealFailed(Place, Kept, Confirmed->Sealed);
+}
 
-  const bool Pass = Judgement.Failed == RECORD_CHECK_COUNT && Recorded;
-  StationShowResult(Pass, Outcome->Status);
+EFI_STATUS StationShowVerdict(BOOLEAN Pass, EFI_STATUS Status) {
+  StationShowResult(Pass, Status);
   if (Pass) {
     return EFI_SUCCESS;
   }
-  return EFI_ERROR(Outcome->Status) ? Outcome->Status : RECORD_FAILED_STATUS;
+  return EFI_ERROR(Status) ? Status : RECORD_FAILED_STATUS;
+}
+
+EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices, const RECORD_KEEPER *Keeper) {
+  static RECORD_JUDGEMENT Judgement;
+  static RECORD_PLACE Place;
+  static RECORD_LINE Line;
+  StationJudgeRun(Outcome, Choices, &Judgement);
+  StationFindRecord(&Judgement, Choices, &Place);
+  BOOLEAN Pass = FALSE;
+  if (Place.State == RecordPlaceFound) {
+    // A board judged PASS goes out as FAIL unconfirmed until its PASS is sealed.
+    const RECORD_VERDICT Judged = StationJudgedVerdict(&Judgement, &Place);
+    StationComposeLine(&Judgement, Judged.Pass ? RECORD_VERDICT{FALSE, CheckUnconfirmed} : Judged, &Line);
+    RECORD_APPENDED Appended;
+    StationAppendLine(&Place, &Line, &Appended);
+    if (!EFI_ERROR(Appended.Status)) {
+      RECORD_CONFIRMED Confirmed;
+      StationConfirmLine(&Judgement, &Place, &Appended, Judged, Choices, Keeper, &Confirmed);
+      Pass = Confirmed.Pass;
+    }
+  }
+  StationReleaseRecordPlace(&Place);
+  return StationShowVerdict(Pass, Outcome->Status);
 }
 
 VOID StationShowResult(BOOLEAN Pass, EFI_STATUS Status) {
-  static TEXT_LINE Say;
-  Say.Length = 0;
-  Put(&Say, Pass ? u"BOARDID RESULT PASS " : u"BOARDID RESULT FAIL ");
-  PutHex(&Say, Status);
-  ShowLine(&Say);
+  static TEXT_LINE Result;
+  Result.Length = 0;
+  Put(&Result, Pass ? u"BOARDID RESULT PASS " : u"BOARDID RESULT FAIL ");
+  PutHex(&Result, Status);
+  ShowLine(&Result);
 }

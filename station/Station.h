@@ -169,8 +169,12 @@ EFI_STATUS StationReadFile(const CHAR16 *Path, CHAR8 *Bytes, UINTN Capacity, UIN
 // line when missing; BOARDS1.TSV and on when BOARDS.TSV has another header), reads it back,
 // names on the console whatever failed, and prints the result line "BOARDID RESULT PASS 0x0" (or
 // FAIL and the run's status). PASS is the run's status 0, both files written and read back as
-// meant, nothing judged failing, and the record line read back whole. Returns EFI_SUCCESS for
-// PASS; for FAIL the run's status when it is an error, else RECORD_FAILED_STATUS.
+// meant, nothing judged failing, and the record line sealed as PASS and read back whole. Returns
+// EFI_SUCCESS for PASS; for FAIL the run's status when it is an error, else RECORD_FAILED_STATUS.
+//
+// A board judged PASS gets its line appended as FAIL unconfirmed first, and only then sealed as
+// PASS in place: whatever fails on the way leaves a FAIL line, or none, never a PASS that the
+// screen does not show.
 //
 // Keeper, when given, is the record's second keeper (the line server): it is handed the line once
 // it is written and read back, and PASS then needs its confirmation too. Keep returns TRUE for a
@@ -182,6 +186,136 @@ struct RECORD_KEEPER {
 };
 EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices,
                             const RECORD_KEEPER *Keeper = nullptr);
+
+// ---- The record step, stage by stage ---------------------------------------------------------
+//
+// StationRecordRun is these stages in turn: judge, find the record, compose, append, confirm,
+// show. Each says on the console what went wrong in it and hands the next a plain result.
+
+// More than any string the application writes (IDENTITY_STRING_BYTES): a longer file is not
+// what it wrote.
+constexpr UINTN RECORD_READ_BACK_BYTES = RECORD_FIELD_BYTES;
+static_assert(RECORD_READ_BACK_BYTES > IDENTITY_STRING_BYTES);
+
+// One file as read back: EFI_SUCCESS and its bytes, EFI_BUFFER_TOO_SMALL for a file longer than
+// RECORD_READ_BACK_BYTES, or the error that kept it from being read.
+struct RECORD_READ_BACK {
+  EFI_STATUS Status;
+  UINTN Size;
+  CHAR8 Bytes[RECORD_READ_BACK_BYTES + 1];
+};
+
+// One field of a line as it is written: escaped, or "-".
+struct RECORD_FIELD_TEXT {
+  CHAR8 Text[RECORD_FIELD_BYTES * RECORD_ESCAPE_MAX];
+  UINTN Length;
+};
+
+// Judge: the run's status, both files read back, the identity judged against the table and the
+// line's choices. The fields of this board's line (the clock read once, so that every line of
+// this board carries one time), the first failing check in RECORD_CHECK order
+// (RECORD_CHECK_COUNT while none), and what a passing board notes.
+struct RECORD_JUDGEMENT {
+  EFI_STATUS Status;
+  RECORD_READ_BACK Files[2];
+  BOOLEAN FilesHold; // both files read back as meant
+  RECORD_FIELD_TEXT Time, Version, Serial, Uuid;
+  RECORD_CHECK Failed;
+  BOOLEAN Anonymous, UuidUnusable;
+};
+VOID StationJudgeRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices, RECORD_JUDGEMENT *Judgement);
+
+// Where the record goes when BOARDS.TSV holds something else: BOARDS1.TSV to BOARDS9.TSV.
+constexpr UINTN RECORD_ALTERNATES = 9;
+
+enum RECORD_PLACE_STATE : UINT8 {
+  RecordPlaceFound, // Path is where the line goes
+  RecordNoDirectory,
+  RecordAllForeign, // BOARDS.TSV and every alternate have another header
+  RecordUnreadable, // Path (of a file of ours, or one that may be) could not be read: Status says why
+};
+
+// This identity's earliest PASS lines over every record file of ours: a clone's, else a repeat's.
+struct RECORD_EARLIER {
+  BOOLEAN Repeat, Clone;
+  RECORD_FIELD_TEXT Time, Uuid;
+};
+
+// Find the record: the line goes to the first of BOARDS.TSV, BOARDS1.TSV ... BOARDS9.TSV whose
+// header is ours or that is new, and every one of them that is ours is read for this identity's
+// earlier lines; the torn lines of the file the line goes to are named. First and Path are pool
+// strings (null when none could be made), released by StationReleaseRecordPlace.
+struct RECORD_PLACE {
+  RECORD_PLACE_STATE State;
+  EFI_STATUS Status;
+  CHAR16 *First, *Path; // BOARDS.TSV's path; the line's file, or the unreadable one
+  UINTN Alternate;      // of Path: 0 for BOARDS.TSV
+  BOOLEAN Exists, EndsWithLineFeed;
+  UINTN Lines, Torn; // of Path, after its header
+  RECORD_EARLIER Earlier;
+};
+VOID StationFindRecord(const RECORD_JUDGEMENT *Judgement, const LINE_CHOICES *Choices, RECORD_PLACE *Place);
+VOID StationReleaseRecordPlace(RECORD_PLACE *Place);
+
+// The verdict the board earned on its own: the judgement and the record's earlier lines.
+struct RECORD_VERDICT {
+  BOOLEAN Pass;
+  RECORD_CHECK Check;
+};
+RECORD_VERDICT StationJudgedVerdict(const RECORD_JUDGEMENT *Judgement, const RECORD_PLACE *Place);
+
+// Compose: one whole line of the judged fields with Pass and Check, its checksum and LF.
+struct RECORD_LINE {
+  CHAR8 Bytes[RECORD_LINE_MAX];
+  UINTN Length;
+};
+VOID StationComposeLine(const RECORD_JUDGEMENT *Judgement, RECORD_VERDICT Verdict, RECORD_LINE *Line);
+
+// Append: the line at the end of Place's file (after the header of a new file, or the LF that
+// ends a torn last line), flushed, closed and read back through a fresh open. On failure the file
+// is cut back to its old size: Undone tells that nothing of the line is left, Whole that the
+// line's write went out whole (so a line that could not be undone stands whole, as it was).
+struct RECORD_APPENDED {
+  EFI_STATUS Status;
+  BOOLEAN Undone, Whole;
+  UINT64 LineAt;    // the line's offset in its file
+  UINTN LineNumber; // its number there, the header being line 1
+};
+VOID StationAppendLine(const RECORD_PLACE *Place, const RECORD_LINE *Line, RECORD_APPENDED *Appended);
+
+// Seal: the provisional line at LineAt of Path overwritten in place by Final (never longer),
+// the file cut to Final's end, flushed, closed and read back exactly. A failure after Final's
+// write was issued writes Provisional back over it; when even that fails the file is cut back
+// to LineAt.
+enum RECORD_SEAL_STATE : UINT8 {
+  RecordSealed,    // Final read back in place
+  RecordUntouched, // failed before its write: Provisional stands
+  RecordRestored,  // Provisional written back: it stands
+  RecordCutBack,   // nothing of the line is left
+  RecordLeftAsIs,  // neither restored nor cut back
+};
+struct RECORD_SEALED {
+  RECORD_SEAL_STATE State;
+  EFI_STATUS Status; // of the seal's first failing step
+};
+VOID StationSealLine(const CHAR16 *Path, UINT64 LineAt, const RECORD_LINE *Provisional, const RECORD_LINE *Final,
+                     RECORD_SEALED *Sealed);
+
+// Confirm: an appended line takes its last form. A board judged FAIL keeps its line (the keeper
+// is handed it); one judged PASS has the PASS line handed to the keeper, then sealed as PASS
+// when it confirms (or when there is none), as FAIL with the keeper's word when it names a FAIL,
+// and otherwise stays FAIL unconfirmed. Pass is TRUE only for a PASS line sealed and read back.
+struct RECORD_CONFIRMED {
+  BOOLEAN Pass;
+  RECORD_CHECK Check; // the check word of the line that stands (when one does)
+  RECORD_SEALED Sealed;
+};
+VOID StationConfirmLine(const RECORD_JUDGEMENT *Judgement, const RECORD_PLACE *Place, const RECORD_APPENDED *Appended,
+                        RECORD_VERDICT Judged, const LINE_CHOICES *Choices, const RECORD_KEEPER *Keeper,
+                        RECORD_CONFIRMED *Confirmed);
+
+// Show: the result line; the record step's status for the verdict.
+EFI_STATUS StationShowVerdict(BOOLEAN Pass, EFI_STATUS Status);
 
 // The result line alone, for a run that ended before its record step could run.
 VOID StationShowResult(BOOLEAN Pass, EFI_STATUS Status);

@@ -310,6 +310,49 @@ constexpr bool RecordFieldIs(const char *Line, const RECORD_FIELDS &Fields, RECO
   return true;
 }
 
+// One field of a line as it is written: already escaped (RecordEscapeField), "-", or a field
+// its writer makes ("2026-12-15T09:41:07", "0x0", a UUID's text form).
+struct RECORD_LINE_FIELD {
+  const char *Bytes;
+  size_t Length;
+};
+
+// The room a composed line takes beyond its fields' bytes: a tab after each, the checksum, LF.
+constexpr size_t RECORD_COMPOSED_EXTRA = RECORD_COLUMN_COUNT + RECORD_CRC_DIGITS;
+
+// The one way a line is composed, by the board and by the host alike: the fields from time to
+// check, tab separated, a tab, the checksum of all before it, and LF. Out has room for the
+// fields' bytes and RECORD_COMPOSED_EXTRA more; returns the line's length, its LF included.
+constexpr size_t RecordComposeLine(const RECORD_LINE_FIELD (&Fields)[RecordCrc], char *Out) {
+  size_t Used = 0;
+  for (size_t Column = 0; Column < RecordCrc; ++Column) {
+    if (Column != 0) {
+      Out[Used++] = '\t';
+    }
+    for (size_t Index = 0; Index < Fields[Column].Length; ++Index) {
+      Out[Used++] = Fields[Column].Bytes[Index];
+    }
+  }
+  const uint32_t Crc = RecordCrc32(Out, Used);
+  Out[Used++] = '\t';
+  RecordPutCrc(Out + Used, Crc);
+  Used += RECORD_CRC_DIGITS;
+  Out[Used++] = '\n';
+  return Used;
+}
+
+// A composed line is a board to every reader.
+constexpr bool RecordComposedLineParses() {
+  constexpr RECORD_LINE_FIELD Fields[RecordCrc] = {
+      {"2026-12-15T09:41:07", 19}, {"PASS", 4}, {"0x0", 3}, {"Rev 1.02", 8}, {"SN-1", 4}, {"-", 1}, {"ok", 2}};
+  char Line[64] = {};
+  const size_t Length = RecordComposeLine(Fields, Line);
+  RECORD_FIELDS Parsed = {};
+  return Length == 57 && Line[Length - 1] == '\n' && RecordParseLine(Line, Length - 1, &Parsed) == RecordLineBoard &&
+         RecordFieldIs(Line, Parsed, RecordCheck, "ok", 2);
+}
+static_assert(RecordComposedLineParses());
+
 // ---- UUIDs -------------------------------------------------------------------------------------
 
 // The text form of a System UUID of SMBIOS 2.6 and later: the first three fields are stored

@@ -14,6 +14,7 @@
 #include "images/Images.h"
 #include "record/BoardRecord.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/RecordLine.h"
 
 // The handle of the last image the bridge started.
 inline EFI_HANDLE LastChild;
@@ -71,12 +72,8 @@ inline std::vector<uint8_t> UuidBytes(const std::string &Text) {
   return Bytes;
 }
 
-// A record line as a writer makes it: the fields, a tab and their checksum.
-inline std::string Sealed(const std::string &Fields) {
-  char Crc[RECORD_CRC_DIGITS];
-  RecordPutCrc(Crc, RecordCrc32(Fields.data(), Fields.size()));
-  return Fields + "\t" + std::string(Crc, RECORD_CRC_DIGITS) + "\n";
-}
+// A record line as a writer makes it: the fields, a tab, their checksum and LF.
+inline std::string Sealed(const std::string &Fields) { return support::ComposedLine(Fields); }
 
 // The fields of each line after the header, or "torn" for one whose checksum fails.
 inline std::vector<std::string> RecordLinesOf(const std::string &Record) {

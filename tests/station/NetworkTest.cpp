@@ -46,6 +46,13 @@ protected:
     return Options;
   }
 
+  // What a board whose PASS the server did not confirm says of its line, number Line of the
+  // record on the volume in memory or the stick.
+  static std::string Unconfirmed(size_t Line = 2) {
+    return "The line server did not confirm the PASS: FS0:\\BOARDS.TSV line " + std::to_string(Line) +
+           " stands as FAIL unconfirmed\n";
+  }
+
   // What the board showed after its report, without CRs.
   std::string Said() {
     std::string Text = Fw.ConOut().Utf8();
@@ -177,7 +184,8 @@ TEST_F(NetworkTest, JudgesEachAnswerOfTheLineServer) {
     const size_t Before = Fw.HttpRequests().size();
     const UINT64 Started = Fw.Now();
     EXPECT_EQ(RunNetworkBoot(), Row.Pass ? EFI_SUCCESS : RECORD_FAILED_STATUS);
-    EXPECT_EQ(Said(), Row.Said + "\nBOARDID RESULT " + (Row.Pass ? "PASS" : "FAIL") + " 0x0\nPowering off\n");
+    EXPECT_EQ(Said(), Row.Said + "\n" + (Row.Pass ? "" : Unconfirmed()) + "BOARDID RESULT " +
+                          (Row.Pass ? "PASS" : "FAIL") + " 0x0\nPowering off\n");
     const auto Sent = Posts(Before);
     if (Row.Posts != 0) {
       EXPECT_EQ(Sent.size(), Row.Posts);
@@ -426,7 +434,8 @@ TEST_F(NetworkTest, StickBoardPostsToo) {
     Fw.AnswerHttp(POST, Row.Answers);
     const size_t Before = Fw.HttpRequests().size();
     EXPECT_EQ(RunStick(Starter::BootManager), Row.Pass ? EFI_SUCCESS : RECORD_FAILED_STATUS);
-    EXPECT_EQ(Said(), Row.Said + "\nBOARDID RESULT " + (Row.Pass ? "PASS" : "FAIL") + " 0x0\nPowering off\n");
+    EXPECT_EQ(Said(), Row.Said + "\n" + (Row.Pass ? "" : Unconfirmed(Lines + 2)) + "BOARDID RESULT " +
+                          (Row.Pass ? "PASS" : "FAIL") + " 0x0\nPowering off\n");
     EXPECT_GT(Fw.ConnectCalls(), 0u);
     EXPECT_EQ(Fw.NicPolicy(), Ip4Config2PolicyDhcp);
     const auto Sent = Posts(Before);
@@ -434,7 +443,13 @@ TEST_F(NetworkTest, StickBoardPostsToo) {
     EXPECT_TRUE(Sent[0].UseDefaultAddress);
     const auto Record = RecordLinesOf(ReadFile("BOARDS.TSV").value_or(""));
     ASSERT_EQ(Record.size(), ++Lines);
-    EXPECT_EQ(RecordLinesOf(RECORD_HEADER + Sent[0].Body), std::vector<std::string>{Record.back()});
+    // The PASS line went to the server; the stick keeps it only when the server confirmed it, and
+    // otherwise the same line as FAIL.
+    std::string Kept = RecordLinesOf(RECORD_HEADER + Sent[0].Body).at(0);
+    if (!Row.Pass) {
+      Kept = Kept.replace(Kept.find("\tPASS\t"), 6, "\tFAIL\t").substr(0, Kept.rfind('\t')) + "\tunconfirmed";
+    }
+    EXPECT_EQ(Record.back(), Kept);
     EXPECT_EQ(ReadFile("BOARDS.TSV")->find(TOKEN), std::string::npos);
     ExpectPoweredOff();
   }
@@ -450,8 +465,8 @@ TEST_F(NetworkTest, StickBoardWithoutAnAddressFails) {
   WriteFile("BOARDID.CFG", PXE_CHOICES);
   const UINT64 Started = Fw.Now();
   EXPECT_EQ(RunStick(Starter::BootManager), RECORD_FAILED_STATUS);
-  EXPECT_EQ(Said(), "The line server did not answer: " + std::string(RECORD_URL) +
-                        " (No Mapping)\nBOARDID RESULT FAIL 0x0\nPowering off\n");
+  EXPECT_EQ(Said(), "The line server did not answer: " + std::string(RECORD_URL) + " (No Mapping)\n" + Unconfirmed() +
+                        "BOARDID RESULT FAIL 0x0\nPowering off\n");
   EXPECT_LE(Fw.Now() - Started, (LINE_SERVER_DHCP_MS + 1000) * MS);
   EXPECT_TRUE(Fw.HttpRequests().empty());
   EXPECT_EQ(RecordLinesOf(ReadFile("BOARDS.TSV").value_or("")).size(), 1u);

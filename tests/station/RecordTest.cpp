@@ -4,46 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "Library/IO.h"
-#include "station/Station.h"
-#include "record/BoardRecord.h"
-#include "tests/bridge/BridgeFixture.h"
+#include "tests/station/RecordFixture.h"
 
 namespace {
 
-const std::string HEADER = RECORD_HEADER;
-class RecordTest : public AppTest {
-protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    StartLibrary();
-    LibShellServices = Fw.ShellServices();
-    Fw.SetClock(BoardTime(2026, 12, 15, 8, 30, 5));
-    Board({{"1.0", "S123"}});
-  }
-
-  void Board(const BaseBoards &Boards, std::optional<std::string> Uuid = GOOD_UUID) { PlaceBoard(Fw, Boards, Uuid); }
-
-  // The record step for a run that meant to write Sn and Pn, found them on the volume as
-  // written, and returned Status.
-  EFI_STATUS Record(EFI_STATUS Status, const char *Sn, const char *Pn, bool SnWritten = true, bool PnWritten = true,
-                    const LINE_CHOICES &Choices = DEFAULT_LINE_CHOICES) {
-    Fw.ConOut().Clear();
-    const RUN_OUTCOME Outcome = {Status, {{u"SN.txt", Sn, SnWritten}, {u"PN.txt", Pn, PnWritten}}};
-    return StationRecordRun(&Outcome, &Choices);
-  }
-
-  // The files as the application leaves them, then the record step.
-  EFI_STATUS Run(const char *Sn, const char *Pn, const LINE_CHOICES &Choices = DEFAULT_LINE_CHOICES) {
-    WriteFile("SN.txt", Sn);
-    WriteFile("PN.txt", Pn);
-    return Record(EFI_SUCCESS, Sn, Pn, true, true, Choices);
-  }
-
-  std::vector<std::string> RecordLines() { return RecordLinesOf(ReadFile("BOARDS.TSV").value_or("")); }
-};
-
-const std::string TIME = "2026-12-15T08:30:05";
+class RecordTest : public RecordStepTest {};
 
 // What the files hold and what the run meant, and the line, the console and the verdict.
 TEST_F(RecordTest, ReadsBothFilesBackIntoOneLine) {
@@ -433,8 +398,13 @@ TEST_F(RecordTest, TimeIsADateThatCanExist) {
       {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), -60), "2026-12-15T09:41:07+01:00"},
       {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), 0), "2026-12-15T09:41:07+00:00"},
       {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), 570), "2026-12-15T09:41:07-09:30"},
-      {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), -1440), "2026-12-15T09:41:07+24:00"},
+      // An offset's hours run to 23: a whole day either way is no zone RFC 3339 can write.
+      {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), 1439), "2026-12-15T09:41:07-23:59"},
+      {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), -1439), "2026-12-15T09:41:07+23:59"},
+      {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), 1440), "2026-12-15T09:41:07"},
+      {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), -1440), "2026-12-15T09:41:07"},
       {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), 1441), "2026-12-15T09:41:07"},
+      {__LINE__, Zoned(BoardTime(2026, 12, 15, 9, 41, 7), 0x07FF), "2026-12-15T09:41:07"},
       {__LINE__, std::nullopt, "-"},
       {__LINE__, BoardTime(0, 2, 3, 0, 0, 0), "-"},
       {__LINE__, BoardTime(1899, 12, 31, 23, 59, 59), "-"},
@@ -468,11 +438,6 @@ TEST_F(RecordTest, ALineIsWrittenWholeOrNotAtAll) {
   WriteFile("SN.txt", "1.0");
   WriteFile("PN.txt", "S123");
   const std::string Before = HEADER + Sealed("2026-12-01T07:00:00\tPASS\t0x0\t0.9\tS1\t-\tuuid");
-  auto Faults = [](auto Set) {
-    sim::FileFaults F;
-    Set(F);
-    return F;
-  };
   struct Row {
     int Line;
     sim::FileFaults Faults;
@@ -480,21 +445,22 @@ TEST_F(RecordTest, ALineIsWrittenWholeOrNotAtAll) {
     std::string After; // "" : what was there before
     std::string Named;
   } Rows[] = {
-      {__LINE__, Faults([](auto &F) { F.ReadOnly = true; }), false, "",
+      {__LINE__, FaultsWith([](auto &F) { F.ReadOnly = true; }), false, "",
        "Failed to write the record fs0:\\BOARDS.TSV (Write Protected): nothing of this board's line was kept\n"},
       {__LINE__, {}, true, "", "Failed to read the record fs0:\\BOARDS.TSV (Unsupported)\n"},
       // The line's write fails, or is taken short: the file is cut back to what it was.
-      {__LINE__, Faults([](auto &F) { F.FailWriteNumber = 1, F.Status = EFI_VOLUME_FULL; }), false, "",
+      {__LINE__, FaultsWith([](auto &F) { F.FailWriteNumber = 1, F.Status = EFI_VOLUME_FULL; }), false, "",
        "Failed to write the record fs0:\\BOARDS.TSV (Volume Full): nothing of this board's line was kept\n"},
-      {__LINE__, Faults([](auto &F) { F.FailWriteNumber = 1, F.Status = EFI_SUCCESS, F.WriteKeeps = 20; }), false, "",
-       "Failed to write the record fs0:\\BOARDS.TSV (Volume Full): nothing of this board's line was kept\n"},
-      {__LINE__, Faults([](auto &F) { F.FailFlushNumber = 1; }), false, "",
+      {__LINE__, FaultsWith([](auto &F) { F.FailWriteNumber = 1, F.Status = EFI_SUCCESS, F.WriteKeeps = 20; }), false,
+       "", "Failed to write the record fs0:\\BOARDS.TSV (Volume Full): nothing of this board's line was kept\n"},
+      {__LINE__, FaultsWith([](auto &F) { F.FailFlushNumber = 1; }), false, "",
        "Failed to write the record fs0:\\BOARDS.TSV (Device Error): nothing of this board's line was kept\n"},
-      // Opens: the two read-backs, the record's scan, the append, then its read-back.
-      {__LINE__, Faults([](auto &F) { F.FailOpenNumber = 5; }), false, "",
+      // Opens: the two read-backs, the scans of BOARDS.TSV and BOARDS1.TSV to BOARDS9.TSV, the
+      // append, then its read-back.
+      {__LINE__, FaultsWith([](auto &F) { F.FailOpenNumber = 14; }), false, "",
        "Failed to write the record fs0:\\BOARDS.TSV (Device Error): nothing of this board's line was kept\n"},
       // A short write that cannot be undone either: the torn line stays, for the next run to name.
-      {__LINE__, Faults([](auto &F) {
+      {__LINE__, FaultsWith([](auto &F) {
          F.FailWriteNumber = 1, F.Status = EFI_SUCCESS, F.WriteKeeps = 20, F.FailSetInfoNumber = 1;
        }),
        false, "torn",

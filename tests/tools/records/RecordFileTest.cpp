@@ -1,6 +1,7 @@
 // Reading a record file: which lines are boards, which are torn, edited or foreign, and which files are no record.
 #include <gtest/gtest.h>
 
+#include "tests/support/RecordLine.h"
 #include "tests/tools/records/RecordsHarness.h"
 #include "tools/records/Readers.h"
 #include "tools/records/RecordFile.h"
@@ -14,10 +15,8 @@ const std::string Good = Line("2026-12-15T09:41:07+01:00", "PASS", "Rev 1.02", "
 
 // The same line with its checksum made right again after Change: what a foreign writer makes.
 std::string Rechecked(std::string Text) {
-  Text.resize(Text.rfind('\t'));
-  char Crc[RECORD_CRC_DIGITS];
-  RecordPutCrc(Crc, RecordCrc32(Text.data(), Text.size()));
-  return Text + '\t' + std::string(Crc, RECORD_CRC_DIGITS);
+  const std::string Line = support::ComposedLine(Text.substr(0, Text.rfind('\t')));
+  return Line.substr(0, Line.size() - 1);
 }
 
 std::string Replaced(std::string Text, const std::string &From, const std::string &To) {

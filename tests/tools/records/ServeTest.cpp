@@ -13,6 +13,7 @@
 #include "tests/tools/records/RecordsHarness.h"
 #include "rules/LineChoices.h"
 #include "tests/tools/records/ServeHarness.h"
+#include "tests/support/RecordLine.h"
 
 namespace {
 
@@ -29,11 +30,11 @@ std::string Edited(std::string Text, const std::string &From, const std::string 
   return Text.replace(Text.find(From), From.size(), To);
 }
 
-// A line whose checksum is right but whose field no board writes.
+// A line whose checksum is right but whose field no board writes: Fields end in the tab before
+// the checksum, and the line is given without its LF.
 std::string Checksummed(const std::string &Fields) {
-  char Crc[RECORD_CRC_DIGITS + 1] = {};
-  RecordPutCrc(Crc, RecordCrc32(Fields.data(), Fields.size() - 1));
-  return Fields + Crc;
+  const std::string Line = support::ComposedLine(Fields.substr(0, Fields.size() - 1));
+  return Line.substr(0, Line.size() - 1);
 }
 
 class ServeTest : public ::testing::TestWithParam<Backend> {
