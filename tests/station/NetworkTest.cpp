@@ -716,6 +716,85 @@ TEST_F(NetworkTest, VolumeInMemoryKeepsFilesForTheRun) {
             EFI_BUFFER_TOO_SMALL); // the firmware's own volume alone
 }
 
+// What GetInfo tells of one handle on the volume in memory: the root ("" or "\\") or a file
+// created with Bytes bytes.
+struct INFO_ASKED {
+  const char16_t *Name;
+  size_t Bytes;
+} InfoAsked;
+
+struct INFO_SEEN {
+  EFI_STATUS Small, Status;
+  UINTN Needed, Got;
+  UINT64 Size, FileSize, Attribute;
+  std::u16string Name;
+} InfoSeen;
+
+EFI_STATUS EFIAPI TellTheInfo(EFI_HANDLE Self, EFI_SYSTEM_TABLE *Table) {
+  LibStartup(Self, Table);
+  EFI_HANDLE Volume = nullptr;
+  StationInstallMemoryVolume(&Volume);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
+  Table->BootServices->HandleProtocol(Volume, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, (VOID **)&Fs);
+  EFI_FILE_PROTOCOL *Root = nullptr, *Handle = nullptr;
+  Fs->OpenVolume(Fs, &Root);
+  std::u16string Name = InfoAsked.Name;
+  Root->Open(Root, &Handle, Name.data(), EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  static char Bytes[MEMORY_FILE_BYTES];
+  UINTN Size = InfoAsked.Bytes;
+  if (Size != 0) {
+    Handle->Write(Handle, &Size, Bytes);
+  }
+  UINT64 Info[64] = {};
+  InfoSeen = {};
+  InfoSeen.Needed = EFI_FILE_INFO_FIXED_BYTES; // too small for any name
+  InfoSeen.Small = Handle->GetInfo(Handle, &EFI_FILE_INFO_GUID, &InfoSeen.Needed, Info);
+  InfoSeen.Got = sizeof Info;
+  InfoSeen.Status = Handle->GetInfo(Handle, &EFI_FILE_INFO_GUID, &InfoSeen.Got, Info);
+  const auto *Told = (const EFI_FILE_INFO *)Info;
+  InfoSeen.Size = Told->Size;
+  InfoSeen.FileSize = Told->FileSize;
+  InfoSeen.Attribute = Told->Attribute;
+  InfoSeen.Name = Told->FileName;
+  Handle->Close(Handle);
+  Root->Close(Root);
+  StationRemoveMemoryVolume();
+  return EFI_SUCCESS;
+}
+
+// A file is no directory, whatever its size; the root is one; the size asked for is the name's.
+TEST_F(NetworkTest, VolumeInMemoryTellsFilesFromItsRoot) {
+  struct Row {
+    int Line;
+    const char16_t *Name;
+    size_t Bytes;
+    UINT64 Attribute, FileSize;
+    std::u16string Told; // the name GetInfo gives
+  } Rows[] = {
+      {__LINE__, u"", 0, EFI_FILE_DIRECTORY, 0, u""},
+      {__LINE__, u"\\", 0, EFI_FILE_DIRECTORY, 0, u""},
+      {__LINE__, u"SN.txt", 8, EFI_FILE_ARCHIVE, 8, u"SN.txt"},
+      {__LINE__, u"\\BOARDS.TSV", 0, EFI_FILE_ARCHIVE, 0, u"BOARDS.TSV"},
+      {__LINE__, u"BOARDS.TSV", MEMORY_FILE_BYTES, EFI_FILE_ARCHIVE, MEMORY_FILE_BYTES, u"BOARDS.TSV"},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line);
+    InfoAsked = {Row.Name, Row.Bytes};
+    Fw.RunImage(TellTheInfo);
+    ResetApplicationState();
+    const UINTN Needed = EFI_FILE_INFO_FIXED_BYTES + (Row.Told.size() + 1) * sizeof(CHAR16);
+    EXPECT_EQ(InfoSeen.Small, EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(InfoSeen.Needed, Needed);
+    EXPECT_EQ(InfoSeen.Status, EFI_SUCCESS);
+    EXPECT_EQ(InfoSeen.Got, Needed);
+    EXPECT_EQ(InfoSeen.Size, Needed);
+    EXPECT_EQ(InfoSeen.Attribute, Row.Attribute);
+    EXPECT_EQ(InfoSeen.FileSize, Row.FileSize);
+    EXPECT_EQ(InfoSeen.Name, Row.Told);
+    EXPECT_EQ(StationOpenMemoryHandles(), 0u);
+  }
+}
+
 } // namespace
 
 namespace {
