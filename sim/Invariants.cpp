@@ -104,6 +104,7 @@ void Firmware::ForgiveCountedFaults() {
   S.CorruptFreed = 0;
   S.WrittenAfterFree = 0;
   S.HungWaits = 0;
+  S.Network.AbandonedTokens = 0;
   for (auto &V : S.Volumes) {
     V->Counters.StaleCalls = 0;
   }

@@ -360,8 +360,8 @@ public:
   // injection after every run, the fuzz targets after every input.
   std::vector<std::string> Problems() const;
   // For a test that provokes these faults on purpose and has checked their counts: forgets the
-  // double frees, the corrupted blocks already freed, the calls through closed file handles and
-  // the refused waits counted so far.
+  // double frees, the corrupted blocks already freed, the calls through closed file handles, the
+  // refused waits and the HTTP tokens left pending counted so far.
   void ForgiveCountedFaults();
 
   // Shell (on the image handle unless ImageOptions say otherwise).
