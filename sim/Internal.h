@@ -171,8 +171,9 @@ struct HttpChildRecord {
   std::optional<HttpAnswer> Pending; // the answer to the request sent
   size_t BodyGiven = 0;
   bool HeadersGiven = false;
-  UINT64 DueAt = 0;
-  EFI_HTTP_TOKEN *AnswerToken = nullptr; // a Response waiting for its answer
+  UINT64 SentAt = 0, DueAt = 0;
+  EFI_HTTP_TOKEN *RequestToken = nullptr; // a Request whose send has not completed
+  EFI_HTTP_TOKEN *AnswerToken = nullptr;  // a Response waiting for its answer
   bool Destroyed = false;
 };
 
@@ -199,6 +200,7 @@ struct NetworkState {
   std::vector<std::unique_ptr<HttpChildRecord>> Children;
   size_t ConnectCalls = 0;
   std::vector<std::string> TftpReads;
+  size_t AbandonedTokens = 0; // tokens still pending when their child was reset or destroyed
 };
 
 // ---- The whole board -----------------------------------------------------------------------

@@ -71,6 +71,9 @@ std::vector<std::string> Firmware::Problems() const {
       Out.push_back(Line("HTTP child left: %p, never destroyed", Child->Handle));
     }
   }
+  if (S.Network.AbandonedTokens != 0) {
+    Out.push_back(Line("HTTP tokens left pending on a child reset or destroyed: %zu", S.Network.AbandonedTokens));
+  }
   for (const auto &[Handle, Event] : S.Events) {
     if (Event.get() != S.WaitForKey) { // ConIn's key event is the firmware's own
       Out.push_back(Line("event left open: %p of type 0x%08x", Handle, (unsigned)Event->Type));
@@ -101,6 +104,7 @@ void Firmware::ForgiveCountedFaults() {
   S.CorruptFreed = 0;
   S.WrittenAfterFree = 0;
   S.HungWaits = 0;
+  S.Network.AbandonedTokens = 0;
   for (auto &V : S.Volumes) {
     V->Counters.StaleCalls = 0;
   }

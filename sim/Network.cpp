@@ -36,6 +36,27 @@ void SignalToken(FirmwareState &S, EFI_HTTP_TOKEN *Token, EFI_STATUS Status) {
   S.Bs.SignalEvent(Token->Event);
 }
 
+// A reset child forgets its tokens without completing them: they live in the caller's memory,
+// which a driver would write into long after the caller has moved on, so leaving one is a fault.
+void ForgetTokens(FirmwareState &S, HttpChildRecord &Child) {
+  S.Network.AbandonedTokens += (Child.RequestToken ? 1 : 0) + (Child.AnswerToken ? 1 : 0);
+  Child.RequestToken = nullptr;
+  Child.AnswerToken = nullptr;
+  Child.Pending.reset();
+}
+
+// The request's token completes: with an error status the request never went whole, and no
+// answer will come.
+void CompleteSend(FirmwareState &S, HttpChildRecord &Child) {
+  EFI_HTTP_TOKEN *Token = Child.RequestToken;
+  Child.RequestToken = nullptr;
+  const EFI_STATUS Status = Child.Pending->SendStatus;
+  if (EFI_ERROR(Status)) {
+    Child.Pending.reset();
+  }
+  SignalToken(S, Token, Status);
+}
+
 EFI_STATUS EFIAPI HttpGetModeData(EFI_HTTP_PROTOCOL *, EFI_HTTP_CONFIG_DATA *) { return EFI_UNSUPPORTED; }
 
 EFI_STATUS EFIAPI HttpConfigure(EFI_HTTP_PROTOCOL *This, EFI_HTTP_CONFIG_DATA *Config) {
@@ -46,8 +67,7 @@ EFI_STATUS EFIAPI HttpConfigure(EFI_HTTP_PROTOCOL *This, EFI_HTTP_CONFIG_DATA *C
   }
   if (!Config) {
     Child->Configured = false;
-    Child->Pending.reset();
-    Child->AnswerToken = nullptr;
+    ForgetTokens(S, *Child);
     return EFI_SUCCESS;
   }
   if (Child->Configured) {
@@ -115,8 +135,12 @@ EFI_STATUS EFIAPI HttpRequest(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
   Child->Pending = Answer;
   Child->BodyGiven = 0;
   Child->HeadersGiven = false;
-  Child->DueAt = S.Now + Answer.Delay100ns;
-  SignalToken(S, Token, EFI_SUCCESS);
+  Child->RequestToken = Token;
+  Child->SentAt = S.Now + Answer.SentAfter100ns;
+  Child->DueAt = Child->SentAt + Answer.Delay100ns;
+  if (Answer.SentAfter100ns == 0 && !Answer.NeverSent) {
+    CompleteSend(S, *Child);
+  }
   return EFI_SUCCESS;
 }
 
@@ -147,6 +171,12 @@ EFI_STATUS EFIAPI HttpCancel(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
     SignalToken(S, Token, EFI_ABORTED);
     return EFI_SUCCESS;
   }
+  if (Token && Token == Child->RequestToken) {
+    Child->RequestToken = nullptr;
+    Child->Pending.reset(); // the request never went whole
+    SignalToken(S, Token, EFI_ABORTED);
+    return EFI_SUCCESS;
+  }
   return EFI_NOT_FOUND;
 }
 
@@ -169,7 +199,8 @@ EFI_HTTP_HEADER *HeadersBlock(FirmwareState &S, const std::vector<std::pair<std:
   return Block;
 }
 
-// The answer is delivered by Poll, as the driver's network stack delivers it.
+// A late send and the answer are delivered by Poll, as the driver's network stack delivers them;
+// no answer comes before its request has gone out.
 EFI_STATUS EFIAPI HttpPoll(EFI_HTTP_PROTOCOL *This) {
   FirmwareState &S = State();
   HttpChildRecord *Child = ChildOf(S, This);
@@ -179,8 +210,11 @@ EFI_STATUS EFIAPI HttpPoll(EFI_HTTP_PROTOCOL *This) {
   if (!Child->Configured) {
     return EFI_NOT_STARTED;
   }
+  if (Child->RequestToken && !Child->Pending->NeverSent && S.Now >= Child->SentAt) {
+    CompleteSend(S, *Child);
+  }
   EFI_HTTP_TOKEN *Token = Child->AnswerToken;
-  if (!Token || !Child->Pending || Child->Pending->Silent || S.Now < Child->DueAt) {
+  if (!Token || !Child->Pending || Child->RequestToken || Child->Pending->Silent || S.Now < Child->DueAt) {
     return EFI_SUCCESS;
   }
   Child->AnswerToken = nullptr;
@@ -207,7 +241,13 @@ EFI_STATUS EFIAPI HttpPoll(EFI_HTTP_PROTOCOL *This) {
     Message.HeaderCount = Headers.size();
     Child->HeadersGiven = true;
   }
-  size_t Count = std::min<size_t>(Message.Body ? Message.BodyLength : 0, Answer.Body.size() - Child->BodyGiven);
+  const size_t Sendable = std::min(Answer.Body.size(), Answer.BodyClosesAt);
+  if (Child->BodyGiven == Sendable && Sendable < Answer.Body.size()) {
+    Message.BodyLength = 0;
+    SignalToken(S, Token, EFI_CONNECTION_FIN);
+    return EFI_SUCCESS;
+  }
+  size_t Count = std::min<size_t>(Message.Body ? Message.BodyLength : 0, Sendable - Child->BodyGiven);
   if (Answer.BodyChunk) {
     Count = std::min(Count, Answer.BodyChunk);
   }
@@ -240,9 +280,7 @@ EFI_STATUS EFIAPI DestroyHttpChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDL
   }
   for (auto &Child : S.Network.Children) {
     if (Child->Handle == ChildHandle && !Child->Destroyed) {
-      if (Child->AnswerToken) {
-        SignalToken(S, Child->AnswerToken, EFI_ABORTED);
-      }
+      ForgetTokens(S, *Child);
       Child->Destroyed = true;
       S.Owner->UninstallProtocol(Child->Handle, EFI_HTTP_PROTOCOL_GUID);
       return EFI_SUCCESS;

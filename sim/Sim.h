@@ -107,7 +107,7 @@ struct FileCounters {
 // One answer of the simulated line: the status number, the body, and the faults of the exchange.
 struct HttpAnswer {
   UINTN Status = 201;
-  std::string Body;
+  std::string Body = {};
   bool Silent = false;                    // the request goes out, and no answer ever comes
   EFI_STATUS RequestFails = EFI_SUCCESS;  // Request itself answers this (nothing goes out)
   EFI_STATUS ResponseFails = EFI_SUCCESS; // the answer's token completes with this (a reset connection)
@@ -115,6 +115,15 @@ struct HttpAnswer {
   size_t BodyChunk = 0;                   // at most this many body bytes a Response call (0: all)
   std::vector<std::pair<std::string, std::string>> Headers = {{"Content-Type", "text/plain"}};
   bool NoContentLength = false; // no Content-Length header is added
+  // The request's own token: it completes this long after Request (0: within Request), with
+  // SendStatus (an error: the request never went whole, and no answer comes), or never (NeverSent:
+  // only a Cancel ends it). The answer's Delay100ns counts from the send's completion.
+  UINT64 SentAfter100ns = 0;
+  EFI_STATUS SendStatus = EFI_SUCCESS;
+  bool NeverSent = false;
+  // The connection closes after this many body bytes, Content-Length still the whole body's: the
+  // part after them completes with EFI_CONNECTION_FIN.
+  size_t BodyClosesAt = SIZE_MAX;
 };
 
 // One request a child sent (or tried to: RequestFails), as the driver received it.
@@ -345,13 +354,14 @@ public:
   // Everything that must hold when code is done with the firmware, one line per fault: no pool
   // block leaked, freed twice, written past its end or after it was freed; no image loaded and
   // left neither started nor unloaded; no file handle left open or called after
-  // it was closed; no event left open; no wait that could never end; no failed check that was
+  // it was closed; no event left open; no HTTP child left, nor a token left pending on a child
+  // reset or destroyed; no wait that could never end; no failed check that was
   // not marked expected. Empty when all is well. The fixture asks after every test, the fault
   // injection after every run, the fuzz targets after every input.
   std::vector<std::string> Problems() const;
   // For a test that provokes these faults on purpose and has checked their counts: forgets the
-  // double frees, the corrupted blocks already freed, the calls through closed file handles and
-  // the refused waits counted so far.
+  // double frees, the corrupted blocks already freed, the calls through closed file handles, the
+  // refused waits and the HTTP tokens left pending counted so far.
   void ForgiveCountedFaults();
 
   // Shell (on the image handle unless ImageOptions say otherwise).

@@ -92,13 +92,24 @@ bool SplitUrl(const CHAR8 *Url, UINTN Length, URL_PARTS *Parts) {
 // ---- Console ---------------------------------------------------------------------------------
 
 // An answer's body as it may be shown: printable ASCII up to its first line end, at most
-// LINE_SERVER_SHOWN_BYTES; anything else is a '?'.
-VOID ShowableBody(const CHAR8 *Body, UINTN Length, CHAR8 *Shown) {
+// LINE_SERVER_SHOWN_BYTES; anything else is a '?'. The line's token, should the answer echo the
+// request (something other than the line server answering at its address), is shown as TOKEN_SHOWN.
+constexpr CHAR8 TOKEN_SHOWN[] = "(the token)";
+
+VOID ShowableBody(const CHAR8 *Body, UINTN Length, const CHAR8 *Token, CHAR8 *Shown) {
+  const UINTN TokenLength = AsciiStrLength(Token);
   UINTN Used = 0;
   for (UINTN Index = 0; Index < Length && Used < LINE_SERVER_SHOWN_BYTES; ++Index) {
     const CHAR8 Char = Body[Index];
     if (Char == '\n' || Char == '\r') {
       break;
+    }
+    if (TokenLength != 0 && StartsWith(Body + Index, Length - Index, Token)) {
+      for (UINTN At = 0; TOKEN_SHOWN[At] != 0 && Used < LINE_SERVER_SHOWN_BYTES; ++At) {
+        Shown[Used++] = TOKEN_SHOWN[At];
+      }
+      Index += TokenLength - 1;
+      continue;
     }
     Shown[Used++] = Char >= ' ' && Char <= '~' ? Char : '?';
   }
@@ -167,13 +178,16 @@ EFI_STATUS HandleWith(EFI_HANDLE Device, const EFI_GUID *Protocol, EFI_HANDLE *F
 
 // ---- Waiting ---------------------------------------------------------------------------------
 
-// A deadline on the firmware's clock: a relative timer, checked between polls.
+// A deadline on the firmware's clock: a relative timer, checked between polls. CheckEvent takes
+// the timer's signal away as it reports it, so its passing is kept.
 struct DEADLINE {
   EFI_EVENT Timer;
+  bool Over;
 };
 
 bool StartDeadline(DEADLINE *Deadline, UINTN Milliseconds) {
   Deadline->Timer = nullptr;
+  Deadline->Over = false;
   if (EFI_ERROR(LibBootServices->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Deadline->Timer))) {
     Deadline->Timer = nullptr;
     return false;
@@ -186,8 +200,10 @@ bool StartDeadline(DEADLINE *Deadline, UINTN Milliseconds) {
   return true;
 }
 
-bool Passed(const DEADLINE &Deadline) {
-  return Deadline.Timer == nullptr || LibBootServices->CheckEvent(Deadline.Timer) == EFI_SUCCESS;
+bool Passed(DEADLINE *Deadline) {
+  Deadline->Over =
+      Deadline->Over || Deadline->Timer == nullptr || LibBootServices->CheckEvent(Deadline->Timer) == EFI_SUCCESS;
+  return Deadline->Over;
 }
 
 VOID EndDeadline(DEADLINE *Deadline) {
@@ -208,24 +224,39 @@ struct ADDRESSING {
   EFI_IPv4_ADDRESS Station, Mask;
 };
 
+// How much of an answer's body came, against what its Content-Length announced.
+enum BODY_STATE : UINT8 {
+  BodyWhole,  // as long as announced; without a Content-Length, ended by the driver without an error
+  BodyCut,    // shorter than announced (its bytes stopped, or the connection failed within it)
+  BodyOver,   // longer than announced
+  BodyBeyond, // more than the capacity (announced, or running on): the capacity's worth was read
+};
+
 struct EXCHANGE {
   EFI_HTTP_METHOD Method;
   const CHAR8 *Url;
   const CHAR8 *Body; // POST: the body, sent as text/tab-separated-values
   UINTN BodyLength;
   const CHAR8 *Token; // empty: no Authorization header
-  // The answer: the status number (0: none), the body and why there was none.
+  // The answer: the status number (0: none), the body, how whole it is, and why there was none.
   UINTN Status;
   CHAR8 *Answer;
   UINTN AnswerCapacity;
   UINTN AnswerLength;
+  BODY_STATE Whole;
   EFI_STATUS Why;
 };
 
-// Polls Http until Done is set or the deadline passes; FALSE for the deadline.
-bool PollUntil(EFI_HTTP_PROTOCOL *Http, volatile BOOLEAN *Done, const DEADLINE &Deadline) {
+// An exchange's bounds: its own answer's, and the whole post's (null when it has none).
+struct BOUNDS {
+  DEADLINE Answer;
+  DEADLINE *Total;
+};
+
+// Polls Http until Done is set or a bound passes; FALSE for the bound.
+bool PollUntil(EFI_HTTP_PROTOCOL *Http, volatile BOOLEAN *Done, BOUNDS *Bounds) {
   while (!*Done) {
-    if (Passed(Deadline)) {
+    if (Passed(&Bounds->Answer) || (Bounds->Total != nullptr && Passed(Bounds->Total))) {
       return false;
     }
     Http->Poll(Http);
@@ -250,8 +281,8 @@ UINTN ContentLength(const EFI_HTTP_HEADER *Headers, UINTN Count) {
   return ~(UINTN)0;
 }
 
-// The request and its answer on Http, within the deadline.
-VOID RequestAndAnswer(EFI_HTTP_PROTOCOL *Http, EXCHANGE *X, const DEADLINE &Deadline) {
+// The request and its answer on Http, within the bounds.
+VOID RequestAndAnswer(EFI_HTTP_PROTOCOL *Http, EXCHANGE *X, BOUNDS *Bounds) {
   static CHAR16 Url[RECORD_URL_BYTES + 16];
   static ASCII_TEXT Host, Length, Authorization;
   const UINTN UrlLength = AsciiStrLength(X->Url);
@@ -301,7 +332,7 @@ VOID RequestAndAnswer(EFI_HTTP_PROTOCOL *Http, EXCHANGE *X, const DEADLINE &Dead
   EFI_HTTP_TOKEN RequestToken = {SentEvent, EFI_SUCCESS, &Message};
   X->Why = Http->Request(Http, &RequestToken);
   if (!EFI_ERROR(X->Why)) {
-    X->Why = !PollUntil(Http, &Sent, Deadline) ? EFI_TIMEOUT : RequestToken.Status;
+    X->Why = !PollUntil(Http, &Sent, Bounds) ? EFI_TIMEOUT : RequestToken.Status;
     if (X->Why == EFI_TIMEOUT) {
       Http->Cancel(Http, &RequestToken);
     }
@@ -311,6 +342,7 @@ VOID RequestAndAnswer(EFI_HTTP_PROTOCOL *Http, EXCHANGE *X, const DEADLINE &Dead
   EFI_HTTP_MESSAGE Answer = {};
   EFI_HTTP_TOKEN AnswerToken = {AnswerEvent, EFI_SUCCESS, &Answer};
   UINTN Expected = ~(UINTN)0;
+  bool Failed = false; // a later part ended with an error
   for (UINTN Part = 0; !EFI_ERROR(X->Why) && X->AnswerLength < X->AnswerCapacity && X->AnswerLength < Expected;
        ++Part) {
     // The first part carries the status and headers, later ones only more of the body.
@@ -322,7 +354,7 @@ VOID RequestAndAnswer(EFI_HTTP_PROTOCOL *Http, EXCHANGE *X, const DEADLINE &Dead
     Answered = FALSE;
     EFI_STATUS Status = Http->Response(Http, &AnswerToken);
     if (!EFI_ERROR(Status)) {
-      Status = !PollUntil(Http, &Answered, Deadline) ? EFI_TIMEOUT : AnswerToken.Status;
+      Status = !PollUntil(Http, &Answered, Bounds) ? EFI_TIMEOUT : AnswerToken.Status;
       if (Status == EFI_TIMEOUT) {
         Http->Cancel(Http, &AnswerToken);
       }
@@ -345,6 +377,7 @@ VOID RequestAndAnswer(EFI_HTTP_PROTOCOL *Http, EXCHANGE *X, const DEADLINE &Dead
     if (EFI_ERROR(Status)) {
       // A status without its body is still the server's answer; no status at all is none.
       X->Why = Part == 0 ? Status : EFI_SUCCESS;
+      Failed = Part != 0;
       break;
     }
     X->AnswerLength += Answer.BodyLength;
@@ -352,14 +385,27 @@ VOID RequestAndAnswer(EFI_HTTP_PROTOCOL *Http, EXCHANGE *X, const DEADLINE &Dead
       break;
     }
   }
+  // A driver that hands out more than was announced is not trusted with what it announced.
+  if (Expected != ~(UINTN)0 && X->AnswerLength > Expected) {
+    X->Whole = BodyOver;
+  } else if (X->AnswerLength == Expected) {
+    X->Whole = BodyWhole;
+  } else if (X->AnswerLength >= X->AnswerCapacity) {
+    X->Whole = BodyBeyond;
+  } else {
+    X->Whole = Failed || Expected != ~(UINTN)0 ? BodyCut : BodyWhole;
+  }
   LibBootServices->CloseEvent(SentEvent);
   LibBootServices->CloseEvent(AnswerEvent);
 }
 
-// One exchange through a fresh HTTP child of the NIC: configured, asked, destroyed.
-VOID ExchangeOnce(EFI_HANDLE Nic, const ADDRESSING &Addressing, EXCHANGE *X, UINTN Milliseconds) {
+// One exchange through a fresh HTTP child of the NIC: configured, asked within its answer's time
+// and what is left of Total, destroyed.
+VOID ExchangeOnce(EFI_HANDLE Nic, const ADDRESSING &Addressing, EXCHANGE *X, DEADLINE *Total) {
+  constexpr UINTN Milliseconds = LINE_SERVER_ANSWER_MS;
   X->Status = 0;
   X->AnswerLength = 0;
+  X->Whole = BodyCut;
   EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
   if (EFI_ERROR(X->Why =
                     LibBootServices->HandleProtocol(Nic, &EFI_HTTP_SERVICE_BINDING_PROTOCOL_GUID, (VOID **)&Binding))) {
@@ -370,20 +416,69 @@ VOID ExchangeOnce(EFI_HANDLE Nic, const ADDRESSING &Addressing, EXCHANGE *X, UIN
     return;
   }
   EFI_HTTP_PROTOCOL *Http = nullptr;
-  DEADLINE Deadline = {};
+  BOUNDS Bounds = {{}, Total};
   EFI_HTTPv4_ACCESS_POINT Point = {Addressing.UseDefault, Addressing.Station, Addressing.Mask, 0};
   EFI_HTTP_CONFIG_DATA Config = {HttpVersion11, (UINT32)Milliseconds, FALSE, {&Point}};
   if (!EFI_ERROR(X->Why = LibBootServices->HandleProtocol(Child, &EFI_HTTP_PROTOCOL_GUID, (VOID **)&Http)) &&
       !EFI_ERROR(X->Why = Http->Configure(Http, &Config))) {
-    if (!StartDeadline(&Deadline, Milliseconds)) {
+    if (!StartDeadline(&Bounds.Answer, Milliseconds)) {
       X->Why = EFI_OUT_OF_RESOURCES;
     } else {
-      RequestAndAnswer(Http, X, Deadline);
+      RequestAndAnswer(Http, X, &Bounds);
     }
-    EndDeadline(&Deadline);
+    EndDeadline(&Bounds.Answer);
     Http->Configure(Http, nullptr);
   }
   Binding->DestroyChild(Binding, Child);
+}
+
+// ---- The server's verdict --------------------------------------------------------------------
+
+enum VERDICT : UINT8 { VerdictNone, VerdictPass, VerdictFail };
+
+// Length bytes at Word are the check word of RECORD_CHECK_WORDS that fits Pass; CheckUnconfirmed
+// when none does.
+RECORD_CHECK CheckNamed(const CHAR8 *Word, UINTN Length, bool Pass) {
+  for (UINTN Index = 0; Index < RECORD_CHECK_COUNT; ++Index) {
+    const auto Check = (RECORD_CHECK)Index;
+    if (Length != 0 && AsciiStrLength(RECORD_CHECK_WORDS[Index]) == Length &&
+        AsciiStrCompareN(Word, RECORD_CHECK_WORDS[Index], Length) == 0 && RecordCheckFitsResult(Check, Pass)) {
+      return Check;
+    }
+  }
+  return CheckUnconfirmed;
+}
+
+// The server's own form of a verdict: a 201 or 200 whose body, whole as announced and without a
+// NUL, starts "PASS" or "FAIL" followed by a blank, an LF or the body's end ("PASSWORD" is none),
+// then its check word up to a ':', a blank, an LF or the end. Check gets that word when it fits
+// the verdict, else CheckUnconfirmed.
+VERDICT JudgeAnswer(const EXCHANGE &X, RECORD_CHECK *Check) {
+  *Check = CheckUnconfirmed;
+  const CHAR8 *Body = X.Answer;
+  const UINTN Length = X.AnswerLength;
+  if ((X.Status != 201 && X.Status != 200) || X.Whole != BodyWhole) {
+    return VerdictNone;
+  }
+  for (UINTN Index = 0; Index < Length; ++Index) {
+    if (Body[Index] == 0) {
+      return VerdictNone;
+    }
+  }
+  const bool Pass = StartsWith(Body, Length, RECORD_PASS);
+  constexpr UINTN WORD = sizeof RECORD_PASS - 1;
+  static_assert(sizeof RECORD_PASS == sizeof RECORD_FAIL);
+  if ((!Pass && !StartsWith(Body, Length, RECORD_FAIL)) || (Length > WORD && Body[WORD] != ' ' && Body[WORD] != '\n')) {
+    return VerdictNone;
+  }
+  UINTN End = WORD + 1;
+  while (End < Length && Body[End] != ':' && Body[End] != ' ' && Body[End] != '\n') {
+    ++End;
+  }
+  if (Length > WORD && Body[WORD] == ' ') {
+    *Check = CheckNamed(Body + WORD + 1, End - (WORD + 1), Pass);
+  }
+  return Pass ? VerdictPass : VerdictFail;
 }
 
 // ---- IPv4 on the NIC -------------------------------------------------------------------------
@@ -487,26 +582,28 @@ EFI_STATUS BringUpNic(EFI_HANDLE *Nic) {
 // other answer is its last word.
 bool WorthRetrying(const EXCHANGE &X) { return X.Status == 0 || X.Status >= 500; }
 
-// Exchanges until an answer that is the server's last word, within LINE_SERVER_TOTAL_MS. A
-// NIC that has no address for the boot's one gets it set once, and is asked again at once.
+// Exchanges until an answer that is the server's last word, within LINE_SERVER_TOTAL_MS: the
+// last attempt gets what is left of it, not a whole answer's time more. A NIC that has no address
+// for the boot's one gets it set once, and is asked again at once.
 VOID Exchange(EFI_HANDLE Nic, ADDRESSING *Addressing, EXCHANGE *X) {
   DEADLINE Total = {};
   const bool Bounded = StartDeadline(&Total, LINE_SERVER_TOTAL_MS);
+  DEADLINE *Within = Bounded ? &Total : nullptr;
   bool AddressSet = false;
   for (UINTN Attempt = 0; Attempt < LINE_SERVER_ATTEMPTS; ++Attempt) {
-    ExchangeOnce(Nic, *Addressing, X, LINE_SERVER_ANSWER_MS);
+    ExchangeOnce(Nic, *Addressing, X, Within);
     if (X->Status == 0 && X->Why == EFI_NO_MAPPING && !Addressing->UseDefault && !AddressSet) {
       AddressSet = true;
       if (!EFI_ERROR(SetNicAddress(Nic, *Addressing))) {
         Addressing->UseDefault = true;
-        ExchangeOnce(Nic, *Addressing, X, LINE_SERVER_ANSWER_MS);
+        ExchangeOnce(Nic, *Addressing, X, Within);
       }
     }
-    if (!WorthRetrying(*X) || !Bounded || Passed(Total)) {
+    if (!WorthRetrying(*X) || !Bounded || Passed(&Total)) {
       break;
     }
     LibBootServices->Stall(LINE_SERVER_RETRY_PAUSE_MS * 1000);
-    if (Passed(Total)) {
+    if (Passed(&Total)) {
       break;
     }
   }
@@ -674,12 +771,14 @@ EFI_STATUS StationFetchLineChoices(const NETWORK_BOOT *Boot, CHAR8 *Bytes, UINTN
   if (!AddressingFor(Boot, &Nic, &Addressing, &Why)) {
     return Why;
   }
-  EXCHANGE X = {HttpMethodGet, Where.Bytes, nullptr, 0, "", 0, Bytes, Capacity, 0, EFI_SUCCESS};
+  EXCHANGE X = {HttpMethodGet, Where.Bytes, nullptr, 0, "", 0, Bytes, Capacity, 0, BodyCut, EFI_SUCCESS};
   Exchange(Nic, &Addressing, &X);
   if (X.Status == 404) {
     return EFI_NOT_FOUND;
   }
-  if (X.Status != 200) {
+  // A file cut short is no file of choices: its lost lines would be the defaults (a lost
+  // "uuid = fail" passes a board that should fail). A larger one is reported full, and refused.
+  if (X.Status != 200 || X.Whole == BodyCut || X.Whole == BodyOver) {
     return X.Status == 0 ? (EFI_ERROR(X.Why) ? X.Why : EFI_NO_RESPONSE) : EFI_PROTOCOL_ERROR;
   }
   *Size = X.AnswerLength;
@@ -704,16 +803,16 @@ BOOLEAN StationPostRecord(const NETWORK_BOOT *Boot, const LINE_CHOICES *Choices,
   if (Boot != nullptr && Boot->Ipv6 && IsZero(Boot->Station)) {
     Why = EFI_UNSUPPORTED; // the record goes over IPv4 only
   } else if (AddressingFor(Boot, &Nic, &Addressing, &Why)) {
-    EXCHANGE X = {HttpMethodPost, Url, Line, Length, Choices->Token, 0, Answer, sizeof Answer, 0, EFI_SUCCESS};
+    EXCHANGE X = {HttpMethodPost, Url, Line, Length, Choices->Token, 0, Answer, sizeof Answer, 0, BodyCut, EFI_SUCCESS};
     Exchange(Nic, &Addressing, &X);
     if (X.Status != 0) {
-      ShowableBody(Answer, X.AnswerLength, Shown);
+      ShowableBody(Answer, X.AnswerLength, Choices->Token, Shown);
       if (X.Status == 1) {
         ConsolePrint(u"The line server answered a status it does not name: %a\n", Shown);
       } else {
         ConsolePrint(u"The line server answered %d: %a\n", X.Status, Shown);
       }
-      return (X.Status == 201 || X.Status == 200) && StartsWith(Answer, X.AnswerLength, "PASS");
+      return JudgeAnswer(X, Check) == VerdictPass;
     }
     Why = X.Why;
   }

@@ -132,7 +132,10 @@ constexpr UINTN LINE_SERVER_SHOWN_BYTES = 200;
 // Posts one record line (its LF included) to the record URL of Choices, else the boot's default,
 // with the line's token, and shows the server's answer ("The line server answered 201: PASS ok")
 // or "The line server did not answer: URL (why)". Boot null: a stick board, which brings its NIC
-// up first. TRUE only for a 201 or 200 whose body starts with PASS.
+// up first. TRUE only for the server's own PASS: a 201 or 200 whose body, whole as its
+// Content-Length announced and without a NUL, starts with PASS and a blank, an LF or its end.
+// Check gets the check word after the verdict when it fits it (FAIL clone: CheckClone), else
+// CheckUnconfirmed.
 BOOLEAN StationPostRecord(const NETWORK_BOOT *Boot, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length,
                           RECORD_CHECK *Check);
 

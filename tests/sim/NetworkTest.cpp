@@ -136,6 +136,76 @@ TEST(SimNetwork, AChildLeftBehindIsAProblem) {
   EXPECT_TRUE(Fw.Problems().empty());
 }
 
+// The request's send completes through Poll at its time, and no answer comes before it: late,
+// with an error (and then no answer at all), or never, until a Cancel ends it.
+TEST(SimNetwork, ASendCompletesThroughPollBeforeItsAnswer) {
+  constexpr UINT64 MS = 10000;
+  struct Row {
+    int Line;
+    sim::HttpAnswer Answer;
+    bool Sent; // after the send's time
+    EFI_STATUS SentStatus;
+    bool Answered;
+  } Rows[] = {
+      {__LINE__, {.Body = "PASS ok\n", .SentAfter100ns = 100 * MS}, true, EFI_SUCCESS, true},
+      {__LINE__, {.Body = "PASS ok\n", .Delay100ns = 1, .SentAfter100ns = 100 * MS}, true, EFI_SUCCESS, false},
+      {__LINE__,
+       {.Body = "PASS ok\n", .SentAfter100ns = 100 * MS, .SendStatus = EFI_CONNECTION_RESET},
+       true,
+       EFI_CONNECTION_RESET,
+       false},
+      {__LINE__, {.Body = "PASS ok\n", .NeverSent = true}, false, EFI_SUCCESS, false},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line);
+    sim::Firmware Fw;
+    Fw.AddNic();
+    Fw.AnswerHttp("POST http://10.0.2.2/boards", {Row.Answer});
+    {
+      Child C(Fw);
+      ASSERT_EQ(C.Configure(false), EFI_SUCCESS);
+      ASSERT_EQ(C.Post(u"http://10.0.2.2/boards"), EFI_SUCCESS);
+      ASSERT_EQ(C.Answer(), EFI_SUCCESS);
+      C.Http->Poll(C.Http);
+      EXPECT_FALSE(C.Sent);
+      EXPECT_FALSE(C.Answered);
+      Fw.SystemTable()->BootServices->Stall(100000);
+      C.Http->Poll(C.Http);
+      EXPECT_EQ(C.Sent, Row.Sent);
+      EXPECT_EQ(C.Token.Status, Row.SentStatus);
+      EXPECT_EQ(C.Answered, Row.Answered);
+      if (!C.Sent) {
+        EXPECT_EQ(C.Http->Cancel(C.Http, &C.Token), EFI_SUCCESS);
+        EXPECT_TRUE(C.Sent);
+        EXPECT_EQ(C.Token.Status, EFI_ABORTED);
+      }
+      if (C.Answered) {
+        Fw.SystemTable()->BootServices->FreePool(C.Reply.Headers);
+      } else {
+        EXPECT_EQ(C.Http->Cancel(C.Http, &C.AnswerToken), EFI_SUCCESS);
+      }
+    }
+    EXPECT_TRUE(Fw.Problems().empty());
+  }
+}
+
+// A token still pending when its child is reset would be written long after its owner moved on.
+TEST(SimNetwork, ATokenLeftPendingIsAProblem) {
+  sim::Firmware Fw;
+  Fw.AddNic();
+  Fw.AnswerHttp("POST http://10.0.2.2/boards", {{.NeverSent = true}});
+  {
+    Child C(Fw);
+    ASSERT_EQ(C.Configure(false), EFI_SUCCESS);
+    ASSERT_EQ(C.Post(u"http://10.0.2.2/boards"), EFI_SUCCESS);
+    ASSERT_EQ(C.Answer(), EFI_SUCCESS);
+  }
+  ASSERT_EQ(Fw.Problems().size(), 1u);
+  EXPECT_EQ(Fw.Problems()[0], "HTTP tokens left pending on a child reset or destroyed: 2");
+  Fw.ForgiveCountedFaults();
+  EXPECT_TRUE(Fw.Problems().empty());
+}
+
 // The boot server's files by TFTP, and what a missing one answers.
 TEST(SimNetwork, PxeReadsTheBootServersFiles) {
   sim::Firmware Fw;

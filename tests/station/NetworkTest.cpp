@@ -118,13 +118,20 @@ TEST_F(NetworkTest, PxeBoardPostsItsLineWithItsHeaders) {
 }
 
 // Each answer of the line server, and none: PASS only for a 201 or 200 whose body says PASS;
-// a 5xx or no answer is asked again, within the bounded time; the last word is on the screen.
+// a 5xx or no answer is asked again, within the bounded time; the last word is on the screen. The
+// request's own send may be late, fail or never end: each attempt within its answer's time (the
+// send's and the answer's together), 0.5 s apart, at most LINE_SERVER_ATTEMPTS of them, all within
+// LINE_SERVER_TOTAL_MS.
 TEST_F(NetworkTest, JudgesEachAnswerOfTheLineServer) {
   Boot(Pxe());
   const sim::HttpAnswer Silent = {0, "", true};
   const sim::HttpAnswer Refused = {0, "", false, EFI_CONNECTION_REFUSED};
   const sim::HttpAnswer Reset = {0, "", false, EFI_SUCCESS, EFI_CONNECTION_RESET};
   const sim::HttpAnswer Broken = {0, "", false, EFI_DEVICE_ERROR};
+  const sim::HttpAnswer Pass = {201, "PASS ok\n"};
+  const sim::HttpAnswer NeverSent = {.NeverSent = true};
+  const sim::HttpAnswer SendReset = {.SentAfter100ns = 100 * MS, .SendStatus = EFI_CONNECTION_RESET};
+  const std::string NoAnswer = "The line server did not answer: " + std::string(RECORD_URL);
   struct Row {
     int Line;
     std::vector<sim::HttpAnswer> Answers;
@@ -154,7 +161,7 @@ TEST_F(NetworkTest, JudgesEachAnswerOfTheLineServer) {
       // A 200 that does not say PASS, an answer the driver cannot name, a body that is no text.
       {__LINE__, {{200, "stored\n"}}, false, "The line server answered 200: stored", 1},
       {__LINE__, {{418, "teapot\n"}}, false, "The line server answered a status it does not name: teapot", 1},
-      {__LINE__, {{201, std::string("PASS\tok\x01\n", 9)}}, true, "The line server answered 201: PASS?ok?", 1},
+      {__LINE__, {{201, std::string("PASS\tok\x01\n", 9)}}, false, "The line server answered 201: PASS?ok?", 1},
       // Asked again: the database comes back, the server comes up, the connection comes back.
       {__LINE__,
        {{503, "database unreachable\n"}, {201, "PASS ok\n"}},
@@ -163,20 +170,34 @@ TEST_F(NetworkTest, JudgesEachAnswerOfTheLineServer) {
        2},
       {__LINE__, {Silent, {201, "PASS ok\n"}}, true, "The line server answered 201: PASS ok", 2},
       {__LINE__, {Refused, Refused, {201, "PASS ok\n"}}, true, "The line server answered 201: PASS ok", 3},
-      // Never: the last word, or none.
-      {__LINE__, {{503, "database unreachable\n"}}, false, "The line server answered 503: database unreachable", 0},
-      {__LINE__, {Silent}, false, "The line server did not answer: " + std::string(RECORD_URL) + " (Time Out)", 0},
+      {__LINE__, {{.SendStatus = EFI_CONNECTION_RESET}, Pass}, true, "The line server answered 201: PASS ok", 2},
+      {__LINE__, {SendReset, SendReset, Pass}, true, "The line server answered 201: PASS ok", 3},
+      {__LINE__, {NeverSent, Pass}, true, "The line server answered 201: PASS ok", 2},
+      // A send that comes late, its answer after it: within the answer's time, or not.
       {__LINE__,
-       {Refused},
-       false,
-       "The line server did not answer: " + std::string(RECORD_URL) + " (Connection Refused)",
-       0},
+       {{.Body = "PASS ok\n", .SentAfter100ns = 1500 * MS}},
+       true,
+       "The line server answered 201: PASS ok",
+       1},
       {__LINE__,
-       {Reset},
+       {{.Body = "PASS ok\n", .Delay100ns = 400 * MS, .SentAfter100ns = 1500 * MS}},
+       true,
+       "The line server answered 201: PASS ok",
+       1},
+      {__LINE__,
+       {{.Body = "PASS ok\n", .Delay100ns = 1000 * MS, .SentAfter100ns = 1500 * MS}},
        false,
-       "The line server did not answer: " + std::string(RECORD_URL) + " (Connection Reset)",
-       0},
-      {__LINE__, {Broken}, false, "The line server did not answer: " + std::string(RECORD_URL) + " (Device Error)", 0},
+       NoAnswer + " (Time Out)",
+       3},
+      // Never: the last word, or none. Asked at once again, five times; waited for, three, the last
+      // one cut to what is left of the whole time.
+      {__LINE__, {{503, "database unreachable\n"}}, false, "The line server answered 503: database unreachable", 5},
+      {__LINE__, {Silent}, false, NoAnswer + " (Time Out)", 3},
+      {__LINE__, {NeverSent}, false, NoAnswer + " (Time Out)", 3},
+      {__LINE__, {Refused}, false, NoAnswer + " (Connection Refused)", 5},
+      {__LINE__, {Reset}, false, NoAnswer + " (Connection Reset)", 5},
+      {__LINE__, {SendReset}, false, NoAnswer + " (Connection Reset)", 5},
+      {__LINE__, {Broken}, false, NoAnswer + " (Device Error)", 5},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(testing::Message() << "line " << Row.Line);
@@ -187,18 +208,105 @@ TEST_F(NetworkTest, JudgesEachAnswerOfTheLineServer) {
     EXPECT_EQ(Said(), Row.Said + "\n" + (Row.Pass ? "" : Unconfirmed()) + "BOARDID RESULT " +
                           (Row.Pass ? "PASS" : "FAIL") + " 0x0\nPowering off\n");
     const auto Sent = Posts(Before);
-    if (Row.Posts != 0) {
-      EXPECT_EQ(Sent.size(), Row.Posts);
-    } else {
-      // Retried while the bounded time lasts, and no longer.
-      EXPECT_GE(Sent.size(), 2u);
-      EXPECT_LE(Sent.size(), LINE_SERVER_ATTEMPTS);
+    ASSERT_EQ(Sent.size(), Row.Posts);
+    ASSERT_LE(Sent.size(), LINE_SERVER_ATTEMPTS);
+    for (size_t Index = 0; Index < Sent.size(); ++Index) {
+      EXPECT_EQ(Sent[Index].Body, Sent[0].Body); // every attempt the same line: the server stores it once
+      if (Index != 0) {
+        const UINT64 Gap = Sent[Index].At100ns - Sent[Index - 1].At100ns;
+        EXPECT_GE(Gap, LINE_SERVER_RETRY_PAUSE_MS * MS);
+        EXPECT_LE(Gap, (LINE_SERVER_ANSWER_MS + LINE_SERVER_RETRY_PAUSE_MS + 10) * MS);
+      }
     }
-    for (const auto &Post : Sent) {
-      EXPECT_EQ(Post.Body, Sent[0].Body); // every attempt the same line: the server stores it once
-    }
-    EXPECT_LE(Fw.Now() - Started, (LINE_SERVER_TOTAL_MS + LINE_SERVER_ANSWER_MS + LINE_SERVER_RETRY_PAUSE_MS) * MS);
+    EXPECT_LE(Fw.Now() - Started, (LINE_SERVER_TOTAL_MS + 10) * MS);
     ExpectPoweredOff();
+  }
+}
+
+// One post as the record step hands it over, from an image the boot started: the verdict and its
+// check word.
+struct POST_SEEN {
+  BOOLEAN Pass;
+  RECORD_CHECK Check;
+} PostSeen;
+
+EFI_STATUS EFIAPI PostOneLine(EFI_HANDLE Self, EFI_SYSTEM_TABLE *Table) {
+  LibStartup(Self, Table);
+  static constexpr CHAR8 LINE[] = "a record line\n";
+  NETWORK_BOOT Boot;
+  LINE_CHOICES Choices = DEFAULT_LINE_CHOICES;
+  LINE_CHOICES_FAULT Fault = {};
+  ParseLineChoices(PXE_CHOICES.data(), PXE_CHOICES.size(), &Choices, &Fault);
+  PostSeen = {FALSE, CheckRun}; // a word no answer gives
+  PostSeen.Pass =
+      StationFindNetworkBoot(Self, &Boot) && StationPostRecord(&Boot, &Choices, LINE, sizeof LINE - 1, &PostSeen.Check);
+  return EFI_SUCCESS;
+}
+
+// A body whose Content-Length is not its own.
+sim::HttpAnswer Announced(const std::string &Body, const std::string &Length) {
+  return {
+      .Body = Body, .Headers = {{"Content-Type", "text/plain"}, {"Content-Length", Length}}, .NoContentLength = true};
+}
+
+// Only the server's own form is a verdict: 201 or 200, "PASS" or "FAIL" as the first word of a
+// body that is whole and holds no NUL; the check word after it when it fits the verdict.
+TEST_F(NetworkTest, TakesOnlyTheServersOwnVerdict) {
+  Boot(Pxe());
+  const std::string Repeat = "PASS repeat: SN-2026-000417 was recorded at 2026-12-17T08:00:00 by station 10.0.2.16\n";
+  const std::string Clone = "FAIL clone: SN-2026-000417 was recorded at 2026-12-15T09:41:07 by station 10.0.2.16\n";
+  struct Row {
+    int Line;
+    sim::HttpAnswer Answer;
+    std::string Said; // after "The line server "
+    bool Pass = false;
+    RECORD_CHECK Check = CheckUnconfirmed;
+  } Rows[] = {
+      {__LINE__, {201, "PASS ok\n"}, "answered 201: PASS ok", true, CheckOk},
+      {__LINE__, {200, Repeat}, "answered 200: " + Repeat.substr(0, Repeat.size() - 1), true, CheckRepeat},
+      {__LINE__, {201, "PASS uuid\n"}, "answered 201: PASS uuid", true, CheckUuid},
+      {__LINE__, {201, "PASS anonymous: no serial\n"}, "answered 201: PASS anonymous: no serial", true, CheckAnonymous},
+      // A PASS that names no check word, or one that is no PASS's.
+      {__LINE__, {201, "PASS"}, "answered 201: PASS", true},
+      {__LINE__, {201, "PASS\n"}, "answered 201: PASS", true},
+      {__LINE__, {201, "PASS okay\n"}, "answered 201: PASS okay", true},
+      {__LINE__, {201, "PASS clone\n"}, "answered 201: PASS clone", true},
+      {__LINE__, {201, Clone}, "answered 201: " + Clone.substr(0, Clone.size() - 1), false, CheckClone},
+      {__LINE__, {201, "FAIL placeholder\n"}, "answered 201: FAIL placeholder", false, CheckPlaceholder},
+      {__LINE__, {201, "FAIL uuid\n"}, "answered 201: FAIL uuid", false, CheckUuid},
+      {__LINE__, {201, "FAIL nonsense\n"}, "answered 201: FAIL nonsense"},
+      {__LINE__, {201, "FAIL ok\n"}, "answered 201: FAIL ok"},
+      // Not the server's form.
+      {__LINE__, {201, "PASSWORD\n"}, "answered 201: PASSWORD"},
+      {__LINE__, {201, "pass ok\n"}, "answered 201: pass ok"},
+      {__LINE__, {201, "PASS\tok\n"}, "answered 201: PASS?ok"},
+      {__LINE__, {201, std::string("PASS ok\n\0FAIL", 12)}, "answered 201: PASS ok"},
+      {__LINE__, {201, std::string("PASS\0", 5)}, "answered 201: PASS?"},
+      {__LINE__, {201, " PASS ok\n"}, "answered 201:  PASS ok"},
+      // A body other than its Content-Length announced: longer, shorter, cut by the connection.
+      {__LINE__, Announced("PASSWORD\n", "4"), "answered 201: PASSWORD"},
+      {__LINE__, Announced("PASS ok\n", "20"), "answered 201: PASS ok"},
+      {__LINE__, {.Body = "PASS ok\n", .BodyClosesAt = 4}, "answered 201: PASS"},
+      {__LINE__, {.Body = "FAIL clone: x\n", .BodyClosesAt = 10}, "answered 201: FAIL clone"},
+      // Not a verdict: another status, or none at all.
+      {__LINE__, {401, "wrong token\n"}, "answered 401: wrong token"},
+      {__LINE__, {400, "FAIL clone: x\n"}, "answered 400: FAIL clone: x"},
+      {__LINE__, {503, ""}, "answered 503: "},
+      {__LINE__, {.Status = 0, .Silent = true}, "did not answer: " + std::string(RECORD_URL) + " (Time Out)"},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line);
+    Fw.AnswerHttp(POST, {Row.Answer});
+    Fw.ConOut().Clear();
+    sim::ImageOptions Options;
+    Options.InstallShell = false;
+    Options.Device = BootDevice;
+    Fw.RunImage(PostOneLine, Options);
+    ResetApplicationState();
+    EXPECT_EQ(PostSeen.Pass, Row.Pass);
+    EXPECT_EQ(PostSeen.Check, Row.Check) << RECORD_CHECK_WORDS[PostSeen.Check];
+    EXPECT_EQ(Fw.ConOut().Utf8(), CrLf("The line server " + Row.Said + "\n"));
+    EXPECT_EQ(Fw.HttpChildren(), 0u);
   }
 }
 
@@ -265,6 +373,41 @@ TEST_F(NetworkTest, HttpBootFetchesItsChoicesBesideTheImage) {
        false,
        "BOARDID RESULT FAIL 0x8000000000000018\n",
        "Failed to fetch the line's choices BOARDID.CFG from beside the image (Protocol Error)\n"},
+      // Cut short, the connection closed or the bytes stopped before the announced length, or
+      // longer than announced: a lost "uuid = fail" would pass a board that fails.
+      {__LINE__,
+       {{.Status = 200, .Body = Choices + "uuid = fail\n", .BodyClosesAt = Choices.size()}},
+       false,
+       "BOARDID RESULT FAIL 0x8000000000000018\n",
+       "Failed to fetch the line's choices BOARDID.CFG from beside the image (Protocol Error)\n"},
+      {__LINE__,
+       {{.Status = 200,
+         .Body = Choices,
+         .Headers = {{"Content-Length", std::to_string(Choices.size() + 12)}},
+         .NoContentLength = true}},
+       false,
+       "BOARDID RESULT FAIL 0x8000000000000018\n",
+       "Failed to fetch the line's choices BOARDID.CFG from beside the image (Protocol Error)\n"},
+      {__LINE__,
+       {{.Status = 200,
+         .Body = Choices + "uuid = fail\n",
+         .Headers = {{"Content-Length", std::to_string(Choices.size())}},
+         .NoContentLength = true}},
+       false,
+       "BOARDID RESULT FAIL 0x8000000000000018\n",
+       "Failed to fetch the line's choices BOARDID.CFG from beside the image (Protocol Error)\n"},
+      // Without a Content-Length, what the driver ends without an error is the file; a connection
+      // that ends in an error, even after what looks like a whole file, is no end of one.
+      {__LINE__,
+       {{.Status = 200, .Body = Choices + "uuid = fail\n", .NoContentLength = true, .BodyClosesAt = Choices.size()}},
+       false,
+       "BOARDID RESULT FAIL 0x8000000000000018\n",
+       "Failed to fetch the line's choices BOARDID.CFG from beside the image (Protocol Error)\n"},
+      {__LINE__,
+       {{.Status = 200, .Body = Choices, .BodyChunk = 5, .NoContentLength = true}},
+       true,
+       "The line server answered 201: PASS ok\nBOARDID RESULT PASS 0x0\n",
+       ""},
       {__LINE__,
        {{200, "countdwn = 0\n"}},
        false,
@@ -474,14 +617,26 @@ TEST_F(NetworkTest, StickBoardWithoutAnAddressFails) {
 }
 
 // The token goes in its header and nowhere else: not on either console, whatever the run says,
-// not in a line that names a fault of the file, not in the record.
+// not in a line that names a fault of the file, not in an answer that echoes the request, not in
+// the record.
 TEST_F(NetworkTest, TheTokenIsNeverShown) {
   struct Row {
     int Line;
     std::string Choices;
     std::string Said; // a part of what the board says
+    sim::HttpAnswer Answer = {401, "wrong token\n"};
   } Rows[] = {
       {__LINE__, PXE_CHOICES, "answered 401"},
+      // Something other than the line server at its address, answering with the request.
+      {__LINE__,
+       PXE_CHOICES,
+       "answered 400: Authorization: Bearer (the token), Host: 10.0.2.100:8080",
+       {400, std::string("Authorization: Bearer ") + TOKEN + ", Host: 10.0.2.100:8080\n"}},
+      // The token across the shown text's end: not a byte of it shown.
+      {__LINE__,
+       PXE_CHOICES,
+       "answered 200: " + std::string(193, '.') + "(the to\r\n",
+       {200, std::string(193, '.') + TOKEN + "\n"}},
       {__LINE__, PXE_CHOICES + "token = " + TOKEN + "\n", "set a second time: 'token'"},
       {__LINE__, "token = " + std::string(TOKEN) + " and more\n", "token takes"},
       {__LINE__, "token " + std::string(TOKEN) + "\n", "not a 'key = value' line, for the key 'token'"},
@@ -500,7 +655,7 @@ TEST_F(NetworkTest, TheTokenIsNeverShown) {
       EXPECT_EQ(std::string(Fault.Text, Fault.TextLength).find(TOKEN), std::string::npos);
     }
     WriteFile("BOARDID.CFG", Row.Choices);
-    Fw.AnswerHttp(POST, {{401, "wrong token\n"}});
+    Fw.AnswerHttp(POST, {Row.Answer});
     Fw.ConOut().Clear();
     Fw.StdErr().Clear();
     RunStick(Starter::BootManager);
@@ -574,6 +729,85 @@ TEST_F(NetworkTest, VolumeInMemoryKeepsFilesForTheRun) {
   EXPECT_EQ(Fw.SystemTable()->BootServices->LocateHandle(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr,
                                                          &Size, nullptr),
             EFI_BUFFER_TOO_SMALL); // the firmware's own volume alone
+}
+
+// What GetInfo tells of one handle on the volume in memory: the root ("" or "\\") or a file
+// created with Bytes bytes.
+struct INFO_ASKED {
+  const char16_t *Name;
+  size_t Bytes;
+} InfoAsked;
+
+struct INFO_SEEN {
+  EFI_STATUS Small, Status;
+  UINTN Needed, Got;
+  UINT64 Size, FileSize, Attribute;
+  std::u16string Name;
+} InfoSeen;
+
+EFI_STATUS EFIAPI TellTheInfo(EFI_HANDLE Self, EFI_SYSTEM_TABLE *Table) {
+  LibStartup(Self, Table);
+  EFI_HANDLE Volume = nullptr;
+  StationInstallMemoryVolume(&Volume);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
+  Table->BootServices->HandleProtocol(Volume, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, (VOID **)&Fs);
+  EFI_FILE_PROTOCOL *Root = nullptr, *Handle = nullptr;
+  Fs->OpenVolume(Fs, &Root);
+  std::u16string Name = InfoAsked.Name;
+  Root->Open(Root, &Handle, Name.data(), EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  static char Bytes[MEMORY_FILE_BYTES];
+  UINTN Size = InfoAsked.Bytes;
+  if (Size != 0) {
+    Handle->Write(Handle, &Size, Bytes);
+  }
+  UINT64 Info[64] = {};
+  InfoSeen = {};
+  InfoSeen.Needed = EFI_FILE_INFO_FIXED_BYTES; // too small for any name
+  InfoSeen.Small = Handle->GetInfo(Handle, &EFI_FILE_INFO_GUID, &InfoSeen.Needed, Info);
+  InfoSeen.Got = sizeof Info;
+  InfoSeen.Status = Handle->GetInfo(Handle, &EFI_FILE_INFO_GUID, &InfoSeen.Got, Info);
+  const auto *Told = (const EFI_FILE_INFO *)Info;
+  InfoSeen.Size = Told->Size;
+  InfoSeen.FileSize = Told->FileSize;
+  InfoSeen.Attribute = Told->Attribute;
+  InfoSeen.Name = Told->FileName;
+  Handle->Close(Handle);
+  Root->Close(Root);
+  StationRemoveMemoryVolume();
+  return EFI_SUCCESS;
+}
+
+// A file is no directory, whatever its size; the root is one; the size asked for is the name's.
+TEST_F(NetworkTest, VolumeInMemoryTellsFilesFromItsRoot) {
+  struct Row {
+    int Line;
+    const char16_t *Name;
+    size_t Bytes;
+    UINT64 Attribute, FileSize;
+    std::u16string Told; // the name GetInfo gives
+  } Rows[] = {
+      {__LINE__, u"", 0, EFI_FILE_DIRECTORY, 0, u""},
+      {__LINE__, u"\\", 0, EFI_FILE_DIRECTORY, 0, u""},
+      {__LINE__, u"SN.txt", 8, EFI_FILE_ARCHIVE, 8, u"SN.txt"},
+      {__LINE__, u"\\BOARDS.TSV", 0, EFI_FILE_ARCHIVE, 0, u"BOARDS.TSV"},
+      {__LINE__, u"BOARDS.TSV", MEMORY_FILE_BYTES, EFI_FILE_ARCHIVE, MEMORY_FILE_BYTES, u"BOARDS.TSV"},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line);
+    InfoAsked = {Row.Name, Row.Bytes};
+    Fw.RunImage(TellTheInfo);
+    ResetApplicationState();
+    const UINTN Needed = EFI_FILE_INFO_FIXED_BYTES + (Row.Told.size() + 1) * sizeof(CHAR16);
+    EXPECT_EQ(InfoSeen.Small, EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(InfoSeen.Needed, Needed);
+    EXPECT_EQ(InfoSeen.Status, EFI_SUCCESS);
+    EXPECT_EQ(InfoSeen.Got, Needed);
+    EXPECT_EQ(InfoSeen.Size, Needed);
+    EXPECT_EQ(InfoSeen.Attribute, Row.Attribute);
+    EXPECT_EQ(InfoSeen.FileSize, Row.FileSize);
+    EXPECT_EQ(InfoSeen.Name, Row.Told);
+    EXPECT_EQ(StationOpenMemoryHandles(), 0u);
+  }
 }
 
 } // namespace
