@@ -205,7 +205,9 @@ TEST_F(NetworkTest, JudgesEachAnswerOfTheLineServer) {
     const size_t Before = Fw.HttpRequests().size();
     const UINT64 Started = Fw.Now();
     EXPECT_EQ(RunNetworkBoot(), Row.Pass ? EFI_SUCCESS : RECORD_FAILED_STATUS);
-    EXPECT_EQ(Said(), Row.Said + "\n" + (Row.Pass ? "" : Unconfirmed()) + "BOARDID RESULT " +
+    // A FAIL the server names seals the line with its check word; any other answer leaves it unconfirmed.
+    const bool Named = Row.Said.find(": FAIL clone") != std::string::npos;
+    EXPECT_EQ(Said(), Row.Said + "\n" + (Row.Pass || Named ? "" : Unconfirmed()) + "BOARDID RESULT " +
                           (Row.Pass ? "PASS" : "FAIL") + " 0x0\nPowering off\n");
     const auto Sent = Posts(Before);
     ASSERT_EQ(Sent.size(), Row.Posts);
@@ -577,8 +579,7 @@ TEST_F(NetworkTest, StickBoardPostsToo) {
     Fw.AnswerHttp(POST, Row.Answers);
     const size_t Before = Fw.HttpRequests().size();
     EXPECT_EQ(RunStick(Starter::BootManager), Row.Pass ? EFI_SUCCESS : RECORD_FAILED_STATUS);
-    EXPECT_EQ(Said(), Row.Said + "\n" + (Row.Pass ? "" : Unconfirmed(Lines + 2)) + "BOARDID RESULT " +
-                          (Row.Pass ? "PASS" : "FAIL") + " 0x0\nPowering off\n");
+    EXPECT_EQ(Said(), Row.Said + "\n" + "BOARDID RESULT " + (Row.Pass ? "PASS" : "FAIL") + " 0x0\nPowering off\n");
     EXPECT_GT(Fw.ConnectCalls(), 0u);
     EXPECT_EQ(Fw.NicPolicy(), Ip4Config2PolicyDhcp);
     const auto Sent = Posts(Before);
@@ -587,10 +588,10 @@ TEST_F(NetworkTest, StickBoardPostsToo) {
     const auto Record = RecordLinesOf(ReadFile("BOARDS.TSV").value_or(""));
     ASSERT_EQ(Record.size(), ++Lines);
     // The PASS line went to the server; the stick keeps it only when the server confirmed it, and
-    // otherwise the same line as FAIL.
+    // otherwise the same line as FAIL, with the server's check word.
     std::string Kept = RecordLinesOf(RECORD_HEADER + Sent[0].Body).at(0);
     if (!Row.Pass) {
-      Kept = Kept.replace(Kept.find("\tPASS\t"), 6, "\tFAIL\t").substr(0, Kept.rfind('\t')) + "\tunconfirmed";
+      Kept = Kept.replace(Kept.find("\tPASS\t"), 6, "\tFAIL\t").substr(0, Kept.rfind('\t')) + "\tclone";
     }
     EXPECT_EQ(Record.back(), Kept);
     EXPECT_EQ(ReadFile("BOARDS.TSV")->find(TOKEN), std::string::npos);
