@@ -11,6 +11,7 @@
 #include "Library/IO.h"
 #include "rules/LineChoices.h"
 #include "rules/LineRules.h"
+#include "rules/VerdictContract.h"
 
 // Length bytes at Bytes are Word (NUL-terminated), ASCII letters in either case.
 bool SameWordNoCase(const CHAR8 *Bytes, UINTN Length, const CHAR8 *Word);
@@ -115,13 +116,10 @@ EFI_STATUS StationDefaultRecordUrl(const NETWORK_BOOT *Boot, CHAR8 *Url);
 // server beside the boot file), up to Capacity bytes; EFI_NOT_FOUND when the server has none.
 EFI_STATUS StationFetchLineChoices(const NETWORK_BOOT *Boot, CHAR8 *Bytes, UINTN Capacity, UINTN *Size);
 
-// The bounds of talking to the line server: each answer within LINE_SERVER_ANSWER_MS, attempts
-// LINE_SERVER_RETRY_PAUSE_MS apart while there is no answer or a 5xx one, all within
-// LINE_SERVER_TOTAL_MS (and LINE_SERVER_ATTEMPTS); a stick board's DHCP within LINE_SERVER_DHCP_MS.
-constexpr UINTN LINE_SERVER_ANSWER_MS = 2000;
-constexpr UINTN LINE_SERVER_RETRY_PAUSE_MS = 500;
-constexpr UINTN LINE_SERVER_TOTAL_MS = 6000;
-constexpr UINTN LINE_SERVER_ATTEMPTS = 5;
+// The bounds of talking to the line server are the verdict contract's (rules/VerdictContract.h):
+// each answer within LINE_SERVER_ANSWER_MS, attempts LINE_SERVER_RETRY_PAUSE_MS apart while there
+// is no answer or a 5xx one, all within LINE_SERVER_TOTAL_MS (and LINE_SERVER_ATTEMPTS). A stick
+// board's DHCP within LINE_SERVER_DHCP_MS.
 constexpr UINTN LINE_SERVER_DHCP_MS = 15000;
 constexpr UINTN LINE_SERVER_ADDRESS_POLL_MS = 50;
 constexpr UINTN LINE_SERVER_POLL_MICROSECONDS = 1000;

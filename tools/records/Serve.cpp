@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "rules/LineChoices.h"
+#include "rules/VerdictContract.h"
 #include "tools/records/Queries.h"
 #include "tools/records/Readers.h"
 #include "tools/records/Store.h"
@@ -54,12 +55,9 @@ constexpr auto DRAIN_TIME = std::chrono::milliseconds(500);
 constexpr size_t DRAIN_BYTES = 256 * 1024;
 // The answer's one line: the board shows it.
 constexpr size_t ANSWER_MAX = 200;
-// The verdict contract. The board waits at most BOARD_ANSWER_WAIT for each answer; with no
-// answer, or a 5xx, it asks again 0.5 s later, at most 5 tries and 6 s in all, and then fails.
-// So a post is judged and committed within BOARD_ANSWER_WAIT of its handler's start, or rolled
-// back and answered 503: the server never keeps a verdict the board did not get, and the retry
-// is judged afresh.
-constexpr auto BOARD_ANSWER_WAIT = std::chrono::seconds(2);
+// The verdict contract (rules/VerdictContract.h): a post is judged and committed within the
+// board's wait for each answer from its handler's start, or rolled back and answered 503.
+constexpr auto BOARD_ANSWER_WAIT = std::chrono::milliseconds(LINE_SERVER_ANSWER_MS);
 
 // The reason phrases of the answers this server gives (the library keeps its own to itself).
 constexpr std::pair<int, const char *> REASONS[] = {{200, "OK"},
