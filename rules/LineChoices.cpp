@@ -153,6 +153,44 @@ bool TakeSerialPattern(TEXT_SPAN Value, LINE_CHOICES *Choices) {
   return Value.Length != 0 && Copy(Value, Choices->SerialPattern, sizeof Choices->SerialPattern);
 }
 
+bool Number(TEXT_SPAN Span, uint32_t Most, uint32_t *Value);
+bool Ipv4Host(TEXT_SPAN Host, uint8_t *Address = nullptr);
+
+uint32_t Ipv4Value(const uint8_t *Address) {
+  return (uint32_t)Address[0] << 24 | (uint32_t)Address[1] << 16 | (uint32_t)Address[2] << 8 | Address[3];
+}
+
+uint32_t MaskOf(uint32_t Prefix) { return Prefix == 0 ? 0 : ~(uint32_t)0 << (32 - Prefix); }
+
+// A host's own address on a subnet of that prefix: not 0.0.0.0, loopback, multicast or beyond, and
+// below /31 (where both addresses are hosts') not the subnet's own address or its broadcast.
+bool IsHostOn(uint32_t Address, uint32_t Prefix) {
+  const uint32_t Host = Address & ~MaskOf(Prefix), First = Address >> 24;
+  return Address != 0 && First != 127 && First < 224 && (Prefix >= 31 || (Host != 0 && Host != ~MaskOf(Prefix)));
+}
+
+bool TakeAddress(TEXT_SPAN Value, LINE_CHOICES *Choices) {
+  size_t Slash = 0;
+  while (Slash < Value.Length && Value.Bytes[Slash] != '/') {
+    ++Slash;
+  }
+  uint8_t Address[4] = {};
+  uint32_t Prefix = 0;
+  if (Slash == Value.Length || !Ipv4Host({Value.Bytes, Slash}, Address) ||
+      !Number({Value.Bytes + Slash + 1, Value.Length - Slash - 1}, 32, &Prefix) ||
+      !IsHostOn(Ipv4Value(Address), Prefix)) {
+    return false;
+  }
+  for (size_t Index = 0; Index < 4; ++Index) {
+    Choices->Address[Index] = Address[Index];
+  }
+  Choices->Prefix = (uint8_t)Prefix;
+  return true;
+}
+
+// Judged against the address once the whole file is read (ParseLineChoices): either may come first.
+bool TakeGateway(TEXT_SPAN Value, LINE_CHOICES *Choices) { return Ipv4Host(Value, Choices->Gateway); }
+
 constexpr CHOICE_KEY CHOICE_KEYS[] = {
     {"countdown", u"countdown takes 0 to 60 seconds, not", TakeCountdown, false, false},
     {"require", u"require takes version, serial, both or none, not", TakeRequired, false, false},
@@ -164,6 +202,10 @@ constexpr CHOICE_KEY CHOICE_KEYS[] = {
      u"65535), not",
      TakeRecordUrl, false, false},
     {"token", u"token takes 1 to 127 printable characters without blanks (the value is not shown)", TakeToken, true,
+     false},
+    {"address", u"address takes A.B.C.D/N (N 1 to 32), a host's own IPv4 address on its subnet, not", TakeAddress,
+     false, false},
+    {"gateway", u"gateway takes the IPv4 address of another host within the address's subnet, not", TakeGateway, false,
      false},
 };
 constexpr size_t CHOICE_KEY_COUNT = sizeof CHOICE_KEYS / sizeof CHOICE_KEYS[0];
@@ -195,7 +237,8 @@ bool RefuseNoEquals(LINE_CHOICES_FAULT *Fault, size_t Number, TEXT_SPAN Line) {
 }
 
 // One line without its line end and comment, already trimmed and not empty.
-bool TakeLine(TEXT_SPAN Line, size_t Number, size_t *SetOn, LINE_CHOICES *Choices, LINE_CHOICES_FAULT *Fault) {
+bool TakeLine(TEXT_SPAN Line, size_t Number, size_t *SetOn, TEXT_SPAN *Given, LINE_CHOICES *Choices,
+              LINE_CHOICES_FAULT *Fault) {
   size_t Equals = 0;
   while (Equals < Line.Length && Line.Bytes[Equals] != '=') {
     ++Equals;
@@ -219,12 +262,38 @@ bool TakeLine(TEXT_SPAN Line, size_t Number, size_t *SetOn, LINE_CHOICES *Choice
       return Choice.Secret ? Refuse(Fault, Number, Choice.BadValue) : Refuse(Fault, Number, Choice.BadValue, Value);
     }
     SetOn[Index] = Number;
+    Given[Index] = Value;
     return true;
   }
   return Refuse(Fault, Number, u"unknown key", Key);
 }
 
 bool IsDigit(char Char) { return Char >= '0' && Char <= '9'; }
+
+size_t KeyIndex(const char *Name) {
+  size_t Index = 0;
+  while (Index < CHOICE_KEY_COUNT && !SpanIs({Name, TextLength(Name)}, CHOICE_KEYS[Index].Name)) {
+    ++Index;
+  }
+  return Index;
+}
+
+// A gateway needs the address, and must be another host on its subnet; its own line is named.
+bool GatewayFits(const LINE_CHOICES *Choices, const size_t *SetOn, const TEXT_SPAN *Given, LINE_CHOICES_FAULT *Fault) {
+  const size_t Key = KeyIndex("gateway");
+  if (SetOn[Key] == 0) {
+    return true;
+  }
+  if (Choices->Prefix == 0) {
+    return Refuse(Fault, SetOn[Key], u"gateway without an address = A.B.C.D/N line:", Given[Key]);
+  }
+  const uint32_t Address = Ipv4Value(Choices->Address), Gateway = Ipv4Value(Choices->Gateway);
+  if (((Address ^ Gateway) & MaskOf(Choices->Prefix)) != 0 || Gateway == Address ||
+      !IsHostOn(Gateway, Choices->Prefix)) {
+    return Refuse(Fault, SetOn[Key], CHOICE_KEYS[Key].BadValue, Given[Key]);
+  }
+  return true;
+}
 
 // The decimal number of Span, when it is one of 1 to Most without leading zeros.
 bool Number(TEXT_SPAN Span, uint32_t Most, uint32_t *Value) {
@@ -244,7 +313,7 @@ bool Number(TEXT_SPAN Span, uint32_t Most, uint32_t *Value) {
 
 // Four dotted decimals of 0 to 255, without leading zeros: an IPv4 address. A host of digits and
 // dots alone that is not one ("10.0.2", "300.1.1.1") is no name either.
-bool Ipv4Host(TEXT_SPAN Host) {
+bool Ipv4Host(TEXT_SPAN Host, uint8_t *Address) {
   size_t Parts = 0, At = 0;
   while (At <= Host.Length) {
     size_t End = At;
@@ -256,6 +325,9 @@ bool Ipv4Host(TEXT_SPAN Host) {
     const bool Zero = Part.Length == 1 && Part.Bytes[0] == '0';
     if (!Zero && !Number(Part, 255, &Value)) {
       return false;
+    }
+    if (Address != nullptr && Parts < 4) {
+      Address[Parts] = (uint8_t)Value;
     }
     ++Parts;
     At = End + 1;
@@ -366,6 +438,7 @@ bool NextLineChoicesLine(const char *Text, size_t Size, size_t *At, LINE_CHOICES
 
 bool ParseLineChoices(const char *Text, size_t Size, LINE_CHOICES *Choices, LINE_CHOICES_FAULT *Fault) {
   size_t SetOn[CHOICE_KEY_COUNT] = {};
+  TEXT_SPAN Given[CHOICE_KEY_COUNT] = {};
   size_t At = 0;
   LINE_CHOICES_LINE Split = {};
   for (size_t Number = 1; NextLineChoicesLine(Text, Size, &At, &Split); ++Number) {
@@ -380,9 +453,9 @@ bool ParseLineChoices(const char *Text, size_t Size, LINE_CHOICES *Choices, LINE
       }
     }
     Line = Trim(WithoutComment(Line));
-    if (Line.Length != 0 && !TakeLine(Line, Number, SetOn, Choices, Fault)) {
+    if (Line.Length != 0 && !TakeLine(Line, Number, SetOn, Given, Choices, Fault)) {
       return false;
     }
   }
-  return true;
+  return GatewayFits(Choices, SetOn, Given, Fault);
 }

@@ -8,6 +8,8 @@
 //   serial = SN-2026-??????       # the shape of this line's serials: ?, * and [0-9]
 //   record-url = http://10.0.2.2:8080/boards   # the line server that keeps the record as well
 //   token = ...        # the line's token for that server: never shown on a console
+//   address = 192.168.40.23/24   # a stick's own IPv4 address and prefix, set at once instead of DHCP
+//   gateway = 192.168.40.1       # its gateway (within its subnet), for a server on another subnet
 //
 // Keys and values are taken without regard to case (a placeholder and a pattern keep theirs);
 // blank lines, CR LF line ends and a UTF-8 byte order mark (an editor's) are fine. A `#` starts a
@@ -39,10 +41,12 @@ struct LINE_CHOICES {
   size_t Placeholders;              // how many of Placeholder the line added
   char Placeholder[LINE_PLACEHOLDERS_MAX][LINE_PLACEHOLDER_BYTES];
   char SerialPattern[LINE_PATTERN_BYTES]; // the shape of the line's serials, empty for any
+  uint8_t Address[4], Prefix,
+      Gateway[4]; // the station's own IPv4 address (Prefix 0: none, DHCP); gateway 0.0.0.0: none
 };
 
 constexpr size_t COUNTDOWN_MAX = 60;
-constexpr LINE_CHOICES DEFAULT_LINE_CHOICES = {5, RequireBoth, false, {}, {}, 0, {}, {}};
+constexpr LINE_CHOICES DEFAULT_LINE_CHOICES = {5, RequireBoth, false, {}, {}, 0, {}, {}, {}, 0, {}};
 
 // BOARDID.CFG's name, and the longest file it may be.
 constexpr char16_t LINE_CHOICES_NAME[] = u"BOARDID.CFG";

@@ -72,6 +72,77 @@ TEST(ConfigTest, ParsesKeyValueLines) {
   }
 }
 
+// A stick's own address and gateway: a host's address on its subnet, and a gateway on that subnet
+// whichever line comes first; a refusal names the line that is wrong.
+TEST(ConfigTest, TakesTheStationsAddress) {
+  struct Row {
+    int Line;
+    std::string Text;
+    std::string Taken; // "A.B.C.D/N via G" as parsed; empty: refused
+    UINTN FaultLine;
+    std::string Fault; // the refusal's first word (the key's own) or whole, and the text it names
+  } Rows[] = {
+      {__LINE__, "countdown = 0\n", "0.0.0.0/0 via 0.0.0.0", 0, ""},
+      {__LINE__, "address = 192.168.40.23/24\n", "192.168.40.23/24 via 0.0.0.0", 0, ""},
+      {__LINE__, "gateway = 10.0.2.2\nADDRESS = 10.0.2.15/24\n", "10.0.2.15/24 via 10.0.2.2", 0, ""},
+      {__LINE__, "address = 10.0.0.1/8\ngateway = 10.255.255.254\n", "10.0.0.1/8 via 10.255.255.254", 0, ""},
+      {__LINE__, "address = 192.168.40.1/32\n", "192.168.40.1/32 via 0.0.0.0", 0, ""},
+      // On a /31 both addresses are hosts': the other one is the gateway.
+      {__LINE__, "address = 192.168.40.0/31\ngateway = 192.168.40.1\n", "192.168.40.0/31 via 192.168.40.1", 0, ""},
+      {__LINE__, "address = 192.168.40.255/31\n", "192.168.40.255/31 via 0.0.0.0", 0, ""},
+      {__LINE__, "address = 1.2.3.4/1\n", "1.2.3.4/1 via 0.0.0.0", 0, ""},
+      // Not a host's address, or no prefix of 1 to 32.
+      {__LINE__, "countdown = 0\naddress = 192.168.40.23\n", "", 2, "address|192.168.40.23"},
+      {__LINE__, "address = 192.168.40.23/0\n", "", 1, "address|192.168.40.23/0"},
+      {__LINE__, "address = 192.168.40.23/33\n", "", 1, "address|192.168.40.23/33"},
+      {__LINE__, "address = 192.168.40.23/024\n", "", 1, "address|192.168.40.23/024"},
+      {__LINE__, "address = 192.168.40.23/\n", "", 1, "address|192.168.40.23/"},
+      {__LINE__, "address = 192.168.040.23/24\n", "", 1, "address|192.168.040.23/24"},
+      {__LINE__, "address = 192.168.40/24\n", "", 1, "address|192.168.40/24"},
+      {__LINE__, "address = station3/24\n", "", 1, "address|station3/24"},
+      {__LINE__, "address = 0.0.0.0/8\n", "", 1, "address|0.0.0.0/8"},
+      {__LINE__, "address = 0.0.0.0/32\n", "", 1, "address|0.0.0.0/32"},
+      {__LINE__, "address = 192.168.40.0/24\n", "", 1, "address|192.168.40.0/24"},
+      {__LINE__, "address = 192.168.40.255/24\n", "", 1, "address|192.168.40.255/24"},
+      {__LINE__, "address = 10.0.2.3/30\n", "", 1, "address|10.0.2.3/30"},
+      {__LINE__, "address = 127.0.0.1/8\n", "", 1, "address|127.0.0.1/8"},
+      {__LINE__, "address = 224.0.0.5/24\n", "", 1, "address|224.0.0.5/24"},
+      {__LINE__, "address = 255.255.255.255/32\n", "", 1, "address|255.255.255.255/32"},
+      {__LINE__, "address = 10.0.2.15/24\naddress = 10.0.2.16/24\n", "", 2, "set a second time:|address"},
+      // A gateway off the subnet, the address itself, the subnet's own or broadcast address, none.
+      {__LINE__, "address = 10.0.2.15/24\ngateway = 10.0.3.1\n", "", 2, "gateway|10.0.3.1"},
+      {__LINE__, "gateway = 10.0.2.15\n\naddress = 10.0.2.15/24\n", "", 1, "gateway|10.0.2.15"},
+      {__LINE__, "address = 10.0.2.15/24\ngateway = 10.0.2.255\n", "", 2, "gateway|10.0.2.255"},
+      {__LINE__, "address = 10.0.2.15/24\ngateway = 10.0.2.0\n", "", 2, "gateway|10.0.2.0"},
+      {__LINE__, "address = 10.0.2.15/32\ngateway = 10.0.2.1\n", "", 2, "gateway|10.0.2.1"},
+      {__LINE__, "address = 10.0.2.15/24\ngateway = 0.0.0.0\n", "", 2, "gateway|0.0.0.0"},
+      {__LINE__, "address = 10.0.2.15/24\ngateway = 10.0.2.2/24\n", "", 2, "gateway|10.0.2.2/24"},
+      {__LINE__, "countdown = 0\ngateway = 10.0.2.2\n", "", 2, "gateway without an address = A.B.C.D/N line:|10.0.2.2"},
+  };
+  const auto Dotted = [](const UINT8 *Address) {
+    return std::to_string(Address[0]) + "." + std::to_string(Address[1]) + "." + std::to_string(Address[2]) + "." +
+           std::to_string(Address[3]);
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line);
+    LINE_CHOICES Parsed = DEFAULT_LINE_CHOICES;
+    LINE_CHOICES_FAULT Fault = {};
+    const bool Taken = ParseLineChoices(Row.Text.data(), Row.Text.size(), &Parsed, &Fault);
+    EXPECT_EQ(Taken, !Row.Taken.empty());
+    if (Taken) {
+      EXPECT_EQ(Dotted(Parsed.Address) + "/" + std::to_string(Parsed.Prefix) + " via " + Dotted(Parsed.Gateway),
+                Row.Taken);
+      continue;
+    }
+    EXPECT_EQ(Fault.Line, Row.FaultLine);
+    std::string Why = Narrow(Fault.Why);
+    if (Why.size() > 5 && Why.compare(Why.size() - 5, 5, ", not") == 0) {
+      Why = Why.substr(0, Why.find(' '));
+    }
+    EXPECT_EQ(Why + "|" + std::string(Fault.Text ? Fault.Text : "", Fault.TextLength), Row.Fault);
+  }
+}
+
 // The commented file that every stick gets, with its CR LF line ends, says what the defaults are.
 TEST(ConfigTest, TheSticksFileHoldsTheDefaults) {
   const std::optional<std::string> File =

@@ -355,6 +355,10 @@ std::string ServedConfig(const ServeOptions &Options, const std::string &Token, 
       if (Key == "token" || Key == "record-url") {
         throw StartError(Name + " sets " + Key + " itself: the server adds the line's own");
       }
+      if (Key == "address") {
+        throw StartError(Name + " sets address: every board booted from it would take that one address (a "
+                                "stick's key; a network boot keeps its own)");
+      }
     }
   }
   const std::string End = Config.find("\r\n") != std::string::npos ? "\r\n" : "\n";

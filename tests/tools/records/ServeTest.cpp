@@ -772,6 +772,11 @@ TEST(ServeStartTest, RefusesAChoicesFileEveryBoardWouldRefuse) {
        {"--token-file", "token"},
        "boardid-records: serve: bom/BOARDID.CFG sets token itself: the server adds the line's own\n"},
       {__LINE__,
+       "countdown = 5\naddress = 10.0.2.15/24\n",
+       {"--token-file", "token"},
+       "boardid-records: serve: bom/BOARDID.CFG sets address: every board booted from it would take that one address "
+       "(a stick's key; a network boot keeps its own)\n"},
+      {__LINE__,
        "countdwn = 5\n",
        {"--token-file", "token"},
        "boardid-records: serve: bom/BOARDID.CFG as served, line 1: unknown key 'countdwn': every board would refuse "
