@@ -41,8 +41,8 @@ struct LINE_CHOICES {
   size_t Placeholders;              // how many of Placeholder the line added
   char Placeholder[LINE_PLACEHOLDERS_MAX][LINE_PLACEHOLDER_BYTES];
   char SerialPattern[LINE_PATTERN_BYTES]; // the shape of the line's serials, empty for any
-  uint8_t Address[4], Prefix,
-      Gateway[4]; // the station's own IPv4 address (Prefix 0: none, DHCP); gateway 0.0.0.0: none
+  // A stick's own IPv4 address and its prefix length (0: none, DHCP), its gateway (0.0.0.0: none).
+  uint8_t Address[4], Prefix, Gateway[4];
 };
 
 constexpr size_t COUNTDOWN_MAX = 60;
