@@ -194,7 +194,9 @@ struct NetworkState {
   EFI_PXE_BASE_CODE_MODE Mode{};
   EFI_IP4_CONFIG2_POLICY Policy = Ip4Config2PolicyStatic;
   std::array<UINT8, 4> Address{}, Mask{};
-  std::optional<UINT64> DhcpAt;
+  std::optional<UINT64> DhcpAt, ManualAt; // when DHCP's address, or the manual one set, is the NIC's
+  std::array<UINT8, 4> Manual{}, ManualMask{};
+  std::vector<Ip4ConfigSet> ConfigSets;
   std::map<std::string, HttpRoute> Table;
   std::vector<HttpRequestSeen> Requests;
   std::vector<std::unique_ptr<HttpChildRecord>> Children;

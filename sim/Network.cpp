@@ -19,7 +19,17 @@ std::array<UINT8, 4> CurrentAddress(FirmwareState &S) {
     N.Mask = N.Options.Mask;
     N.DhcpAt.reset();
   }
+  if (N.Policy == Ip4Config2PolicyStatic && N.ManualAt && S.Now >= *N.ManualAt) {
+    N.Address = N.Manual;
+    N.Mask = N.ManualMask;
+    N.ManualAt.reset();
+  }
   return N.Address;
+}
+
+std::string Dotted(const UINT8 *Address) {
+  return std::to_string(Address[0]) + "." + std::to_string(Address[1]) + "." + std::to_string(Address[2]) + "." +
+         std::to_string(Address[3]);
 }
 
 HttpChildRecord *ChildOf(FirmwareState &S, EFI_HTTP_PROTOCOL *This) {
@@ -289,6 +299,8 @@ EFI_STATUS EFIAPI DestroyHttpChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDL
   return EFI_INVALID_PARAMETER;
 }
 
+EFI_STATUS SetConfig2(FirmwareState &S, EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN Size, VOID *Data, std::string &What);
+
 EFI_STATUS EFIAPI Config2SetData(EFI_IP4_CONFIG2_PROTOCOL *This, EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN Size,
                                  VOID *Data) {
   FirmwareState &S = State();
@@ -296,11 +308,23 @@ EFI_STATUS EFIAPI Config2SetData(EFI_IP4_CONFIG2_PROTOCOL *This, EFI_IP4_CONFIG2
   if (This != &N.Config || !Data) {
     return EFI_INVALID_PARAMETER;
   }
+  std::string What = "type " + std::to_string(Type);
+  const EFI_STATUS Status = SetConfig2(S, Type, Size, Data, What);
+  N.ConfigSets.push_back({What, S.Now, Status});
+  return Status;
+}
+
+// What a SetData call does, and what it was, in What.
+EFI_STATUS SetConfig2(FirmwareState &S, EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN Size, VOID *Data, std::string &What) {
+  NetworkState &N = S.Network;
   if (Type == Ip4Config2DataTypePolicy) {
     if (Size != sizeof(EFI_IP4_CONFIG2_POLICY)) {
       return EFI_BAD_BUFFER_SIZE;
     }
     const auto Policy = *static_cast<const EFI_IP4_CONFIG2_POLICY *>(Data);
+    What = Policy == Ip4Config2PolicyStatic ? "policy static"
+           : Policy == Ip4Config2PolicyDhcp ? "policy dhcp"
+                                            : "policy ?";
     if (Policy >= Ip4Config2PolicyMax) {
       return EFI_INVALID_PARAMETER;
     }
@@ -308,6 +332,7 @@ EFI_STATUS EFIAPI Config2SetData(EFI_IP4_CONFIG2_PROTOCOL *This, EFI_IP4_CONFIG2
       N.Policy = Policy;
       N.Address = {};
       N.DhcpAt.reset();
+      N.ManualAt.reset();
       if (Policy == Ip4Config2PolicyDhcp) {
         N.DhcpAt = S.Now + N.Options.Dhcp100ns;
       }
@@ -318,12 +343,31 @@ EFI_STATUS EFIAPI Config2SetData(EFI_IP4_CONFIG2_PROTOCOL *This, EFI_IP4_CONFIG2
     if (Size != sizeof(EFI_IP4_CONFIG2_MANUAL_ADDRESS)) {
       return EFI_BAD_BUFFER_SIZE;
     }
+    const auto *Manual = static_cast<const EFI_IP4_CONFIG2_MANUAL_ADDRESS *>(Data);
+    What = "manual " + Dotted(Manual->Address.Addr) + "/" + Dotted(Manual->SubnetMask.Addr);
     if (N.Policy != Ip4Config2PolicyStatic) {
       return EFI_WRITE_PROTECTED;
     }
-    const auto *Manual = static_cast<const EFI_IP4_CONFIG2_MANUAL_ADDRESS *>(Data);
-    std::copy(Manual->Address.Addr, Manual->Address.Addr + 4, N.Address.begin());
-    std::copy(Manual->SubnetMask.Addr, Manual->SubnetMask.Addr + 4, N.Mask.begin());
+    if (EFI_ERROR(N.Options.ManualAddressAnswer)) {
+      return N.Options.ManualAddressAnswer;
+    }
+    std::copy(Manual->Address.Addr, Manual->Address.Addr + 4, N.Manual.begin());
+    std::copy(Manual->SubnetMask.Addr, Manual->SubnetMask.Addr + 4, N.ManualMask.begin());
+    N.ManualAt = S.Now + N.Options.Manual100ns;
+    return Zero(CurrentAddress(S)) ? EFI_NOT_READY : EFI_SUCCESS;
+  }
+  if (Type == Ip4Config2DataTypeGateway) {
+    if (Size == 0 || Size % sizeof(EFI_IPv4_ADDRESS) != 0) {
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    const auto *Gateway = static_cast<const EFI_IPv4_ADDRESS *>(Data);
+    What = "gateway " + Dotted(Gateway->Addr);
+    if (N.Policy != Ip4Config2PolicyStatic) {
+      return EFI_WRITE_PROTECTED;
+    }
+    if (EFI_ERROR(N.Options.GatewayAnswer)) {
+      return N.Options.GatewayAnswer;
+    }
     return EFI_SUCCESS;
   }
   return EFI_UNSUPPORTED;
@@ -502,6 +546,14 @@ EFI_HANDLE Firmware::AddNic(const NicOptions &Options) {
 }
 
 EFI_HANDLE Firmware::NicHandle() const { return P->Network.Nic; }
+void Firmware::RestartNic(const NicOptions &Options) {
+  NetworkState &N = P->Network;
+  N.Options = Options;
+  N.Policy = Ip4Config2PolicyStatic;
+  N.Address = N.Mask = {};
+  N.DhcpAt.reset();
+  N.ManualAt.reset();
+}
 void Firmware::AnswerHttp(const std::string &MethodAndUrl, const std::vector<HttpAnswer> &Answers) {
   P->Network.Table[MethodAndUrl] = HttpRoute{Answers};
 }
@@ -512,6 +564,7 @@ size_t Firmware::HttpChildren() const {
 }
 std::array<UINT8, 4> Firmware::NicAddress() const { return CurrentAddress(*P); }
 EFI_IP4_CONFIG2_POLICY Firmware::NicPolicy() const { return P->Network.Policy; }
+const std::vector<Ip4ConfigSet> &Firmware::Ip4ConfigSets() const { return P->Network.ConfigSets; }
 size_t Firmware::ConnectCalls() const { return P->Network.ConnectCalls; }
 std::vector<std::string> Firmware::TftpReads() const { return P->Network.TftpReads; }
 

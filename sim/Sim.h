@@ -139,6 +139,14 @@ struct HttpRequestSeen {
   std::optional<std::string> Header(const std::string &Name) const; // the first of that name, any case
 };
 
+// One SetData call on the NIC's IP4 Config2 as the driver received it ("policy static", "policy
+// dhcp", "manual 10.0.2.15/255.255.255.0", "gateway 10.0.2.2"), when, and what it answered.
+struct Ip4ConfigSet {
+  std::string What;
+  UINT64 At100ns;
+  EFI_STATUS Answered;
+};
+
 enum class NetworkBoot { None, Pxe, Http };
 
 struct NicOptions {
@@ -152,6 +160,11 @@ struct NicOptions {
   bool StationAddressRefused = false; // a child given its own address answers NO_MAPPING
   UINT64 Dhcp100ns = 40000000;        // the DHCP policy has an address this long after it is set
   bool DhcpNeverAnswers = false;
+  // A static address: the manual address's and the gateway's SetData answer these (an error: a
+  // driver that refuses them, nothing set); a manual address taken is the NIC's Manual100ns after
+  // it is set, SetData answering NOT_READY when that is later.
+  EFI_STATUS ManualAddressAnswer = EFI_SUCCESS, GatewayAnswer = EFI_SUCCESS;
+  UINT64 Manual100ns = 0;
   std::map<std::string, std::string> TftpFiles; // the boot server's files by name
 };
 
@@ -408,6 +421,9 @@ public:
   // The network (see NicOptions): the handle a network boot loads its image from, or the NIC's.
   EFI_HANDLE AddNic(const NicOptions &Options = {});
   EFI_HANDLE NicHandle() const; // the NIC's own handle, null before AddNic
+  // The next board's NIC on the same handles: Options' faults and times from now on (its boot and
+  // its drivers' connection stay as they are), IPv4 as at power-on (policy Static, 0.0.0.0).
+  void RestartNic(const NicOptions &Options);
   // Answers by "METHOD URL" ("POST http://10.0.2.2:8080/boards"), given in turn from now on, the
   // last one again and again; a request nobody answers for gets 404 "not found".
   void AnswerHttp(const std::string &MethodAndUrl, const std::vector<HttpAnswer> &Answers);
@@ -415,8 +431,9 @@ public:
   size_t HttpChildren() const;             // children created and not destroyed
   std::array<UINT8, 4> NicAddress() const; // the address IP4 Config2 has now (0.0.0.0: none)
   EFI_IP4_CONFIG2_POLICY NicPolicy() const;
-  size_t ConnectCalls() const;                // ConnectController calls
-  std::vector<std::string> TftpReads() const; // the names asked for, in order
+  const std::vector<Ip4ConfigSet> &Ip4ConfigSets() const; // every SetData call, in order
+  size_t ConnectCalls() const;                            // ConnectController calls
+  std::vector<std::string> TftpReads() const;             // the names asked for, in order
 
 private:
   friend struct Internals; // the service functions of sim/*.cpp reach the state through it

@@ -5,7 +5,8 @@
 // driver adds no headers: Host, Content-Type, Content-Length, Connection and Authorization are
 // ours. A boot from the network leaves IPv4 unconfigured (policy Static, address 0.0.0.0), so each
 // HTTP child is configured with the boot's own address; a driver that refuses that (NO_MAPPING)
-// gets the address set through IP4 Config2. A stick board brings its NIC up itself (DHCP).
+// gets the address set through IP4 Config2. A stick board brings its NIC up itself: DHCP, or the
+// station's own address from its BOARDID.CFG, set static at once.
 #include "station/Station.h"
 
 #include "Library/Handle.h"
@@ -513,27 +514,53 @@ bool AwaitNicAddress(EFI_IP4_CONFIG2_PROTOCOL *Config, UINTN Milliseconds) {
   return false;
 }
 
-// The boot's address set as the NIC's own: a static policy with that manual address.
-EFI_STATUS SetNicAddress(EFI_HANDLE Nic, const ADDRESSING &Addressing) {
-  EFI_IP4_CONFIG2_PROTOCOL *Config = nullptr;
-  EFI_STATUS Status = LibBootServices->HandleProtocol(Nic, &EFI_IP4_CONFIG2_PROTOCOL_GUID, (VOID **)&Config);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
+// A static policy with that manual address (and gateway, when not null), within an answer's time. A
+// driver that takes an address later answers NOT_READY, and is waited for.
+EFI_STATUS SetStaticAddress(EFI_IP4_CONFIG2_PROTOCOL *Config, const EFI_IPv4_ADDRESS &Station,
+                            const EFI_IPv4_ADDRESS &Mask, const EFI_IPv4_ADDRESS *Gateway) {
   EFI_IP4_CONFIG2_POLICY Policy = Ip4Config2PolicyStatic;
   Config->SetData(Config, Ip4Config2DataTypePolicy, sizeof Policy, &Policy);
-  EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual = {Addressing.Station, Addressing.Mask};
-  Status = Config->SetData(Config, Ip4Config2DataTypeManualAddress, sizeof Manual, &Manual);
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual = {Station, Mask};
+  EFI_STATUS Status = Config->SetData(Config, Ip4Config2DataTypeManualAddress, sizeof Manual, &Manual);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_READY) {
+    return Status;
+  }
+  EFI_IPv4_ADDRESS Route = Gateway != nullptr ? *Gateway : EFI_IPv4_ADDRESS{};
+  Status = Gateway != nullptr ? Config->SetData(Config, Ip4Config2DataTypeGateway, sizeof Route, &Route) : EFI_SUCCESS;
   if (EFI_ERROR(Status) && Status != EFI_NOT_READY) {
     return Status;
   }
   return AwaitNicAddress(Config, LINE_SERVER_ANSWER_MS) ? EFI_SUCCESS : EFI_NO_MAPPING;
 }
 
-// Brings a NIC up by DHCP, unless it has an address already. Without one given (*Nic null), it
-// first connects every controller to its drivers (the boot manager connects no NIC that is not a
-// boot option) and takes the first NIC with HTTP.
-EFI_STATUS BringUpNic(EFI_HANDLE *Nic) {
+// The boot's address set as the NIC's own.
+EFI_STATUS SetNicAddress(EFI_HANDLE Nic, const ADDRESSING &Addressing) {
+  EFI_IP4_CONFIG2_PROTOCOL *Config = nullptr;
+  EFI_STATUS Status = LibBootServices->HandleProtocol(Nic, &EFI_IP4_CONFIG2_PROTOCOL_GUID, (VOID **)&Config);
+  return EFI_ERROR(Status) ? Status : SetStaticAddress(Config, Addressing.Station, Addressing.Mask, nullptr);
+}
+
+// The station's own address of a stick's choices (Prefix 0: none), as the NIC takes it.
+struct STATION_ADDRESS {
+  EFI_IPv4_ADDRESS Station, Mask, Gateway;
+  UINTN Prefix;
+};
+
+STATION_ADDRESS StationAddressOf(const LINE_CHOICES *Choices) {
+  STATION_ADDRESS Address = {};
+  Address.Prefix = Choices->Prefix;
+  MoveBytes(Address.Station.Addr, Choices->Address, 4);
+  MoveBytes(Address.Gateway.Addr, Choices->Gateway, 4);
+  for (UINTN Bit = 0; Bit < Address.Prefix; ++Bit) {
+    Address.Mask.Addr[Bit / 8] |= (UINT8)(0x80 >> (Bit % 8));
+  }
+  return Address;
+}
+
+// Brings a NIC up with the station's address, else by DHCP unless it has an address already.
+// Without one given (*Nic null), it first connects every controller to its drivers (the boot
+// manager connects no NIC that is not a boot option) and takes the first NIC with HTTP.
+EFI_STATUS BringUpNic(EFI_HANDLE *Nic, const STATION_ADDRESS &Own) {
   EFI_IP4_CONFIG2_PROTOCOL *Config = nullptr;
   EFI_STATUS Status = EFI_NOT_FOUND;
   if (*Nic != nullptr) {
@@ -564,6 +591,9 @@ EFI_STATUS BringUpNic(EFI_HANDLE *Nic) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  if (Own.Prefix != 0) {
+    return SetStaticAddress(Config, Own.Station, Own.Mask, IsZero(Own.Gateway) ? nullptr : &Own.Gateway);
+  }
   EFI_IPv4_ADDRESS Address = {}, Mask = {};
   if (NicAddress(Config, &Address, &Mask)) {
     return EFI_SUCCESS;
@@ -582,12 +612,14 @@ EFI_STATUS BringUpNic(EFI_HANDLE *Nic) {
 // other answer is its last word.
 bool WorthRetrying(const EXCHANGE &X) { return X.Status == 0 || X.Status >= 500; }
 
-// Exchanges until an answer that is the server's last word, within LINE_SERVER_TOTAL_MS: the
-// last attempt gets what is left of it, not a whole answer's time more. A NIC that has no address
-// for the boot's one gets it set once, and is asked again at once.
-VOID Exchange(EFI_HANDLE Nic, ADDRESSING *Addressing, EXCHANGE *X) {
-  DEADLINE Total = {};
-  const bool Bounded = StartDeadline(&Total, LINE_SERVER_TOTAL_MS);
+// Exchanges until an answer that is the server's last word, within LINE_SERVER_TOTAL_MS (from
+// Started, when the caller started it before): the last attempt gets what is left of it, not a
+// whole answer's time more. A NIC that has no address for the boot's one gets it set once, and is
+// asked again at once.
+VOID Exchange(EFI_HANDLE Nic, ADDRESSING *Addressing, EXCHANGE *X, DEADLINE *Started = nullptr) {
+  DEADLINE Own = {};
+  const bool Bounded = Started != nullptr || StartDeadline(&Own, LINE_SERVER_TOTAL_MS);
+  DEADLINE &Total = Started != nullptr ? *Started : Own;
   DEADLINE *Within = Bounded ? &Total : nullptr;
   bool AddressSet = false;
   for (UINTN Attempt = 0; Attempt < LINE_SERVER_ATTEMPTS; ++Attempt) {
@@ -607,18 +639,20 @@ VOID Exchange(EFI_HANDLE Nic, ADDRESSING *Addressing, EXCHANGE *X) {
       break;
     }
   }
-  EndDeadline(&Total);
+  EndDeadline(&Own);
 }
 
-// A boot that tells no address of its own gets one by DHCP on its NIC, as a stick board does.
-bool AddressingFor(const NETWORK_BOOT *Boot, EFI_HANDLE *Nic, ADDRESSING *Addressing, EFI_STATUS *Why) {
+// A boot that tells no address of its own gets one by DHCP on its NIC, as a stick board does
+// without the station's own address.
+bool AddressingFor(const NETWORK_BOOT *Boot, const STATION_ADDRESS &Own, EFI_HANDLE *Nic, ADDRESSING *Addressing,
+                   EFI_STATUS *Why) {
   *Nic = nullptr;
   *Why = Boot == nullptr ? EFI_SUCCESS : HandleWith(Boot->Device, &EFI_HTTP_SERVICE_BINDING_PROTOCOL_GUID, Nic);
   if (Boot != nullptr && !IsZero(Boot->Station)) {
     *Addressing = {false, Boot->Station, Boot->SubnetMask};
   } else if (!EFI_ERROR(*Why)) {
     *Addressing = {true, {}, {}};
-    *Why = BringUpNic(Nic);
+    *Why = BringUpNic(Nic, Own);
   }
   return !EFI_ERROR(*Why);
 }
@@ -768,7 +802,7 @@ EFI_STATUS StationFetchLineChoices(const NETWORK_BOOT *Boot, CHAR8 *Bytes, UINTN
   EFI_HANDLE Nic = nullptr;
   ADDRESSING Addressing = {};
   EFI_STATUS Why = EFI_SUCCESS;
-  if (!AddressingFor(Boot, &Nic, &Addressing, &Why)) {
+  if (!AddressingFor(Boot, {}, &Nic, &Addressing, &Why)) {
     return Why;
   }
   EXCHANGE X = {HttpMethodGet, Where.Bytes, nullptr, 0, "", 0, Bytes, Capacity, 0, BodyCut, EFI_SUCCESS};
@@ -797,24 +831,43 @@ BOOLEAN StationPostRecord(const NETWORK_BOOT *Boot, const LINE_CHOICES *Choices,
     ConsolePrint(u"The line server did not answer: no record URL (set record-url in BOARDID.CFG)\n");
     return FALSE;
   }
+  const STATION_ADDRESS Own = StationAddressOf(Choices);
+  if (Boot != nullptr && Own.Prefix != 0) {
+    ConsolePrint(u"The station's address in BOARDID.CFG is a stick's: a board booted from the network keeps its "
+                 u"boot's\n");
+    return FALSE;
+  }
   EFI_HANDLE Nic = nullptr;
   ADDRESSING Addressing = {};
   EFI_STATUS Why = EFI_SUCCESS;
+  bool Up = false;
+  EXCHANGE X = {HttpMethodPost, Url, Line, Length, Choices->Token, 0, Answer, sizeof Answer, 0, BodyCut, EFI_SUCCESS};
+  // The station's own address is set within the post's bounds; DHCP comes before them.
+  DEADLINE Total = {};
+  DEADLINE *Started = Own.Prefix != 0 && StartDeadline(&Total, LINE_SERVER_TOTAL_MS) ? &Total : nullptr;
   if (Boot != nullptr && Boot->Ipv6 && IsZero(Boot->Station)) {
     Why = EFI_UNSUPPORTED; // the record goes over IPv4 only
-  } else if (AddressingFor(Boot, &Nic, &Addressing, &Why)) {
-    EXCHANGE X = {HttpMethodPost, Url, Line, Length, Choices->Token, 0, Answer, sizeof Answer, 0, BodyCut, EFI_SUCCESS};
-    Exchange(Nic, &Addressing, &X);
-    if (X.Status != 0) {
-      ShowableBody(Answer, X.AnswerLength, Choices->Token, Shown);
-      if (X.Status == 1) {
-        ConsolePrint(u"The line server answered a status it does not name: %a\n", Shown);
-      } else {
-        ConsolePrint(u"The line server answered %d: %a\n", X.Status, Shown);
-      }
-      return JudgeAnswer(X, Check) == VerdictPass;
-    }
+  } else if ((Up = AddressingFor(Boot, Own, &Nic, &Addressing, &Why))) {
+    Exchange(Nic, &Addressing, &X, Started);
     Why = X.Why;
+  }
+  EndDeadline(&Total);
+  if (X.Status != 0) {
+    ShowableBody(Answer, X.AnswerLength, Choices->Token, Shown);
+    if (X.Status == 1) {
+      ConsolePrint(u"The line server answered a status it does not name: %a\n", Shown);
+    } else {
+      ConsolePrint(u"The line server answered %d: %a\n", X.Status, Shown);
+    }
+    return JudgeAnswer(X, Check) == VerdictPass;
+  }
+  if (!Up && Own.Prefix != 0) {
+    ASCII_TEXT Address = {};
+    AddAddress(&Address, Own.Station);
+    AddText(&Address, "/");
+    AddNumber(&Address, Own.Prefix);
+    ConsolePrint(u"The station's address %a could not be set (%r)\n", Address.Bytes, Why);
+    return FALSE;
   }
   // The network's own statuses have no name in the library's table of them.
   const CHAR8 *Connection = Why == EFI_CONNECTION_REFUSED ? "Connection Refused"

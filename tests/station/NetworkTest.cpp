@@ -1,6 +1,7 @@
 // The network line on the simulated NIC: a network boot recognised, its volume in memory, BOARDID.CFG fetched beside
 // the image, the record line posted with its headers, each answer of the line server judged, retries bounded.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -614,6 +615,104 @@ TEST_F(NetworkTest, StickBoardWithoutAnAddressFails) {
   EXPECT_LE(Fw.Now() - Started, (LINE_SERVER_DHCP_MS + 1000) * MS);
   EXPECT_TRUE(Fw.HttpRequests().empty());
   EXPECT_EQ(RecordLinesOf(ReadFile("BOARDS.TSV").value_or("")).size(), 1u);
+  ExpectPoweredOff();
+}
+
+// A stick that carries the station's own address: its NIC is set static (the manual address with
+// its mask, the gateway) instead of DHCP, and the line goes out as soon as the driver has the
+// address. An address the driver refuses or never takes fails the board, naming it, its stick line
+// kept; the address's wait is within the post's bounds.
+TEST_F(NetworkTest, StickBoardWithItsOwnAddressPostsAtOnce) {
+  sim::NicOptions Options;
+  Options.Connected = false;
+  Boot(Options);
+  const auto Nic = [](UINT64 ManualMs, EFI_STATUS Manual = EFI_SUCCESS, EFI_STATUS Gateway = EFI_SUCCESS) {
+    sim::NicOptions Nic;
+    Nic.Manual100ns = ManualMs * MS;
+    Nic.ManualAddressAnswer = Manual;
+    Nic.GatewayAnswer = Gateway;
+    return Nic;
+  };
+  const std::string Own = "address = 192.168.40.23/24\n",
+                    Routed = "address = 192.168.40.23/22\ngateway = 192.168.41.1\n";
+  const std::vector<std::string> Static = {"policy static", "manual 192.168.40.23/255.255.255.0"};
+  const std::vector<std::string> WithGateway = {"policy static", "manual 192.168.40.23/255.255.252.0",
+                                                "gateway 192.168.41.1"};
+  const std::string Pass = "The line server answered 201: PASS ok\n", NotSet = "The station's address 192.168.40.23/";
+  struct Row {
+    int Line;
+    std::string Address; // the choices' address lines
+    sim::NicOptions Nic;
+    std::vector<std::string> Sets;     // what IP4 Config2 was given
+    std::optional<UINT64> PostAfterMs; // the first post, after the last of them
+    std::string Said;                  // before the result line; the stick's line unconfirmed unless PASS
+    sim::HttpAnswer Answer = {201, "PASS ok\n"};
+  } Rows[] = {
+      // DHCP, for comparison: its address comes 4 s after the policy is set.
+      {__LINE__, "", Nic(0), {"policy dhcp"}, 4000, Pass},
+      {__LINE__, Own, Nic(0), Static, 0, Pass},
+      {__LINE__, Routed, Nic(0), WithGateway, 0, Pass},
+      {__LINE__, Own, Nic(300), Static, 300, Pass},
+      {__LINE__, Own, Nic(0, EFI_ACCESS_DENIED), Static, std::nullopt,
+       NotSet + "24 could not be set (Access Denied)\n"},
+      {__LINE__, Routed, Nic(0, EFI_SUCCESS, EFI_INVALID_PARAMETER), WithGateway, std::nullopt,
+       NotSet + "22 could not be set (Invalid Parameter)\n"},
+      {__LINE__, Own, Nic(60000), Static, std::nullopt, NotSet + "24 could not be set (No Mapping)\n"},
+      // A late address and a silent server: the attempts get what is left of the post's time.
+      {__LINE__,
+       Own,
+       Nic(1500),
+       Static,
+       1500,
+       "The line server did not answer: " + std::string(RECORD_URL) + " (Time Out)\n",
+       {0, "", true}},
+  };
+  size_t Lines = 0;
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << Row.Line);
+    const std::string Serial = "SN-2026-" + std::to_string(100000 + Row.Line);
+    PlaceBoard(Fw, {{"Rev 1.02", Serial.c_str()}}, GOOD_UUID);
+    Fw.RestartNic(Row.Nic);
+    WriteFile("BOARDID.CFG", PXE_CHOICES + Row.Address);
+    Fw.AnswerHttp(POST, {Row.Answer});
+    const size_t RequestsBefore = Fw.HttpRequests().size(), SetsBefore = Fw.Ip4ConfigSets().size();
+    const bool Passes = Row.Said == Pass;
+    EXPECT_EQ(RunStick(Starter::BootManager), Passes ? EFI_SUCCESS : RECORD_FAILED_STATUS);
+    ++Lines;
+    EXPECT_EQ(Said(), Row.Said + (Passes ? "" : Unconfirmed(Lines + 1)) + "BOARDID RESULT " +
+                          (Passes ? "PASS" : "FAIL") + " 0x0\nPowering off\n");
+    const std::vector<sim::Ip4ConfigSet> Sets(Fw.Ip4ConfigSets().begin() + (long)SetsBefore, Fw.Ip4ConfigSets().end());
+    std::vector<std::string> Given;
+    for (const auto &Set : Sets) {
+      Given.push_back(Set.What);
+    }
+    EXPECT_EQ(Given, Row.Sets);
+    const auto Sent = Posts(RequestsBefore);
+    EXPECT_EQ(Sent.empty(), !Row.PostAfterMs.has_value());
+    if (!Sent.empty() && !Sets.empty() && Row.PostAfterMs) {
+      EXPECT_EQ(Sent[0].At100ns - Sets.back().At100ns, *Row.PostAfterMs * MS);
+      EXPECT_TRUE(Sent[0].UseDefaultAddress);
+      EXPECT_EQ(Sent[0].Body.find(Serial) != std::string::npos, true);
+    }
+    if (!Row.Address.empty() && !Sets.empty()) {
+      EXPECT_LE(Fw.Now() - Sets.front().At100ns, LINE_SERVER_TOTAL_MS * MS);
+    }
+    EXPECT_EQ(RecordLinesOf(ReadFile("BOARDS.TSV").value_or("")).size(), Lines);
+    ExpectPoweredOff();
+  }
+}
+
+// A board booted from the network keeps its boot's address: choices that name a station's address
+// (a stick's key, which the line server never serves) fail it, and its NIC is left alone.
+TEST_F(NetworkTest, ANetworkBootTakesNoStationAddress) {
+  Boot(Pxe(PXE_CHOICES + "address = 10.0.2.15/24\n"));
+  Fw.AnswerHttp(POST, {{201, "PASS ok\n"}});
+  EXPECT_EQ(RunNetworkBoot(), RECORD_FAILED_STATUS);
+  EXPECT_EQ(Said(), "The station's address in BOARDID.CFG is a stick's: a board booted from the network keeps its "
+                    "boot's\n" +
+                        Unconfirmed() + "BOARDID RESULT FAIL 0x0\nPowering off\n");
+  EXPECT_TRUE(Posts().empty());
+  EXPECT_TRUE(Fw.Ip4ConfigSets().empty());
   ExpectPoweredOff();
 }
 
