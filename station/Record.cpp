@@ -787,9 +787,9 @@ VOID StationJudgeLabel(const LINE_CHOICES *Choices, RECORD_JUDGEMENT *Judgement)
     PutField(&Say, Judgement->Label);
     PutChar(&Say, u'\'');
     if (Label.Over != 0) {
-      Put(&Say, u" and ");
-      PutNumber(&Say, Label.Over);
-      Put(&Say, u" characters more, longer than any string recorded");
+      Put(&Say, u" cut from a text of ");
+      PutNumber(&Say, LABEL_BYTES + Label.Over);
+      Put(&Say, u" characters, longer than any string recorded");
     }
     ShowLine(&Say);
     Put(&Say, Serial ? u"Serial   '" : u"Version  '");
