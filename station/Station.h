@@ -1,8 +1,9 @@
 // The station: the board at the line. Its identity judged, the line's choices, the record, the
 // post to the line server, and the power-off.
 //
-// A run at the line reads as stages: the identity is judged, the record is found, the line is
-// composed, appended and confirmed, the verdict shown, and the board powered off.
+// A run at the line reads as stages: the identity is judged, the board's label scanned and
+// compared, the record is found, the line is composed, appended and confirmed, the verdict
+// shown, and the board powered off.
 #pragma once
 
 #include "bridge/Bridge.h"
@@ -190,8 +191,8 @@ EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choi
 
 // ---- The record step, stage by stage ---------------------------------------------------------
 //
-// StationRecordRun is these stages in turn: judge, find the record, compose, append, confirm,
-// show. Each says on the console what went wrong in it and hands the next a plain result.
+// StationRecordRun is these stages in turn: judge, the label, find the record, compose, append,
+// confirm, show. Each says on the console what went wrong in it and hands the next a plain result.
 
 // More than any string the application writes (IDENTITY_STRING_BYTES): a longer file is not
 // what it wrote.
