@@ -216,6 +216,12 @@ TEST_P(ServeTest, AServersCloneIsAFailLineEverywhere) {
        "clone  0x0     1      2026-12-17T08:05:00  2026-12-17T08:05:00  " +
            Why + "\n"},
       {__LINE__,
+       {"failures", "--lines"},
+       1,
+       "serial   uuid                                  station         time                 check  status  reason\n"
+       "SN-0001  " +
+           U9 + "  http 127.0.0.1  2026-12-17T08:05:00  clone  0x0     " + Why + "\n"},
+      {__LINE__,
        {"export", "--csv"},
        0,
        "time,result,status,version,serial,uuid,check,crc,source,file,line_number,reason\r\n"
@@ -241,6 +247,10 @@ TEST_P(ServeTest, AServersCloneIsAFailLineEverywhere) {
   const std::string FailedRow = "<tr data-check=\"clone\" data-status=\"0x0\" data-lines=\"1\" data-first_seen=\""
                                 "2026-12-17T08:05:00\" data-last_seen=\"2026-12-17T08:05:00\" data-reason=\"" +
                                 Why + "\">";
+  const std::string FailingBoard = "<li data-serial=\"SN-0001\" data-uuid=\"" + U9 +
+                                   "\" data-station=\"http 127.0.0.1\" data-time=\"2026-12-17T08:05:00\""
+                                   " data-cause=\"clone\" data-status=\"0x0\" data-reason=\"" +
+                                   Why + "\">";
   for (const bool KeptApart : {false, true}) {
     SCOPED_TRACE(KeptApart ? "a database whose server kept its verdicts in posts alone" : "a database of this server");
     if (KeptApart) {
@@ -265,6 +275,7 @@ TEST_P(ServeTest, AServersCloneIsAFailLineEverywhere) {
     EXPECT_NE(Html.find("data-total=\"pass\" data-value=\"1\""), std::string::npos);
     EXPECT_NE(Html.find("data-total=\"fail\" data-value=\"1\""), std::string::npos);
     EXPECT_NE(Html.find(FailedRow), std::string::npos) << Html;
+    EXPECT_NE(Html.find(FailingBoard), std::string::npos) << Html;
   }
   EXPECT_EQ(Db.Scalar("SELECT version FROM schema_version"), "3");
 }
