@@ -12,6 +12,7 @@
 
 #include "tests/tools/records/RecordsHarness.h"
 #include "rules/LineChoices.h"
+#include "rules/VerdictContract.h"
 #include "tests/tools/records/ServeHarness.h"
 #include "tests/support/RecordLine.h"
 
@@ -581,15 +582,24 @@ TEST_P(ServeTest, SustainedPostsAreEachStoredOnce) {
   const auto Server = Start();
   constexpr unsigned Clients = 32, MostEach = 100000;
   std::vector<std::vector<double>> Latencies(Clients);
-  std::vector<unsigned> Failed(Clients);
+  std::vector<unsigned> Failed(Clients), Posted(Clients);
   std::vector<std::thread> Threads;
   const auto Start = Clock::now(), Until = Start + std::chrono::seconds(Seconds);
   for (unsigned Client = 0; Client < Clients; ++Client) {
     Threads.emplace_back([&, Client] {
       for (unsigned Board = 0; Board < MostEach && Clock::now() < Until; ++Board) {
-        const Reply Got = PostLine(Server->Port(), BoardLine(Client * MostEach + Board), TOKEN);
+        // A 503 (no verdict within the board's wait: a loaded machine) is asked again, as a board
+        // does, within its tries; only a board that never gets its verdict fails.
+        Reply Got;
+        for (size_t Try = 0; Try < LINE_SERVER_ATTEMPTS; ++Try) {
+          Got = PostLine(Server->Port(), BoardLine(Client * MostEach + Board), TOKEN);
+          Latencies[Client].push_back(Got.Seconds);
+          if (Got.Status != 503) {
+            break;
+          }
+        }
         Failed[Client] += Got.Status != 201;
-        Latencies[Client].push_back(Got.Seconds);
+        ++Posted[Client];
       }
     });
   }
@@ -602,7 +612,11 @@ TEST_P(ServeTest, SustainedPostsAreEachStoredOnce) {
     EXPECT_EQ(Failed[Client], 0u);
     Load.Seconds.insert(Load.Seconds.end(), Latencies[Client].begin(), Latencies[Client].end());
   }
-  ExpectStoredOnce(Db, Load.Seconds.size());
+  size_t Boards = 0;
+  for (const unsigned Each : Posted) {
+    Boards += Each;
+  }
+  ExpectStoredOnce(Db, Boards);
   const std::string Summary =
       Load.Summary(std::to_string(Seconds) + " s sustained, 32 clients, on " + BackendName(GetParam()));
   std::cout << Summary << "\n";
