@@ -72,7 +72,8 @@ struct CHOICE_KEY {
   bool Secret, Repeats;
 };
 
-bool TakeCountdown(TEXT_SPAN Value, LINE_CHOICES *Choices) {
+// Whole seconds of Least to Most, in at most three digits.
+bool TakeSeconds(TEXT_SPAN Value, size_t Least, size_t Most, size_t *Out) {
   if (Value.Length == 0) {
     return false;
   }
@@ -84,25 +85,46 @@ bool TakeCountdown(TEXT_SPAN Value, LINE_CHOICES *Choices) {
     }
     Seconds = Seconds * 10 + (size_t)(Digit - '0');
   }
-  if (Seconds > COUNTDOWN_MAX) {
+  if (Seconds < Least || Seconds > Most) {
     return false;
   }
-  Choices->Countdown = Seconds;
+  *Out = Seconds;
   return true;
 }
 
-bool TakeRequired(TEXT_SPAN Value, LINE_CHOICES *Choices) {
-  constexpr struct {
-    const char *Word;
-    uint8_t Required;
-  } WORDS[] = {{"version", RequireVersion}, {"serial", RequireSerial}, {"both", RequireBoth}, {"none", RequireNone}};
-  for (const auto &Word : WORDS) {
+bool TakeCountdown(TEXT_SPAN Value, LINE_CHOICES *Choices) {
+  return TakeSeconds(Value, 0, COUNTDOWN_MAX, &Choices->Countdown);
+}
+
+bool TakeLabelSeconds(TEXT_SPAN Value, LINE_CHOICES *Choices) {
+  return TakeSeconds(Value, 1, LABEL_SECONDS_MAX, &Choices->LabelSeconds);
+}
+
+// One of a key's words, into Out.
+struct CHOICE_WORD {
+  const char *Word;
+  uint8_t Value;
+};
+
+template <size_t Count> bool TakeOneOf(TEXT_SPAN Value, const CHOICE_WORD (&Words)[Count], uint8_t *Out) {
+  for (const CHOICE_WORD &Word : Words) {
     if (SpanIs(Value, Word.Word)) {
-      Choices->Required = Word.Required;
+      *Out = Word.Value;
       return true;
     }
   }
   return false;
+}
+
+bool TakeRequired(TEXT_SPAN Value, LINE_CHOICES *Choices) {
+  constexpr CHOICE_WORD WORDS[] = {
+      {"version", RequireVersion}, {"serial", RequireSerial}, {"both", RequireBoth}, {"none", RequireNone}};
+  return TakeOneOf(Value, WORDS, &Choices->Required);
+}
+
+bool TakeLabel(TEXT_SPAN Value, LINE_CHOICES *Choices) {
+  constexpr CHOICE_WORD WORDS[] = {{"serial", LabelSerial}, {"version", LabelVersion}, {"none", LabelNone}};
+  return TakeOneOf(Value, WORDS, &Choices->Label);
 }
 
 bool TakeUuid(TEXT_SPAN Value, LINE_CHOICES *Choices) {
@@ -201,6 +223,8 @@ constexpr CHOICE_KEY CHOICE_KEYS[] = {
      u"record-url takes http://HOST[:PORT]/PATH of at most 255 characters (HOST an IPv4 address or a name, PORT 1 to "
      u"65535), not",
      TakeRecordUrl, false, false},
+    {"label", u"label takes serial, version or none, not", TakeLabel, false, false},
+    {"label-seconds", u"label-seconds takes 1 to 600 seconds, not", TakeLabelSeconds, false, false},
     {"token", u"token takes 1 to 127 printable characters without blanks (the value is not shown)", TakeToken, true,
      false},
     {"address", u"address takes A.B.C.D/N (N 1 to 32), a host's own IPv4 address on its subnet, not", TakeAddress,

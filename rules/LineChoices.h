@@ -8,6 +8,8 @@
 //   serial = SN-2026-??????       # the shape of this line's serials: ?, * and [0-9]
 //   record-url = http://10.0.2.2:8080/boards   # the line server that keeps the record as well
 //   token = ...        # the line's token for that server: never shown on a console
+//   label = serial     # the operator scans the board's label, compared with its Serial Number (or version; none)
+//   label-seconds = 120   # how long the board waits for that scan, 1 to 600
 //   address = 192.168.40.23/24   # a stick's own IPv4 address and prefix, set at once instead of DHCP
 //   gateway = 192.168.40.1       # its gateway (within its subnet), for a server on another subnet
 //
@@ -23,6 +25,10 @@
 #include <stdint.h>
 
 enum REQUIRED_STRINGS : uint8_t { RequireNone = 0, RequireVersion = 1, RequireSerial = 2, RequireBoth = 3 };
+
+// Which string of the board its scanned label is compared with (label =): none asks for no scan.
+enum LABEL_CHOICE : uint8_t { LabelNone = 0, LabelSerial = 1, LabelVersion = 2 };
+constexpr size_t LABEL_SECONDS_DEFAULT = 120, LABEL_SECONDS_MAX = 600;
 
 // The longest record URL, token, placeholder and serial pattern, their NUL included.
 constexpr size_t RECORD_URL_BYTES = 256;
@@ -41,12 +47,15 @@ struct LINE_CHOICES {
   size_t Placeholders;              // how many of Placeholder the line added
   char Placeholder[LINE_PLACEHOLDERS_MAX][LINE_PLACEHOLDER_BYTES];
   char SerialPattern[LINE_PATTERN_BYTES]; // the shape of the line's serials, empty for any
+  uint8_t Label;                          // LABEL_CHOICE: the string the board's scanned label must be
+  size_t LabelSeconds;                    // how long the board waits for the scan, 1 to LABEL_SECONDS_MAX
   // A stick's own IPv4 address and its prefix length (0: none, DHCP), its gateway (0.0.0.0: none).
   uint8_t Address[4], Prefix, Gateway[4];
 };
 
 constexpr size_t COUNTDOWN_MAX = 60;
-constexpr LINE_CHOICES DEFAULT_LINE_CHOICES = {5, RequireBoth, false, {}, {}, 0, {}, {}, {}, 0, {}};
+constexpr LINE_CHOICES DEFAULT_LINE_CHOICES = {5,         RequireBoth,           false, {}, {}, 0, {}, {},
+                                               LabelNone, LABEL_SECONDS_DEFAULT, {},    0,  {}};
 
 // BOARDID.CFG's name, and the longest file it may be.
 constexpr char16_t LINE_CHOICES_NAME[] = u"BOARDID.CFG";

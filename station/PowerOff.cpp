@@ -12,14 +12,6 @@ namespace {
 constexpr UINTN POLL_MICROSECONDS = 10000;
 constexpr UINTN POLLS_A_SECOND = 100;
 
-// Keys typed before the countdown (at the firmware's boot menu, say) are not an answer to it.
-VOID DropWaitingKeys(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In) {
-  EFI_INPUT_KEY Key = {};
-  // Bounded: an input that always answers a key must not keep the board from powering off.
-  for (UINTN Dropped = 0; Dropped < 64 && !EFI_ERROR(In->ReadKeyStroke(In, &Key)); ++Dropped) {
-  }
-}
-
 // TRUE when a key came within one second (it is read and dropped).
 bool KeyWithinOneSecond(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In) {
   for (UINTN Poll = 0; Poll < POLLS_A_SECOND; ++Poll) {
@@ -80,10 +72,18 @@ VOID StayInFirmware(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In, EFI_STATUS Status) {
 
 } // namespace
 
+// Keys typed before the question (at the firmware's boot menu, say) are not an answer to it.
+VOID StationDropWaitingKeys(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In) {
+  EFI_INPUT_KEY Key = {};
+  // Bounded: an input that always answers a key must not keep the board from going on.
+  for (UINTN Dropped = 0; Dropped < 64 && !EFI_ERROR(In->ReadKeyStroke(In, &Key)); ++Dropped) {
+  }
+}
+
 VOID StationCountdownAndPowerOff(UINTN Seconds, EFI_STATUS Status) {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = LibSystemTable->ConIn;
   if (In != nullptr) {
-    DropWaitingKeys(In);
+    StationDropWaitingKeys(In);
   }
   if (Seconds > 0) {
     ConsolePrint(u"Powering off in %d seconds, press a key to stay in the firmware:", Seconds);

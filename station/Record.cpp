@@ -519,7 +519,7 @@ VOID ScanRecords(const IDENTITY_FIELDS &Mine, RECORD_PLACE *Place) {
     const bool Unreadable = Path == nullptr || EFI_ERROR(Scan.Status);
     const bool Takes = !Unreadable && Place->State != RecordPlaceFound && !Scan.Foreign;
     if (Unreadable || Takes) {
-      if (Place->Path != Place->First) {
+      if (Place->Path != nullptr && Place->Path != Place->First) {
         ReleasePool(Place->Path);
       }
       Place->Path = Path;
@@ -760,7 +760,57 @@ VOID StationJudgeRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices, RE
   // serial) is compared with no earlier line, and its line says so.
   Judgement->Anonymous = Judgement->Failed == RECORD_CHECK_COUNT && Judgement->FilesHold &&
                          !IdentitySpeaks(Judgement->Files[1].Bytes, Judgement->Files[1].Size, Choices);
+  SetNoValue(&Judgement->Label);
   SetTime(&Judgement->Time);
+}
+
+VOID StationJudgeLabel(const LINE_CHOICES *Choices, RECORD_JUDGEMENT *Judgement) {
+  static LABEL_TEXT Label;
+  if (Choices->Label == LabelNone || Judgement->Failed != RECORD_CHECK_COUNT) {
+    return; // a board failed already is not worth the operator's scan
+  }
+  const bool Serial = Choices->Label == LabelSerial;
+  StationReadLabel(Serial ? u"Scan the board's label (its Serial Number), then Enter: "
+                          : u"Scan the board's label (its Version), then Enter: ",
+                   Choices->LabelSeconds, &Label);
+  Say.Length = 0;
+  if (Label.State == LabelEntered) {
+    SetField(&Judgement->Label, Label.Bytes, Label.Length);
+    const RECORD_READ_BACK &File = Judgement->Files[Serial ? 1 : 0];
+    if (Label.Over == 0 && SameIdentityText(Label.Bytes, Label.Length, File.Bytes, File.Size)) {
+      return;
+    }
+    Put(&Say, Serial ? u"The label scanned is not this board's Serial Number:"
+                     : u"The label scanned is not this board's Version:");
+    ShowLine(&Say);
+    Put(&Say, u"Label    '");
+    PutField(&Say, Judgement->Label);
+    PutChar(&Say, u'\'');
+    if (Label.Over != 0) {
+      Put(&Say, u" cut from a text of ");
+      PutNumber(&Say, LABEL_BYTES + Label.Over);
+      Put(&Say, u" characters, longer than any string recorded");
+    }
+    ShowLine(&Say);
+    Put(&Say, Serial ? u"Serial   '" : u"Version  '");
+    PutField(&Say, Serial ? Judgement->Serial : Judgement->Version);
+    PutChar(&Say, u'\'');
+  } else if (Label.State == LabelTimedOut) {
+    Put(&Say, u"No label scanned within ");
+    PutNumber(&Say, Choices->LabelSeconds);
+    Put(&Say, Choices->LabelSeconds == 1 ? u" second" : u" seconds");
+    if (Label.Length != 0) {
+      // A scanner that sends no Enter after the label (or a Tab) leaves its text here.
+      Put(&Say, u": '");
+      PutAscii(&Say, Label.Bytes, Label.Length);
+      Put(&Say, u"' came without an Enter");
+    }
+  } else {
+    Put(&Say, u"The board's label could not be read from the keyboard");
+    PutStatus(&Say, Label.Status);
+  }
+  ShowLine(&Say);
+  Fail(Judgement, CheckLabel);
 }
 
 VOID StationFindRecord(const RECORD_JUDGEMENT *Judgement, const LINE_CHOICES *Choices, RECORD_PLACE *Place) {
@@ -952,6 +1002,7 @@ EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choi
   static RECORD_PLACE Place;
   static RECORD_LINE Line;
   StationJudgeRun(Outcome, Choices, &Judgement);
+  StationJudgeLabel(Choices, &Judgement);
   StationFindRecord(&Judgement, Choices, &Place);
   BOOLEAN Pass = FALSE;
   if (Place.State == RecordPlaceFound) {

@@ -1,8 +1,9 @@
 // The station: the board at the line. Its identity judged, the line's choices, the record, the
 // post to the line server, and the power-off.
 //
-// A run at the line reads as stages: the identity is judged, the record is found, the line is
-// composed, appended and confirmed, the verdict shown, and the board powered off.
+// A run at the line reads as stages: the identity is judged, the board's label scanned and
+// compared, the record is found, the line is composed, appended and confirmed, the verdict
+// shown, and the board powered off.
 #pragma once
 
 #include "bridge/Bridge.h"
@@ -190,8 +191,8 @@ EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choi
 
 // ---- The record step, stage by stage ---------------------------------------------------------
 //
-// StationRecordRun is these stages in turn: judge, find the record, compose, append, confirm,
-// show. Each says on the console what went wrong in it and hands the next a plain result.
+// StationRecordRun is these stages in turn: judge, the label, find the record, compose, append,
+// confirm, show. Each says on the console what went wrong in it and hands the next a plain result.
 
 // More than any string the application writes (IDENTITY_STRING_BYTES): a longer file is not
 // what it wrote.
@@ -221,10 +222,40 @@ struct RECORD_JUDGEMENT {
   RECORD_READ_BACK Files[2];
   BOOLEAN FilesHold; // both files read back as meant
   RECORD_FIELD_TEXT Time, Version, Serial, Uuid;
+  RECORD_FIELD_TEXT Label; // the board's label as scanned (StationJudgeLabel), "-" for none
   RECORD_CHECK Failed;
   BOOLEAN Anonymous, UuidUnusable;
 };
 VOID StationJudgeRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices, RECORD_JUDGEMENT *Judgement);
+
+// The label: with `label = serial` (or version) a board that nothing failed so far asks the
+// operator to scan its label, and the text scanned, trimmed as every string rule trims, must be
+// that string as read back. Judgement's Label gets the text; a label of another text, none
+// within the line's label-seconds, or a keyboard that cannot be read fails it with CheckLabel.
+VOID StationJudgeLabel(const LINE_CHOICES *Choices, RECORD_JUDGEMENT *Judgement);
+
+// The label as the keyboard gave it. A barcode scanner is a keyboard that types the label and
+// Enter (CR; an LF ends it too); a person may type it, Backspace taking back the last character.
+// Printable ASCII is taken, up to LABEL_BYTES; other keys are passed over, and characters past
+// LABEL_BYTES are counted in Over (a Backspace takes one of those back first).
+constexpr UINTN LABEL_BYTES = IDENTITY_STRING_BYTES;
+enum LABEL_STATE : UINT8 {
+  LabelEntered,  // Enter ended the text
+  LabelTimedOut, // no Enter within the time: Bytes holds what came before it
+  LabelUnread,   // no keyboard, no timer, or the keyboard failed: Status says why
+};
+struct LABEL_TEXT {
+  LABEL_STATE State;
+  EFI_STATUS Status;
+  UINTN Length, Over;
+  CHAR8 Bytes[LABEL_BYTES];
+};
+
+// Shows Prompt and reads the label, echoing it, for at most Seconds: keys already waiting (typed
+// at the firmware's menu) are no answer and are dropped first. The wait is the firmware's
+// WaitForKey raced by one timer for the whole time, the timer first so that a key event that
+// stays signalled cannot outlast it.
+VOID StationReadLabel(const CHAR16 *Prompt, UINTN Seconds, LABEL_TEXT *Label);
 
 // Where the record goes when BOARDS.TSV holds something else: BOARDS1.TSV to BOARDS9.TSV.
 constexpr UINTN RECORD_ALTERNATES = 9;
@@ -330,3 +361,6 @@ VOID StationShowResult(BOOLEAN Pass, EFI_STATUS Status);
 // off. Returns, after saying so, only when the firmware can neither shut down nor reset.
 constexpr UINTN HOLD_SECONDS = 600;
 VOID StationCountdownAndPowerOff(UINTN Seconds, EFI_STATUS Status);
+
+// Reads and drops the keys In holds now (at most 64): keys typed before a question are no answer to it.
+VOID StationDropWaitingKeys(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In);

@@ -51,6 +51,7 @@ enum RECORD_CHECK : uint8_t {
   CheckUnprogrammed, // FAIL: a string is missing, blank, a fill pattern, not text, or too long
   CheckPlaceholder,  // FAIL: a string is a known placeholder ("To Be Filled By O.E.M.")
   CheckPattern,      // FAIL: the Serial Number does not have the line's shape (serial = PATTERN)
+  CheckLabel,        // FAIL: the board's scanned label is not its string (label =), or none was scanned
   CheckClone,        // FAIL: an earlier PASS line has this Version and Serial Number and another UUID
   CheckUuid,         // the UUID is unusable (absent, all one byte, a known placeholder): noted on a
                      // PASS, or the FAIL where the line's choices make it one
@@ -64,8 +65,8 @@ enum RECORD_CHECK : uint8_t {
 };
 
 constexpr const char *RECORD_CHECK_WORDS[RECORD_CHECK_COUNT] = {
-    "run",   "unwritten", "unread",      "mixed",     "unprogrammed", "placeholder", "pattern",
-    "clone", "uuid",      "unconfirmed", "anonymous", "repeat",       "ok"};
+    "run",   "unwritten", "unread", "mixed",       "unprogrammed", "placeholder", "pattern",
+    "label", "clone",     "uuid",   "unconfirmed", "anonymous",    "repeat",      "ok"};
 
 // The check words a line of each result may carry: a FAIL names why it failed, a PASS what was
 // noted (an unusable UUID may be either, by the line's choice).
@@ -78,7 +79,7 @@ constexpr bool RecordCheckFitsResult(RECORD_CHECK Check, bool Pass) {
 
 // A line's check word says its strings passed the string rules: every check after the string
 // checks in the order above.
-constexpr bool RecordCheckPassedStrings(RECORD_CHECK Check) { return Check >= CheckClone; }
+constexpr bool RecordCheckPassedStrings(RECORD_CHECK Check) { return Check >= CheckLabel; }
 
 constexpr const char RECORD_PASS[] = "PASS";
 constexpr const char RECORD_FAIL[] = "FAIL";

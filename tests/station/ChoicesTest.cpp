@@ -11,8 +11,14 @@ struct Choices {
   UINTN Countdown;
   UINT8 Required;
   bool UuidFails;
+  UINT8 Label = LabelNone;
+  UINTN LabelSeconds = LABEL_SECONDS_DEFAULT;
   bool operator==(const Choices &) const = default;
 };
+
+Choices ChoicesOf(const LINE_CHOICES &Parsed) {
+  return {Parsed.Countdown, Parsed.Required, Parsed.UuidFails != 0, Parsed.Label, Parsed.LabelSeconds};
+}
 
 constexpr Choices DEFAULTS = {5, RequireBoth, false};
 
@@ -38,6 +44,9 @@ TEST(ConfigTest, ParsesKeyValueLines) {
       {__LINE__, "COUNTDOWN=60\r\nRequire = Serial # the serial alone\r\n\tuuid\t=\tnote",
        Choices{60, RequireSerial, false}, 0, ""},
       {__LINE__, "\xEF\xBB\xBFrequire = version\n", Choices{5, RequireVersion, false}, 0, ""},
+      {__LINE__, "label = serial\nlabel-seconds = 1\n", Choices{5, RequireBoth, false, LabelSerial, 1}, 0, ""},
+      {__LINE__, "Label = VERSION\nLABEL-SECONDS = 600\n", Choices{5, RequireBoth, false, LabelVersion, 600}, 0, ""},
+      {__LINE__, "label = none\n", DEFAULTS, 0, ""},
       // Refused, naming the line.
       {__LINE__, "countdown = 0\ncountdwn = 5\n", std::nullopt, 2, "unknown key|countdwn"},
       {__LINE__, "countdown = 61\n", std::nullopt, 1, "countdown takes 0 to 60 seconds, not|61"},
@@ -46,6 +55,9 @@ TEST(ConfigTest, ParsesKeyValueLines) {
       {__LINE__, "countdown =\n", std::nullopt, 1, "countdown takes 0 to 60 seconds, not|"},
       {__LINE__, "require = all\n", std::nullopt, 1, "require takes version, serial, both or none, not|all"},
       {__LINE__, "uuid = yes\n", std::nullopt, 1, "uuid takes note or fail, not|yes"},
+      {__LINE__, "label = asset tag\n", std::nullopt, 1, "label takes serial, version or none, not|asset tag"},
+      {__LINE__, "label-seconds = 0\n", std::nullopt, 1, "label-seconds takes 1 to 600 seconds, not|0"},
+      {__LINE__, "label-seconds = 601\n", std::nullopt, 1, "label-seconds takes 1 to 600 seconds, not|601"},
       {__LINE__, "\n\npower off quickly\n", std::nullopt, 3, "not a 'key = value' line:|power off quickly"},
       {__LINE__, "countdown = 1\nCountdown = 2\n", std::nullopt, 2, "set a second time:|Countdown"},
       {__LINE__, "= 5\n", std::nullopt, 1, "unknown key|"},
@@ -64,7 +76,7 @@ TEST(ConfigTest, ParsesKeyValueLines) {
     const bool Taken = ParseLineChoices(Row.Text.data(), Row.Text.size(), &Parsed, &Fault);
     EXPECT_EQ(Taken, Row.Parsed.has_value());
     if (Row.Parsed) {
-      EXPECT_EQ((Choices{Parsed.Countdown, Parsed.Required, Parsed.UuidFails != 0}), *Row.Parsed);
+      EXPECT_EQ(ChoicesOf(Parsed), *Row.Parsed);
       continue;
     }
     EXPECT_EQ(Fault.Line, Row.FaultLine);
@@ -155,7 +167,7 @@ TEST(ConfigTest, TheSticksFileHoldsTheDefaults) {
   LINE_CHOICES Parsed = {};
   LINE_CHOICES_FAULT Fault = {};
   ASSERT_TRUE(ParseLineChoices(CrLfFile.data(), CrLfFile.size(), &Parsed, &Fault)) << Fault.Line;
-  EXPECT_EQ((Choices{Parsed.Countdown, Parsed.Required, Parsed.UuidFails != 0}), DEFAULTS);
+  EXPECT_EQ(ChoicesOf(Parsed), DEFAULTS);
   EXPECT_EQ(std::string(Parsed.RecordUrl) + std::string(Parsed.Token), ""); // no line server unless named
   EXPECT_LE(CrLfFile.size(), LINE_CHOICES_MAX_BYTES);
 }

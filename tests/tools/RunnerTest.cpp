@@ -378,6 +378,36 @@ TEST_F(RunnerTest, BootRunsTheStickAndKeepsTheRecord) {
   }
 }
 
+// --type answers the board's question for its label: the text and Enter, typed on its keyboard.
+TEST_F(RunnerTest, TypeAnswersTheBoardsQuestionForItsLabel) {
+  WriteFile(Work.Path() / "board.bin", SmallDump());
+  WriteFile(Root.Path() / "BOARDID.CFG", "label = serial\nlabel-seconds = 1\ncountdown = 0\n");
+  const struct {
+    int Line;
+    std::vector<std::string> Extra;
+    int ExitCode;
+    std::string Said, Check;
+  } Rows[] = {
+      {__LINE__, {"--type", "S123"}, 0, "then Enter: S123\r\nBOARDID RESULT PASS 0x0", "uuid"},
+      {__LINE__, {"--type= S1x\b23 "}, 0, "S1x\b \b23 \r\n", "uuid"},
+      {__LINE__, {"--type", "S124"}, 1, "Label    'S124'\r\nSerial   'S123'\r\n", "label"},
+      {__LINE__, {}, 1, "No label scanned within 1 second\r\n", "label"},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(testing::Message() << "line " << R.Line);
+    fs::remove(Root.Path() / "BOARDS.TSV");
+    std::vector<std::string> Args = {"--boot", "--dump", (Work.Path() / "board.bin").string(), "--root",
+                                     Root.Path().string()};
+    Args.insert(Args.end(), R.Extra.begin(), R.Extra.end());
+    const RunResult Run = RunRunner(Args, Work.Path());
+    ASSERT_FALSE(Run.TimedOut);
+    EXPECT_EQ(Run.ExitCode, R.ExitCode);
+    EXPECT_NE(Run.Out.find(R.Said), std::string::npos) << Run.Out;
+    const std::string Record = ReadFile(Root.Path() / "BOARDS.TSV").value_or("");
+    EXPECT_NE(Record.find("\t1.0\tS123\t-\t" + R.Check + "\t"), std::string::npos) << Record;
+  }
+}
+
 // Every dump of the corpus booted from the stick: the verdict and check that the line's rules give
 // the board its firmware shipped with. A rule that moves a real board's verdict shows here.
 TEST_F(RunnerTest, EveryCorpusDumpGetsItsVerdictAtTheLine) {
@@ -516,6 +546,10 @@ TEST_F(RunnerTest, BadCommandLineOrDumpStopsBeforeTheApplicationRuns) {
       {__LINE__, {"--shell2", "--no-shell"}, "", "--no-shell, --shell2 and --boot each choose how the image starts"},
       {__LINE__, {"--boot", "--shell2"}, "", "--no-shell, --shell2 and --boot each choose how the image starts"},
       {__LINE__, {"--stay"}, "", "--stay presses a key during the countdown of --boot; it needs --boot"},
+      {__LINE__,
+       {"--type", "S123"},
+       "",
+       "--type answers the board's question for its label under --boot; it needs --boot"},
       {__LINE__, {"--boot", "--cwd", "fs0:\\sub"}, "", "--boot runs in the root of the stick"},
       {__LINE__, {"--shell2=yes"}, "", "option '--shell2' takes no value"},
       {__LINE__, {"--root", "{work}/missing"}, "", "is not a directory"},

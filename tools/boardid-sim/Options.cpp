@@ -7,7 +7,7 @@ namespace runner {
 namespace {
 
 // Options that take a value, and where the value goes.
-enum class ValueOption { Dump, Sysfs, Root, Cwd, EfiDebug, PlatformLang, Lang };
+enum class ValueOption { Dump, Sysfs, Root, Cwd, EfiDebug, PlatformLang, Lang, Type };
 
 struct ValueOptionName {
   std::string_view Name;
@@ -18,7 +18,7 @@ constexpr ValueOptionName ValueOptions[] = {
     {"--dump", ValueOption::Dump},         {"--sysfs", ValueOption::Sysfs},
     {"--root", ValueOption::Root},         {"--cwd", ValueOption::Cwd},
     {"--efidebug", ValueOption::EfiDebug}, {"--platform-lang", ValueOption::PlatformLang},
-    {"--lang", ValueOption::Lang},
+    {"--lang", ValueOption::Lang},         {"--type", ValueOption::Type},
 };
 
 std::optional<std::string> StoreValue(ValueOption Which, const std::string &Name, const std::string &Value,
@@ -53,6 +53,10 @@ std::optional<std::string> StoreValue(ValueOption Which, const std::string &Name
         }
       }
       (Which == ValueOption::Lang ? Options.Lang : Options.PlatformLang) = Value;
+      return std::nullopt;
+    case ValueOption::Type:
+      // Any text: the board takes printable ASCII and passes over the rest, as it does a keyboard's.
+      Options.Type = Value;
       return std::nullopt;
   }
   return std::nullopt;
@@ -164,6 +168,9 @@ std::optional<std::string> ParseCommandLine(const std::vector<std::string> &Args
   if (Options.Stay && !Options.Boot) {
     return "--stay presses a key during the countdown of --boot; it needs --boot";
   }
+  if (Options.Type && !Options.Boot) {
+    return "--type answers the board's question for its label under --boot; it needs --boot";
+  }
   if (Options.Boot && Options.Cwd != "fs0:\\") {
     return "--boot runs in the root of the stick; it cannot go with --cwd";
   }
@@ -173,7 +180,7 @@ std::optional<std::string> ParseCommandLine(const std::vector<std::string> &Args
 const char *UsageText() {
   return "usage: boardid-sim [--dump FILE | --sysfs DIR] [--root DIR] [--cwd PATH]\n"
          "                  [--efidebug MASK] [--platform-lang TAG] [--lang CODE]\n"
-         "                  [--no-shell | --shell2 | --boot [--stay]]\n"
+         "                  [--no-shell | --shell2 | --boot [--stay] [--type TEXT]]\n"
          "                  [--color[=always|never|auto]] [--help]\n"
          "\n"
          "Runs BoardId on a simulated firmware that publishes a machine's SMBIOS tables.\n"
@@ -195,6 +202,8 @@ const char *UsageText() {
          "                       shell: the root is the stick; the run is recorded in\n"
          "                       BOARDS.TSV there and ends with the result and a power-off\n"
          "  --stay               with --boot: a key is pressed during the countdown\n"
+         "  --type TEXT          with --boot: TEXT and Enter are typed on the board's\n"
+         "                       keyboard when it asks for its label (label = in BOARDID.CFG)\n"
          "  --color[=WHEN]       console colours as ANSI escapes: always, never, or auto\n"
          "                       (the default: only on a terminal, unless NO_COLOR is set)\n"
          "  --help               print this text\n"

@@ -22,6 +22,7 @@ struct RunnerOptions {
   bool Shell2 = false;                     // --shell2: BoardIdStick under a UEFI Shell 2.x
   bool Boot = false;                       // --boot: BoardIdStick started by the boot manager, no shell
   bool Stay = false;                       // --stay: a key during --boot's countdown
+  std::optional<std::string> Type;         // --type: text and Enter typed when the board asks for its label
   ColorWhen Color = ColorWhen::Auto;       // --color
   bool Help = false;                       // --help: print the usage and run nothing
 };

@@ -24,8 +24,12 @@ namespace {
 constexpr int ExitSuccess = 0, ExitStatusError = 1, ExitUsage = 2;
 
 // --stay's key comes two seconds into the countdown (the simulated clock starts at 0, and the
-// run before the countdown waits for nothing).
+// run before the countdown waits for nothing but a label's scan, which --type answers at once).
 constexpr UINT64 STAY_KEY_AT_100NS = 20000000;
+// --type's keys come half a second into the label's wait, which starts at 0 as well: after the
+// keys that the question drops, and within the shortest label-seconds.
+constexpr UINT64 TYPED_KEYS_AT_100NS = 5000000;
+constexpr CHAR16 TYPED_ENTER = 0x0D;
 
 // The board's clock reads the host's, in UTC.
 void SetClockFromHost(sim::Firmware &Fw) {
@@ -205,6 +209,11 @@ int main(int argc, char **argv) {
     SetClockFromHost(Fw);
     if (Options.Stay) {
       Fw.QueueKey(EFI_INPUT_KEY{0, u' '}, STAY_KEY_AT_100NS);
+    }
+    if (Options.Type) {
+      for (char16_t Char : sim::FromUtf8(*Options.Type) + TYPED_ENTER) {
+        Fw.QueueKey(EFI_INPUT_KEY{0, Char}, TYPED_KEYS_AT_100NS);
+      }
     }
   }
   CatchFaults();

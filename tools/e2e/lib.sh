@@ -189,6 +189,10 @@ image_seconds() {
 # BOOT_TIMEOUT seconds), "stopped" (BOOT_UNTIL=TEXT stops the boot once the console shows TEXT)
 # or "qemu-error"; BOOT_SECONDS how long it ran (to a tenth of a second).
 #
+# BOOT_SCAN=LABEL scans a board's label once the console asks for it ("then Enter: "): LABEL's
+# keys and Enter (a backspace character presses Backspace) typed on a USB keyboard through
+# QEMU's monitor, as a barcode scanner in keyboard mode types them (see scan_label).
+#
 # BOOT_KEY=TEXT presses a key (one character on the serial console, the operator's keyboard
 # there) once the console shows TEXT; a BOOT_KEY of several lines presses one for each line, in
 # turn. BOOT_WATCH=N then lets the boot run N seconds more after the last key and stops it
@@ -246,10 +250,16 @@ boot_on() {
     mkfifo "$input"
     exec {keys}<>"$input"
   fi
+  # The scanner: a USB keyboard, and the monitor that types on it.
+  local scan=() monitor=$OUT/$name.monitor scanned=""
+  if [[ -n ${BOOT_SCAN+set} ]]; then
+    rm -f "$monitor"
+    scan=(-device usb-kbd -monitor unix:"$monitor",server=on,wait=off)
+  fi
   # QEMU traces a guest's power-off request (not a reset, which -no-reboot also ends on).
   rm -f "$OUT/$name.qemu.log"
   local qemu=(timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic "${reboot[@]}" -nic none "${flash[@]}"
-    -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" "$@")
+    -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" "$@" "${scan[@]}")
   # Each pass reads the console into $OUT/NAME.log once, when a check below looks at it.
   local started=$EPOCHREALTIME stopped="" pressed="" key=0 tries=1 stalling text=$OUT/$name.log
   : >"$OUT/$name.raw.log"
@@ -266,7 +276,7 @@ boot_on() {
       (((${EPOCHREALTIME/./} - ${started/./}) / 1000000 >= BOOT_STALL_SECONDS)); then
       stalling=1
     fi
-    if [[ -n $stalling || -n ${BOOT_UNTIL:-} ]] || ((key < ${#waits[@]})); then
+    if [[ -n $stalling || -n ${BOOT_UNTIL:-} || (${#scan[@]} -gt 0 && -z $scanned) ]] || ((key < ${#waits[@]})); then
       console_text "$OUT/$name.raw.log" >"$text"
     fi
     if [[ -n $stalling ]] && (($(grep -c . "$text") <= 1)); then
@@ -281,6 +291,10 @@ boot_on() {
       "${qemu[@]}" <"$input" >>"$OUT/$name.raw.log" 2>&1 &
       pid=$!
       continue
+    fi
+    if ((${#scan[@]} > 0)) && [[ -z $scanned ]] && grep -qF -- "then Enter: " "$text"; then
+      scan_label "$monitor" "$BOOT_SCAN" || echo "boot $name: the label could not be typed"
+      scanned=1 pressed=$SECONDS
     fi
     if [[ -n ${BOOT_UNTIL:-} ]] && grep -qF -- "$BOOT_UNTIL" "$text"; then
       stopped=stopped
@@ -314,6 +328,34 @@ boot_on() {
     image=", image start to result $IMAGE_SECONDS s"
   fi
   echo "boot $name: $BOOT_SECONDS s$image, $BOOT_END (qemu exit $rc)"
+}
+
+# scan_label MONITOR LABEL: LABEL and Enter typed through the QEMU monitor at the unix socket
+# MONITOR (sendkey, a key at a time, as a scanner sends them): letters, digits, space and
+# - . / _ :, a backspace character for Backspace. Any other character fails before a key is sent.
+scan_label() {
+  python3 - "$1" "$2" <<'PY'
+import socket, sys, time
+monitor, label = sys.argv[1], sys.argv[2]
+named = {"-": "minus", ".": "dot", "/": "slash", " ": "spc", "_": "shift-minus", ":": "shift-semicolon", "\b": "backspace"}
+keys = []
+for char in label:
+    if char.isascii() and (char.islower() or char.isdigit()):
+        keys.append(char)
+    elif char.isascii() and char.isupper():
+        keys.append("shift-" + char.lower())
+    elif char in named:
+        keys.append(named[char])
+    else:
+        sys.exit("no key for %r" % char)
+with socket.socket(socket.AF_UNIX) as sock:
+    sock.connect(monitor)
+    sock.settimeout(2)
+    for key in keys + ["ret"]:
+        sock.sendall(b"sendkey %s 50\n" % key.encode())
+        time.sleep(0.15)
+    time.sleep(0.2)
+PY
 }
 
 # boot_stick FIRMWARE NAME [readonly] [qemu options...]: boots FIRMWARE (see boot_on) from

@@ -121,6 +121,8 @@ SERIAL_B='STK\B 0002'
 UUID_B=6b1d3a2e-5f47-4c8a-9e21-0d3c7b8a9f10
 UUID_CLONE=0f9e8d7c-6b5a-4948-8372-6150a4b3c2d1
 UUID_C=a4c3e2f1-0b1a-4d2c-8e3f-405162738495
+# The board's question for its label, when BOARDID.CFG has "label = serial".
+LABEL_QUESTION="Scan the board's label (its Serial Number), then Enter: "
 
 # One stick, four boards in a row, the record growing by one line a board:
 #   a:      board A with QEMU's all-zero UUID: PASS, the unusable UUID noted ("uuid")
@@ -245,14 +247,16 @@ ovmf_countdown_zero() {
 # The line's own string rules from BOARDID.CFG, two boards on one stick: a serial the file names
 # a placeholder fails "placeholder" (before the serial shape, which it does not have either); a
 # serial of another shape than "serial = SN-????" fails "pattern", the second line of the record.
+# The file asks for the label too, which neither board is asked for: both failed before it.
 ovmf_line_rules() {
   local img=$OUT/ovmf-line-placeholder.img log
   new_stick ovmf-line-placeholder unsigned
-  put_config "$img" "countdown = 0" "placeholder = Line Four SN" "serial = SN-????"
+  put_config "$img" "countdown = 0" "placeholder = Line Four SN" "serial = SN-????" "label = serial"
   boot_stick x64 ovmf-line-placeholder -smbios "$(board "$VERSION_A" "Line Four SN")" -smbios "$(system_uuid $UUID_B)"
   log=$(cat "$OUT/ovmf-line-placeholder.log")
   check ovmf-line-placeholder-powered-off expect_powered_off
   check ovmf-line-placeholder-no-shape-named expect_no_line "$log" "does not have this line's shape"
+  check ovmf-line-placeholder-no-label-asked expect_no_line "$log" "$LABEL_QUESTION"
   expect_judged_fail ovmf-line-placeholder "$img" 1 "$VERSION_A" "Line Four SN" "${UUID_B^^}" placeholder \
     "Serial Number is not programmed: 'Line Four SN'"
 
@@ -260,10 +264,46 @@ ovmf_line_rules() {
   img=$OUT/ovmf-line-pattern.img
   boot_stick x64 ovmf-line-pattern -smbios "$(board "$VERSION_A" XY-12)" -smbios "$(system_uuid $UUID_C)"
   check ovmf-line-pattern-powered-off expect_powered_off
+  check ovmf-line-pattern-no-label-asked expect_no_line "$(cat "$OUT/ovmf-line-pattern.log")" "$LABEL_QUESTION"
   expect_judged_fail ovmf-line-pattern "$img" 2 "$VERSION_A" XY-12 "${UUID_C^^}" pattern \
     "Serial Number does not have this line's shape 'SN-????': 'XY-12'"
   check ovmf-line-pattern-first-kept expect_record_line "$img$PART" 2 FAIL \
     "$(result_status "$OUT/ovmf-line-placeholder.log")" "$VERSION_A" "Line Four SN" "${UUID_B^^}" placeholder
+}
+
+# The board's label scanned at the station ("label = serial"), QEMU's USB keyboard standing in for
+# a barcode scanner in keyboard mode: three boards of board A's strings on one stick, each
+# asked for its label. The right label, typed with a slip that Backspace takes back, passes; a
+# wrong one fails "label" with both texts on the screen; none within label-seconds fails
+# "label" when they run out, and the board powers off.
+ovmf_label() {
+  local img=$OUT/ovmf-label.img log
+  new_stick ovmf-label unsigned
+  put_config "$img" "countdown = 0" "label = serial" "label-seconds = 3"
+  BOOT_SCAN=$'STK-A-00x\b01' boot_stick x64 ovmf-label -smbios "$(board "$VERSION_A" "$SERIAL_A")" \
+    -smbios "$(system_uuid $UUID_B)"
+  log=$(cat "$OUT/ovmf-label.log")
+  check ovmf-label-asked expect_line "$log" "$LABEL_QUESTION"
+  check ovmf-label-result expect_line "$log" "BOARDID RESULT PASS 0x0"
+  check ovmf-label-powered-off expect_powered_off
+  check ovmf-label-record expect_record "$img$PART" 1 PASS 0x0 "$VERSION_A" "$SERIAL_A" "${UUID_B^^}" ok
+
+  mv "$img" "$OUT/ovmf-label-wrong.img"
+  img=$OUT/ovmf-label-wrong.img
+  BOOT_SCAN=STK-A-0002 boot_stick x64 ovmf-label-wrong -smbios "$(board "$VERSION_A" "$SERIAL_A")" \
+    -smbios "$(system_uuid $UUID_C)"
+  log=$(cat "$OUT/ovmf-label-wrong.log")
+  check ovmf-label-wrong-powered-off expect_powered_off
+  check ovmf-label-wrong-label-shown expect_line "$log" "Label    'STK-A-0002'"
+  expect_judged_fail ovmf-label-wrong "$img" 2 "$VERSION_A" "$SERIAL_A" "${UUID_C^^}" label "Serial   '$SERIAL_A'"
+
+  mv "$img" "$OUT/ovmf-label-none.img"
+  img=$OUT/ovmf-label-none.img
+  boot_stick x64 ovmf-label-none -smbios "$(board "$VERSION_A" "$SERIAL_A")" -smbios "$(system_uuid $UUID_C)"
+  check ovmf-label-none-powered-off expect_powered_off
+  check ovmf-label-none-asked expect_line "$(cat "$OUT/ovmf-label-none.log")" "$LABEL_QUESTION"
+  expect_judged_fail ovmf-label-none "$img" 3 "$VERSION_A" "$SERIAL_A" "${UUID_C^^}" label \
+    "No label scanned within 3 seconds"
 }
 
 # secure_boot FIRMWARE NAME VERSION SERIAL: Secure Boot on, the snakeoil certificate in db. The
@@ -290,24 +330,28 @@ ovmf_scenarios() {
   ovmf_placeholder_key
   ovmf_countdown_zero
   ovmf_line_rules
+  ovmf_label
   secure_boot x64-secure ovmf-secure "$VERSION_A" "$SERIAL_A"
 }
 
 # ---- AAVMF and U-Boot ------------------------------------------------------------------------
 
-# AAVMF takes QEMU's SMBIOS options on virt too: board A with a UUID passes; then the same
-# stick on a board whose serial is one digit repeated, which no line programs: FAIL
-# "unprogrammed", after A's line.
+# AAVMF takes QEMU's SMBIOS options on virt too: board A with a UUID passes, its label scanned
+# on a USB keyboard ("label = serial"); then the same stick on a board whose serial is one digit
+# repeated, which no line programs: FAIL "unprogrammed", after A's line, with no label asked.
 aavmf_scenarios() {
   local img=$OUT/aavmf.img
   new_stick aavmf unsigned
-  boot_stick aa64 aavmf -smbios "$(board "$VERSION_A" "$SERIAL_A")" -smbios "$(system_uuid $UUID_B)"
+  put_config "$img" "label = serial"
+  BOOT_SCAN=$SERIAL_A boot_stick aa64 aavmf -smbios "$(board "$VERSION_A" "$SERIAL_A")" -smbios "$(system_uuid $UUID_B)"
+  check aavmf-label-asked expect_line "$(cat "$OUT/aavmf.log")" "$LABEL_QUESTION$SERIAL_A"
   expect_board_run aavmf "$img" 1 "$VERSION_A" "$SERIAL_A" "${UUID_B^^}" ok
 
   mv "$img" "$OUT/aavmf-unprogrammed.img"
   img=$OUT/aavmf-unprogrammed.img
   boot_stick aa64 aavmf-unprogrammed -smbios "$(board "$VERSION_B" 00000)" -smbios "$(system_uuid $UUID_C)"
   check aavmf-unprogrammed-powered-off expect_powered_off
+  check aavmf-unprogrammed-no-label-asked expect_no_line "$(cat "$OUT/aavmf-unprogrammed.log")" "$LABEL_QUESTION"
   expect_judged_fail aavmf-unprogrammed "$img" 2 "$VERSION_B" 00000 "${UUID_C^^}" unprogrammed \
     "Serial Number is not programmed: '00000'"
 

@@ -77,7 +77,7 @@ the cause above it) and powers the board off after the countdown. A key pressed 
 countdown keeps the board in its firmware. BOARDID.CFG holds the line's choices.
 
 BOARDS.TSV: one line per board, tab-separated: time, result, status, version, serial, uuid,
-check (ok, repeat, uuid, run, unwritten, unread, mixed, unprogrammed, placeholder, clone) and
+check (ok, repeat, uuid, run, unwritten, unread, mixed, unprogrammed, placeholder, label, clone) and
 crc, the CRC-32 of the rest of the line.
 
 Boot images: ${booted[*]} ($signed).
