@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end suite of the network line: boards boot BoardIdStick.efi from the line server (PXE on
-# OVMF and AAVMF, HTTP boot on OVMF) or from a stick that names a record URL, on Debian's firmware
-# in QEMU, and post their record line to a line server on this machine's loopback; the suite
-# checks the screen, the power-off and what the server stored.
+# OVMF and AAVMF, HTTP boot on OVMF) or from a stick that names a record URL (its NIC brought up by
+# DHCP or with the station's own address), on Debian's firmware in QEMU, and post their record line
+# to a line server on this machine's loopback; the suite checks the screen, the power-off and what
+# the server stored.
 #
 #   tools/e2e/network.sh [BUILD_EFI_DIR] [OUT_DIR]
 #
@@ -193,6 +194,16 @@ check ovmf-stick-stored expect_stored NET-STICK-0001 1
 check ovmf-stick-record expect_record "$OUT/stick.img$PART" 1 PASS 0x0 NET-REV-1 NET-STICK-0001 $UUID_A ok
 check ovmf-stick-same-crc bash -c 'grep -qF "$(tail -1 "$1" | cut -f8)" <<<"$2"' _ "$OUT/BOARDS.TSV" \
   "$(stored NET-STICK-0001)"
+
+# The same from a stick that carries the station's own address, the one QEMU's DHCP would give:
+# IP4 Config2 is set static (no DHCP) and the line goes out at once.
+"$ROOT/tools/stick/make-stick.sh" "$EFI" "$OUT/stick-static.img" >/dev/null || exit 2
+put_config "$OUT/stick-static.img" "countdown = 0" "record-url = $RECORD_URL" "token = $TOKEN" "address = 10.0.2.15/24"
+net_boot x64 ovmf-stick-static "$PORT" -drive if=none,id=stick,format=raw,file="$OUT/stick-static.img" \
+  -device qemu-xhci -device usb-storage,drive=stick,removable=on $(board NET-REV-1 NET-STATIC-0001 $UUID_A)
+expect_net_run ovmf-stick-static NET-STATIC-0001 "PASS 0x0" "The line server answered 201: PASS ok"
+check ovmf-stick-static-stored expect_stored NET-STATIC-0001 1
+check ovmf-stick-static-record expect_record "$OUT/stick-static.img$PART" 1 PASS 0x0 NET-REV-1 NET-STATIC-0001 $UUID_A ok
 
 # One identity on two boards with different UUIDs, each its own station: the second is a clone,
 # FAIL on its screen, and the server names where the first was recorded.
