@@ -505,7 +505,9 @@ EFI_HANDLE Firmware::AddNic(const NicOptions &Options) {
   AppendNode(N.NicPath, HARDWARE_DEVICE_PATH, HW_PCI_DP, Pci, sizeof Pci);
   UINT8 Mac[33] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
   Mac[32] = 1; // Ethernet
-  AppendNode(N.NicPath, MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, Mac, sizeof Mac);
+  if (Options.MacNode) {
+    AppendNode(N.NicPath, MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, Mac, sizeof Mac);
+  }
   N.BootPath = N.NicPath;
   AppendEndNode(N.NicPath);
   InstallProtocol(N.Nic, EFI_DEVICE_PATH_PROTOCOL_GUID, N.NicPath.data());

@@ -157,6 +157,7 @@ struct NicOptions {
   bool Ipv4NodeHasAddress = true;     // the boot's IPv4 node carries the station address and mask
   bool PxeBaseCode = true;            // PXE: the boot handle carries the PXE base code
   bool Connected = true;              // false: HTTP and IP4 Config2 only after ConnectController (a stick boot)
+  bool MacNode = true;                // false: the NIC's device path ends at its PCI node
   bool StationAddressRefused = false; // a child given its own address answers NO_MAPPING
   UINT64 Dhcp100ns = 40000000;        // the DHCP policy has an address this long after it is set
   bool DhcpNeverAnswers = false;

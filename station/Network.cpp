@@ -557,9 +557,34 @@ STATION_ADDRESS StationAddressOf(const LINE_CHOICES *Choices) {
   return Address;
 }
 
+// Connects the controllers to their drivers: those whose device path is a network one (a NIC the
+// boot manager made boot options of), or, with All, every one.
+VOID ConnectControllers(bool All) {
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) {
+    return;
+  }
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+    NETWORK_NODES Nodes = {};
+    if (!All &&
+        !EFI_ERROR(LibBootServices->HandleProtocol(Handles[Index], &EFI_DEVICE_PATH_PROTOCOL_GUID, (VOID **)&Path)) &&
+        Path != nullptr) {
+      FindNetworkNodes(Path, &Nodes);
+    }
+    if (All || Nodes.Network) {
+      LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
+    }
+  }
+  LibBootServices->FreePool(Handles);
+}
+
 // Brings a NIC up with the station's address, else by DHCP unless it has an address already.
-// Without one given (*Nic null), it first connects every controller to its drivers (the boot
-// manager connects no NIC that is not a boot option) and takes the first NIC with HTTP.
+// Without one given (*Nic null), it first connects the NICs' controllers to their drivers (the
+// boot manager connects none that is not a boot option), every controller only when that gives
+// no HTTP (on OVMF under QEMU, 1.4 s for its 215 handles against 0.1 s for the NIC's), and takes
+// the first NIC with HTTP.
 EFI_STATUS BringUpNic(EFI_HANDLE *Nic, const STATION_ADDRESS &Own) {
   EFI_IP4_CONFIG2_PROTOCOL *Config = nullptr;
   EFI_STATUS Status = EFI_NOT_FOUND;
@@ -568,16 +593,14 @@ EFI_STATUS BringUpNic(EFI_HANDLE *Nic, const STATION_ADDRESS &Own) {
   } else {
     EFI_HANDLE *Handles = nullptr;
     UINTN Count = 0;
-    if (!EFI_ERROR(LibBootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) {
-      for (UINTN Index = 0; Index < Count; ++Index) {
-        LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
+    for (UINTN Pass = 0; Pass < 2; ++Pass) {
+      ConnectControllers(Pass == 1);
+      Status = LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_HTTP_SERVICE_BINDING_PROTOCOL_GUID, nullptr, &Count,
+                                                   &Handles);
+      if (!EFI_ERROR(Status)) {
+        break;
       }
-      LibBootServices->FreePool(Handles);
     }
-    Handles = nullptr;
-    Count = 0;
-    Status = LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_HTTP_SERVICE_BINDING_PROTOCOL_GUID, nullptr, &Count,
-                                                 &Handles);
     if (EFI_ERROR(Status)) {
       return Status;
     }

@@ -581,7 +581,7 @@ TEST_F(NetworkTest, StickBoardPostsToo) {
     const size_t Before = Fw.HttpRequests().size();
     EXPECT_EQ(RunStick(Starter::BootManager), Row.Pass ? EFI_SUCCESS : RECORD_FAILED_STATUS);
     EXPECT_EQ(Said(), Row.Said + "\n" + "BOARDID RESULT " + (Row.Pass ? "PASS" : "FAIL") + " 0x0\nPowering off\n");
-    EXPECT_GT(Fw.ConnectCalls(), 0u);
+    EXPECT_EQ(Fw.ConnectCalls(), Lines + 1); // the NIC's controller alone, each run
     EXPECT_EQ(Fw.NicPolicy(), Ip4Config2PolicyDhcp);
     const auto Sent = Posts(Before);
     ASSERT_EQ(Sent.size(), 1u);
@@ -598,6 +598,20 @@ TEST_F(NetworkTest, StickBoardPostsToo) {
     EXPECT_EQ(ReadFile("BOARDS.TSV")->find(TOKEN), std::string::npos);
     ExpectPoweredOff();
   }
+}
+
+// A NIC whose device path does not tell it is one: every controller is connected, and the board
+// posts all the same.
+TEST_F(NetworkTest, StickBoardConnectsEveryControllerForANicItCannotTell) {
+  sim::NicOptions Untold;
+  Untold.Connected = Untold.MacNode = false;
+  Boot(Untold);
+  Fw.AnswerHttp(POST, {{201, "PASS ok\n"}});
+  WriteFile("BOARDID.CFG", PXE_CHOICES);
+  EXPECT_EQ(RunStick(Starter::BootManager), EFI_SUCCESS);
+  EXPECT_GT(Fw.ConnectCalls(), 1u);
+  EXPECT_EQ(Posts().size(), 1u);
+  ExpectPoweredOff();
 }
 
 // A stick board whose NIC never gets an address: its stick record stays, its verdict is FAIL,
