@@ -69,7 +69,7 @@ records() {
 faults=()
 fault() { faults+=("$1"); }
 
-echo "Booting OVMF in QEMU (software emulation, 10 to 20 s) by HTTP boot from the line server (10.0.2.100:8080 in the guest), with Base Board version '$VERSION', serial '$SERIAL', System UUID $UUID..."
+echo "Booting OVMF in QEMU (software emulation, 10 to 30 s) by HTTP boot from the line server (10.0.2.100:8080 in the guest), with Base Board version '$VERSION', serial '$SERIAL', System UUID $UUID..."
 http_boot board "$UUID"
 echo
 echo "---- the board's console, from its HTTP boot ----"
