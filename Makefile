@@ -75,7 +75,7 @@ records-tool: deps
 	$(Q)cmake --build $(HOST) -j $(JOBS) --target boardid-records -- $(NINJA_FLAGS)
 
 efi: deps
-	$(Q)$(MAKE) --no-print-directory -f efi.mk -j $(JOBS)
+	$(Q)$(MAKE) --no-print-directory $(if $(filter 1,$(V)),,-s) -f efi.mk -j $(JOBS)
 
 build: host efi
 
