@@ -104,14 +104,14 @@ test: format-check build
 # build tests the variant for speed.
 sanitize-test: deps
 	$(call need_packages,$(SANITIZER_PACKAGES))
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARDID_SANITIZE=ON -DBOARDID_FORMAT_ENGINE=size >/dev/null
-	cmake --build $(ASAN) -j $(JOBS)
+	$(call say,CMAKE,$(ASAN))cmake -S . -B $(ASAN) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARDID_SANITIZE=ON -DBOARDID_FORMAT_ENGINE=size >/dev/null
+	$(Q)cmake --build $(ASAN) -j $(JOBS) -- $(NINJA_FLAGS)
 	cd $(ASAN) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^(e2e|stick)_'
 
 fuzz-build: deps
 	$(call need_packages,$(SANITIZER_PACKAGES))
-	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARDID_FUZZ=ON >/dev/null
-	cmake --build $(FUZZ) -j $(JOBS) --target fuzz-targets
+	$(call say,CMAKE,$(FUZZ))cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARDID_FUZZ=ON >/dev/null
+	$(Q)cmake --build $(FUZZ) -j $(JOBS) --target fuzz-targets -- $(NINJA_FLAGS)
 
 # Each fuzz target for a while on its seed corpus (fuzz/corpus/<target>/): FUZZ_SMOKE_SECONDS
 # in `make test`, FUZZ_SECONDS in `make fuzz`. Findings land in build/fuzz/fuzz/work/.
