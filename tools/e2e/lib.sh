@@ -557,3 +557,89 @@ tsv_field() {
 snakeoil_key() {
   openssl pkey -in "$SNAKEOIL_KEY" -passin pass:snakeoil -out "$1/snakeoil.key" </dev/null
 }
+
+# ---- the network line: the line server on the loopback, boards booted from it -------------------
+#
+# A guest's NIC is on `-netdev user,restrict=on`: it reaches QEMU's own DHCP and TFTP and one
+# guestfwd rule, GUEST_SERVER, whose `cmd:` runs relay.py for each connection the guest opens, a
+# fresh connection to the server on 127.0.0.1 (a `tcp:` rule would funnel every guest connection
+# into the one host connection it opens when QEMU starts). A guestfwd rule cannot take the user
+# network's host address, 10.0.2.2.
+GUEST_SERVER=10.0.2.100:8080
+RELAY=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/relay.py
+NET_TIMEOUT=${NET_TIMEOUT:-120}
+SERVER_PID=""
+
+# start_server DB TOKEN_FILE [serve options...]: boardid-records serve ($RECORDS) on 127.0.0.1,
+# a free port (in PORT), its records in DB, its log in $OUT/server.log, its process SERVER_PID.
+start_server() {
+  local db=$1 token=$2
+  shift 2
+  "$RECORDS" --db "$db" serve --listen 127.0.0.1:0 --token-file "$token" "$@" >"$OUT/server.log" 2>&1 &
+  SERVER_PID=$!
+  PORT=""
+  for _ in $(seq 100); do
+    PORT=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$OUT/server.log")
+    [[ -n $PORT ]] && break
+    sleep 0.1
+  done
+  [[ -n $PORT ]] || { echo "$SUITE: the line server did not start:"; cat "$OUT/server.log"; exit 2; }
+}
+
+# stop_server: the server stopped (SIGTERM: it answers the requests in flight and exits).
+stop_server() {
+  if [[ -n $SERVER_PID ]]; then
+    kill "$SERVER_PID" 2>/dev/null
+    wait "$SERVER_PID" 2>/dev/null
+  fi
+  SERVER_PID=""
+}
+
+# A port of 127.0.0.1 where nothing listens: the server down.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# net_boot FIRMWARE NAME PORT [qemu options...]: one boot of OVMF (x64) or AAVMF (aa64) with the
+# NIC, whose guestfwd relays to 127.0.0.1:PORT, NET_NETDEV naming what else the user network
+# offers (tftp=, bootfile=). The NIC has no option ROM (romfile=, so the firmware's own PXE and
+# HTTP boot drivers run, not iPXE's), and IPv6 is off (else OVMF waits about a minute on it
+# first). The console, each line timestamped, goes to $OUT/NAME.ts, its text to $OUT/NAME.log.
+# BOOT_END is power-off, exit, timeout or qemu-error; BOOT_SECONDS and IMAGE_SECONDS the times.
+net_boot() {
+  local firmware=$1 name=$2 port=$3
+  shift 3
+  local machine code vars
+  case $firmware in
+    x64) machine=(qemu-system-x86_64 -machine q35,accel=tcg -m 256) code=$OVMF_CODE vars=$OVMF_VARS ;;
+    aa64) machine=(qemu-system-aarch64 -machine virt,accel=tcg -cpu cortex-a57 -m 512) code=$AAVMF_CODE vars=$AAVMF_VARS ;;
+  esac
+  local netdev="user,id=net0,restrict=on${NET_NETDEV:+,$NET_NETDEV}"
+  netdev+=",guestfwd=tcp:$GUEST_SERVER-cmd:python3 $RELAY $port"
+  local started rc try
+  for try in $(seq "$BOOT_STARTS"); do
+    rm -f "$OUT/$name.qemu.log"
+    cp "$vars" "$OUT/$name.vars.fd"
+    started=$(date +%s.%N)
+    timeout "$NET_TIMEOUT" "${machine[@]}" -nographic -no-reboot \
+      -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
+      -drive if=pflash,format=raw,unit=1,file="$OUT/$name.vars.fd" \
+      -netdev "$netdev" -device virtio-net-pci,netdev=net0,romfile= \
+      -fw_cfg name=opt/org.tianocore/IPv6Support,string=no \
+      -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" "$@" </dev/null 2>&1 |
+      perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%.3f %s", time, $_' >"$OUT/$name.ts"
+    rc=${PIPESTATUS[0]}
+    # A firmware that stalled for good right after its banner (AAVMF, now and then, on a loaded
+    # machine) never reached anything of ours: that start is made again (BOOT_STARTS in all).
+    if ((rc != 124)) || (($(sed -e 's/^[0-9.]* //' "$OUT/$name.ts" | console_text /dev/stdin | grep -c .) > 1)); then
+      break
+    fi
+    echo "boot $name: the firmware stalled after its banner; starting it again"
+  done
+  BOOT_SECONDS=$(python3 -c "import sys; print('%.1f' % ($(date +%s.%N) - $started))")
+  sed -e 's/^[0-9.]* //' "$OUT/$name.ts" | console_text /dev/stdin >"$OUT/$name.log"
+  boot_end "$name" "$rc"
+  local start result
+  start=$(grep -a -m1 'BdsDxe: starting' "$OUT/$name.ts" | cut -d' ' -f1)
+  result=$(grep -a -m1 'BOARDID RESULT' "$OUT/$name.ts" | cut -d' ' -f1)
+  IMAGE_SECONDS=$([[ -n $start && -n $result ]] && python3 -c "print('%.2f' % ($result - $start))" || echo "?")
+  echo "boot $name: power-on to power-off $BOOT_SECONDS s, image start to result $IMAGE_SECONDS s ($BOOT_END)"
+}
