@@ -1,6 +1,8 @@
 // BOARDID.CFG's grammar: the one parser of the line's choices, for the board and the line server.
 #include "rules/LineChoices.h"
 
+#include "rules/LineText.h"
+
 namespace {
 
 struct TEXT_SPAN {
@@ -8,16 +10,12 @@ struct TEXT_SPAN {
   size_t Length;
 };
 
-bool IsBlank(char Char) { return Char == ' ' || Char == '\t'; }
-
-char Lower(char Char) { return Char >= 'A' && Char <= 'Z' ? (char)(Char - 'A' + 'a') : Char; }
-
 TEXT_SPAN Trim(TEXT_SPAN Span) {
-  while (Span.Length > 0 && IsBlank(Span.Bytes[0])) {
+  while (Span.Length > 0 && IsLineBlank(Span.Bytes[0])) {
     ++Span.Bytes;
     --Span.Length;
   }
-  while (Span.Length > 0 && IsBlank(Span.Bytes[Span.Length - 1])) {
+  while (Span.Length > 0 && IsLineBlank(Span.Bytes[Span.Length - 1])) {
     --Span.Length;
   }
   return Span;
@@ -27,7 +25,7 @@ TEXT_SPAN Trim(TEXT_SPAN Span) {
 bool SpanIs(TEXT_SPAN Span, const char *Word) {
   size_t Index = 0;
   for (; Index < Span.Length && Word[Index] != 0; ++Index) {
-    if (Lower(Span.Bytes[Index]) != Lower(Word[Index])) {
+    if (LowerAscii(Span.Bytes[Index]) != LowerAscii(Word[Index])) {
       return false;
     }
   }
@@ -37,19 +35,11 @@ bool SpanIs(TEXT_SPAN Span, const char *Word) {
 bool StartsWithNoCase(TEXT_SPAN Span, const char *Word) {
   size_t Index = 0;
   for (; Word[Index] != 0; ++Index) {
-    if (Index >= Span.Length || Lower(Span.Bytes[Index]) != Lower(Word[Index])) {
+    if (Index >= Span.Length || LowerAscii(Span.Bytes[Index]) != LowerAscii(Word[Index])) {
       return false;
     }
   }
   return true;
-}
-
-size_t TextLength(const char *Text) {
-  size_t Length = 0;
-  while (Text[Length] != 0) {
-    ++Length;
-  }
-  return Length;
 }
 
 bool Copy(TEXT_SPAN Value, char *Out, size_t Capacity) {
@@ -200,7 +190,7 @@ bool Refuse(LINE_CHOICES_FAULT *Fault, size_t Line, const char16_t *Why, TEXT_SP
 // The line's text up to its comment: a '#' at its start or after a blank.
 TEXT_SPAN WithoutComment(TEXT_SPAN Line) {
   for (size_t Index = 0; Index < Line.Length; ++Index) {
-    if (Line.Bytes[Index] == '#' && (Index == 0 || IsBlank(Line.Bytes[Index - 1]))) {
+    if (Line.Bytes[Index] == '#' && (Index == 0 || IsLineBlank(Line.Bytes[Index - 1]))) {
       return {Line.Bytes, Index};
     }
   }
