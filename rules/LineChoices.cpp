@@ -72,23 +72,32 @@ struct CHOICE_KEY {
   bool Secret, Repeats;
 };
 
-bool TakeCountdown(TEXT_SPAN Value, LINE_CHOICES *Choices) {
+// Seconds of at most Most, in at most Digits digits, into Out.
+bool TakeSeconds(TEXT_SPAN Value, size_t Most, size_t Digits, size_t *Out) {
   if (Value.Length == 0) {
     return false;
   }
   size_t Seconds = 0;
   for (size_t Index = 0; Index < Value.Length; ++Index) {
     const char Digit = Value.Bytes[Index];
-    if (Digit < '0' || Digit > '9' || Index >= 3) {
+    if (Digit < '0' || Digit > '9' || Index >= Digits) {
       return false;
     }
     Seconds = Seconds * 10 + (size_t)(Digit - '0');
   }
-  if (Seconds > COUNTDOWN_MAX) {
+  if (Seconds > Most) {
     return false;
   }
-  Choices->Countdown = Seconds;
+  *Out = Seconds;
   return true;
+}
+
+bool TakeCountdown(TEXT_SPAN Value, LINE_CHOICES *Choices) {
+  return TakeSeconds(Value, COUNTDOWN_MAX, 3, &Choices->Countdown);
+}
+
+bool TakeFailSeconds(TEXT_SPAN Value, LINE_CHOICES *Choices) {
+  return TakeSeconds(Value, FAIL_SECONDS_MAX, 4, &Choices->FailSeconds);
 }
 
 bool TakeRequired(TEXT_SPAN Value, LINE_CHOICES *Choices) {
@@ -163,6 +172,7 @@ constexpr CHOICE_KEY CHOICE_KEYS[] = {
      u"record-url takes http://HOST[:PORT]/PATH of at most 255 characters (HOST an IPv4 address or a name, PORT 1 to "
      u"65535), not",
      TakeRecordUrl, false, false},
+    {"fail-seconds", u"fail-seconds takes 0 to 3600 seconds, not", TakeFailSeconds, false, false},
     {"token", u"token takes 1 to 127 printable characters without blanks (the value is not shown)", TakeToken, true,
      false},
 };

@@ -8,6 +8,7 @@
 //   serial = SN-2026-??????       # the shape of this line's serials: ?, * and [0-9]
 //   record-url = http://10.0.2.2:8080/boards   # the line server that keeps the record as well
 //   token = ...        # the line's token for that server: never shown on a console
+//   fail-seconds = 600 # how long a FAIL stays on the screen for a key before the power-off, 0 to 3600
 //
 // Keys and values are taken without regard to case (a placeholder and a pattern keep theirs);
 // blank lines, CR LF line ends and a UTF-8 byte order mark (an editor's) are fine. A `#` starts a
@@ -39,10 +40,12 @@ struct LINE_CHOICES {
   size_t Placeholders;              // how many of Placeholder the line added
   char Placeholder[LINE_PLACEHOLDERS_MAX][LINE_PLACEHOLDER_BYTES];
   char SerialPattern[LINE_PATTERN_BYTES]; // the shape of the line's serials, empty for any
+  size_t FailSeconds;                     // how long a FAIL's screen waits for a key, 0 to FAIL_SECONDS_MAX
 };
 
 constexpr size_t COUNTDOWN_MAX = 60;
-constexpr LINE_CHOICES DEFAULT_LINE_CHOICES = {5, RequireBoth, false, {}, {}, 0, {}, {}};
+constexpr size_t FAIL_SECONDS_MAX = 3600;
+constexpr LINE_CHOICES DEFAULT_LINE_CHOICES = {5, RequireBoth, false, {}, {}, 0, {}, {}, 600};
 
 // BOARDID.CFG's name, and the longest file it may be.
 constexpr char16_t LINE_CHOICES_NAME[] = u"BOARDID.CFG";
