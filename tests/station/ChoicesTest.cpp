@@ -11,10 +11,11 @@ struct Choices {
   UINTN Countdown;
   UINT8 Required;
   bool UuidFails;
+  UINTN FailSeconds = 600;
   bool operator==(const Choices &) const = default;
 };
 
-constexpr Choices DEFAULTS = {5, RequireBoth, false};
+constexpr Choices DEFAULTS = {5, RequireBoth, false, 600};
 
 std::string Narrow(const CHAR16 *Text) {
   std::string Out;
@@ -38,12 +39,16 @@ TEST(ConfigTest, ParsesKeyValueLines) {
       {__LINE__, "COUNTDOWN=60\r\nRequire = Serial # the serial alone\r\n\tuuid\t=\tnote",
        Choices{60, RequireSerial, false}, 0, ""},
       {__LINE__, "\xEF\xBB\xBFrequire = version\n", Choices{5, RequireVersion, false}, 0, ""},
+      {__LINE__, "fail-seconds = 0\n", Choices{5, RequireBoth, false, 0}, 0, ""},
+      {__LINE__, "Fail-Seconds = 3600\n", Choices{5, RequireBoth, false, 3600}, 0, ""},
       // Refused, naming the line.
       {__LINE__, "countdown = 0\ncountdwn = 5\n", std::nullopt, 2, "unknown key|countdwn"},
       {__LINE__, "countdown = 61\n", std::nullopt, 1, "countdown takes 0 to 60 seconds, not|61"},
       {__LINE__, "countdown = -1\n", std::nullopt, 1, "countdown takes 0 to 60 seconds, not|-1"},
       {__LINE__, "countdown = 0005\n", std::nullopt, 1, "countdown takes 0 to 60 seconds, not|0005"},
       {__LINE__, "countdown =\n", std::nullopt, 1, "countdown takes 0 to 60 seconds, not|"},
+      {__LINE__, "fail-seconds = 3601\n", std::nullopt, 1, "fail-seconds takes 0 to 3600 seconds, not|3601"},
+      {__LINE__, "fail-seconds = 00600\n", std::nullopt, 1, "fail-seconds takes 0 to 3600 seconds, not|00600"},
       {__LINE__, "require = all\n", std::nullopt, 1, "require takes version, serial, both or none, not|all"},
       {__LINE__, "uuid = yes\n", std::nullopt, 1, "uuid takes note or fail, not|yes"},
       {__LINE__, "\n\npower off quickly\n", std::nullopt, 3, "not a 'key = value' line:|power off quickly"},
@@ -64,7 +69,7 @@ TEST(ConfigTest, ParsesKeyValueLines) {
     const bool Taken = ParseLineChoices(Row.Text.data(), Row.Text.size(), &Parsed, &Fault);
     EXPECT_EQ(Taken, Row.Parsed.has_value());
     if (Row.Parsed) {
-      EXPECT_EQ((Choices{Parsed.Countdown, Parsed.Required, Parsed.UuidFails != 0}), *Row.Parsed);
+      EXPECT_EQ((Choices{Parsed.Countdown, Parsed.Required, Parsed.UuidFails != 0, Parsed.FailSeconds}), *Row.Parsed);
       continue;
     }
     EXPECT_EQ(Fault.Line, Row.FaultLine);
@@ -84,7 +89,7 @@ TEST(ConfigTest, TheSticksFileHoldsTheDefaults) {
   LINE_CHOICES Parsed = {};
   LINE_CHOICES_FAULT Fault = {};
   ASSERT_TRUE(ParseLineChoices(CrLfFile.data(), CrLfFile.size(), &Parsed, &Fault)) << Fault.Line;
-  EXPECT_EQ((Choices{Parsed.Countdown, Parsed.Required, Parsed.UuidFails != 0}), DEFAULTS);
+  EXPECT_EQ((Choices{Parsed.Countdown, Parsed.Required, Parsed.UuidFails != 0, Parsed.FailSeconds}), DEFAULTS);
   EXPECT_EQ(std::string(Parsed.RecordUrl) + std::string(Parsed.Token), ""); // no line server unless named
   EXPECT_LE(CrLfFile.size(), LINE_CHOICES_MAX_BYTES);
 }
