@@ -524,7 +524,7 @@ VOID ScanRecords(const IDENTITY_FIELDS &Mine, RECORD_PLACE *Place) {
     const bool Unreadable = Path == nullptr || EFI_ERROR(Scan.Status);
     const bool Takes = !Unreadable && Place->State != RecordPlaceFound && !Scan.Foreign;
     if (Unreadable || Takes) {
-      if (Place->Path != Place->First) {
+      if (Place->Path != nullptr && Place->Path != Place->First) {
         ReleasePool(Place->Path);
       }
       Place->Path = Path;

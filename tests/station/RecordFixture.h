@@ -18,6 +18,8 @@ class RecordStepTest : public AppTest {
 protected:
   void SetUp() override {
     AppTest::SetUp();
+    // The record step passes no null where a check stands: a failed check fails the test.
+    Fw.InstallCheckReporter();
     StartLibrary();
     LibShellServices = Fw.ShellServices();
     Fw.SetClock(BoardTime(2026, 12, 15, 8, 30, 5));

@@ -60,6 +60,8 @@ class SharedVerdictTest : public AppTest {
 protected:
   void SetUp() override {
     AppTest::SetUp();
+    // The record step passes no null where a check stands: a failed check fails the test.
+    Fw.InstallCheckReporter();
     StartLibrary();
     LibShellServices = Fw.ShellServices();
   }

@@ -264,6 +264,16 @@ const std::string FAILURES =
     " AS reason FROM records r LEFT JOIN posts p ON p.record_id = r.id WHERE r.result = $1) failed"
     " GROUP BY check_word, status, reason ORDER BY COUNT(*) DESC, check_word, status, reason NULLS FIRST";
 
+// The station a line came from: its source for now (the stick's path as typed at import, "http
+// ADDRESS" for a post), until the boards name their station in the record.
+constexpr char STATION[] = "r.source";
+
+// Board by board, in the boards' time (lines without a clock first, as the oldest).
+const std::string FAILED_LINES =
+    std::string("SELECT r.serial, r.uuid, ") + STATION + " AS station, r.time, r.check_word AS \"check\", r.status, " +
+    SERVER_REASON + " AS reason FROM records r LEFT JOIN posts p ON p.record_id = r.id WHERE r.result = $1" +
+    " ORDER BY r.time NULLS FIRST, " + STATION + ", r.id";
+
 const std::string EXPORT =
     std::string("SELECT r.time, r.result, r.status, r.version, r.serial, r.uuid, r.check_word AS \"check\", r.crc,"
                 " r.source, r.file, r.line_number, ") +
@@ -767,6 +777,7 @@ uint64_t CountIdentities(Store &Db) { return Number(Db.Query(IDENTITIES).Rows.at
 Table Clones(Store &Db) { return Db.Query(CLONES); }
 Table Reprogrammed(Store &Db) { return Db.Query(REPROGRAMMED); }
 Table Failures(Store &Db) { return Db.Query(FAILURES, {RECORD_FAIL}); }
+Table FailedLines(Store &Db) { return Db.Query(FAILED_LINES, {RECORD_FAIL}); }
 Table Export(Store &Db) { return Db.Query(EXPORT); }
 Table PerHour(Store &Db) { return Db.Query(PER_HOUR, PASS_FAIL); }
 Table PerDay(Store &Db) { return Db.Query(PER_DAY, PASS_FAIL); }

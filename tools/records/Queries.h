@@ -76,6 +76,9 @@ Table Clones(Store &Db);
 Table Reprogrammed(Store &Db);
 // FAIL lines by check, status and the server's reason (a clone it found names the earlier board).
 Table Failures(Store &Db);
+// Each FAIL line: its board (serial, uuid), station, time, check, status and the server's reason,
+// in the boards' time.
+Table FailedLines(Store &Db);
 // Every record line with where it came from and the server's reason, where it gave one, in the
 // order of the sticks' files.
 Table Export(Store &Db);

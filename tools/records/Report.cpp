@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <sstream>
 
 #include "tools/records/Queries.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr size_t HOURS_SHOWN = 72, DAYS_SHOWN = 92;
 // The duplicates tables show this many rows; the totals above them count all.
 constexpr size_t DUPLICATE_ROWS_SHOWN = 500;
+// A cause's or a station's failing boards shown: its latest; its count counts all.
+constexpr size_t BOARDS_SHOWN = 200;
 
 constexpr char STYLE[] = R"(
 body { font: 14px/1.4 system-ui, sans-serif; margin: 24px; color: #1b1f24; background: #fff; }
@@ -29,6 +32,7 @@ h1 { font-size: 22px; margin: 0 0 4px; } h2 { font-size: 17px; margin: 28px 0 8p
 table { border-collapse: collapse; margin-top: 4px; } th, td { border: 1px solid #d0d7de; padding: 3px 8px; text-align: left; }
 th { background: #f6f8fa; } td.n { text-align: right; font-variant-numeric: tabular-nums; }
 .none { color: #57606a; font-style: italic; } .note { color: #57606a; font-size: 12px; }
+ul.boards { margin: 0; padding-left: 16px; } .uuid { font: 12px ui-monospace, monospace; }
 svg text { font: 10px system-ui, sans-serif; fill: #57606a; }
 .legend span { display: inline-block; width: 10px; height: 10px; margin: 0 4px 0 12px; }
 )";
@@ -137,11 +141,68 @@ std::string Section(const char *Title, const Table &Rows, const char *Kind, cons
   return Out.str();
 }
 
+// The FAIL lines grouped by one of their columns (Column: the check word, the station), most lines
+// first: a row a group, named in data-Attribute, with its count and its boards. Each board names
+// what its group does not (Other) and carries all its figures in data- attributes.
+std::string FailingBoards(const char *Title, const Table &Lines, const char *Kind, const std::string &Column,
+                          const char *Attribute, const std::string &Other) {
+  std::ostringstream Out;
+  Out << "<h2>" << Title << "</h2>\n";
+  if (Lines.Rows.empty()) {
+    Out << "<p class=\"none\" data-table=\"" << Kind << "\" data-rows=\"0\">No FAIL lines.</p>\n";
+    return Out.str();
+  }
+  const auto At = [&](const std::string &Name) {
+    return (size_t)(std::find(Lines.Columns.begin(), Lines.Columns.end(), Name) - Lines.Columns.begin());
+  };
+  const size_t Key = At(Column), Shows = At(Other), Serial = At("serial"), Uuid = At("uuid"), Station = At("station"),
+               Time = At("time"), Check = At("check"), Status = At("status"), Reason = At("reason");
+  std::map<std::string, std::vector<size_t>> Groups; // each group's rows, in the boards' time
+  for (size_t Index = 0; Index < Lines.Rows.size(); ++Index) {
+    Groups[Shown(Lines.Rows[Index][Key])].push_back(Index);
+  }
+  std::vector<const std::pair<const std::string, std::vector<size_t>> *> Order;
+  for (const auto &Group : Groups) {
+    Order.push_back(&Group);
+  }
+  std::stable_sort(Order.begin(), Order.end(),
+                   [](const auto *One, const auto *Two) { return One->second.size() > Two->second.size(); });
+  Out << "<table data-table=\"" << Kind << "\" data-rows=\"" << Order.size() << "\"><tr><th>" << Attribute
+      << "</th><th>lines</th><th>boards</th></tr>\n";
+  for (const auto *Group : Order) {
+    const std::vector<size_t> &Rows = Group->second;
+    Out << "<tr data-" << Attribute << "=\"" << HtmlText(Group->first) << "\" data-lines=\"" << Rows.size() << "\"><td>"
+        << HtmlText(Group->first) << "</td><td class=\"n\">" << Thousands(Rows.size()) << "</td><td>";
+    const size_t First = Rows.size() > BOARDS_SHOWN ? Rows.size() - BOARDS_SHOWN : 0;
+    if (First > 0) {
+      Out << "<p class=\"note\">The latest " << BOARDS_SHOWN << " of " << Thousands(Rows.size())
+          << "; boardid-records failures --lines lists them all.</p>";
+    }
+    Out << "<ul class=\"boards\">";
+    for (size_t Index = First; Index < Rows.size(); ++Index) {
+      const std::vector<Value> &Row = Lines.Rows[Rows[Index]];
+      Out << "<li data-serial=\"" << HtmlText(Shown(Row[Serial])) << "\" data-uuid=\"" << HtmlText(Shown(Row[Uuid]))
+          << "\" data-station=\"" << HtmlText(Shown(Row[Station])) << "\" data-time=\"" << HtmlText(Shown(Row[Time]))
+          << "\" data-cause=\"" << HtmlText(Shown(Row[Check])) << "\" data-status=\"" << HtmlText(Shown(Row[Status]))
+          << "\" data-reason=\"" << HtmlText(Shown(Row[Reason])) << "\"><b>" << HtmlText(Shown(Row[Serial]))
+          << "</b> <span class=\"uuid\">" << HtmlText(Shown(Row[Uuid])) << "</span> <span class=\"note\">"
+          << HtmlText(Shown(Row[Time])) << " &middot; " << HtmlText(Shown(Row[Shows]));
+      if (Row[Reason]) {
+        Out << ": " << HtmlText(*Row[Reason]);
+      }
+      Out << "</span></li>";
+    }
+    Out << "</ul></td></tr>\n";
+  }
+  Out << "</table>\n";
+  return Out.str();
+}
+
 } // namespace
 
 std::string HtmlReport(Store &Db) {
   const Totals Figures = CountTotals(Db);
-  const Table Hours = PerHour(Db), Days = PerDay(Db), Failed = Failures(Db);
+  const Table Hours = PerHour(Db), Days = PerDay(Db), Failed = Failures(Db), FailedBoards = FailedLines(Db);
   const Table Cloned = Clones(Db), Moved = Reprogrammed(Db);
   // Cloned identities: the clone rows come sorted by identity, one row a UUID.
   uint64_t ClonedIdentities = 0;
@@ -171,6 +232,8 @@ std::string HtmlReport(Store &Db) {
   Page << "<h2>Lines per hour</h2>\n" << Chart(Hours, "hour", HOURS_SHOWN);
   Page << "<h2>Lines per day</h2>\n" << Chart(Days, "day", DAYS_SHOWN);
   Page << Section("Failures by cause", Failed, "failures", "No FAIL lines.", {"lines"}, SIZE_MAX);
+  Page << FailingBoards("Failing boards by cause", FailedBoards, "failing_by_cause", "check", "cause", "station");
+  Page << FailingBoards("Failing boards by station", FailedBoards, "failing_by_station", "station", "station", "check");
   Page << Section("Clones: one version and serial, several usable UUIDs", Cloned, "clones", "No clones.",
                   {"seen", "sticks"}, DUPLICATE_ROWS_SHOWN);
   Page << Section("Re-programmed: one usable UUID, several identities", Moved, "reprogrammed",

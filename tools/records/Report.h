@@ -7,8 +7,9 @@
 
 namespace records {
 
-// The page: totals, lines per hour and per day as inline SVG charts, failures by cause and the
-// duplicates, with the figures also in data- attributes for whoever checks the page.
+// The page: totals, lines per hour and per day as inline SVG charts, failures by cause, the
+// failing boards by cause and by station, and the duplicates, with the figures also in data-
+// attributes for whoever checks the page.
 std::string HtmlReport(Store &Db);
 
 } // namespace records

@@ -591,7 +591,8 @@ private:
       return {Verdict.New ? 201 : 200, Verdict.Answer};
     } catch (const LateVerdict &Error) {
       Log(Request.remote_addr, "database", 503, Error.what());
-      return {503, "database too slow: no verdict within " + std::to_string(BOARD_ANSWER_WAIT.count()) +
+      return {503, "database too slow: no verdict within " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(BOARD_ANSWER_WAIT).count()) +
                        " seconds, nothing stored"};
     } catch (const StoreError &Error) {
       Log(Request.remote_addr, "database", 503, Error.what());

@@ -61,16 +61,18 @@ constexpr Usage USAGES[] = {
      "Clones: one identity (version, serial) seen with several usable UUIDs, across every stick.\n"
      "Re-programmed: one usable UUID seen with several identities. Only lines whose strings passed\n"
      "the board's string checks count. Status 1 when either is found.\n"},
-    {"failures", ListFailures, "failures",
+    {"failures", ListFailures, "failures [--lines]",
      "FAIL lines grouped by check and status, most frequent first, and by the line server's reason\n"
-     "where it judged the line (a clone names the earlier board). Status 1 when there are any.\n"},
+     "where it judged the line (a clone names the earlier board). Status 1 when there are any.\n"
+     "  --lines   each FAIL line instead, in the boards' time: serial, uuid, station, time, check,\n"
+     "            status and the server's reason: the boards to pull from the line\n"},
     {"export", ExportLines, "export --csv | --json",
      "Every record line on standard output, as CSV (RFC 4180) or as a JSON array, with the stick,\n"
      "file and line number it came from, and the line server's reason where it judged the line.\n"
      "Fields are as the record writes them (escaped; \"-\" or null for no value).\n"},
     {"report", WriteReport, "report --html FILE",
      "Writes one self-contained HTML page (no network, no external assets): totals, boards per hour\n"
-     "and per day, failures by cause, duplicates.\n"},
+     "and per day, failures by cause, the failing boards by cause and by station, duplicates.\n"},
     {"serve", ServeLine,
      "serve (--token-file FILE | --no-token) [--listen ADDRESS:PORT] [--images DIR] [--tftp DIR] ...",
      "The line server. Boards post their record line (POST /boards, one line a post, one transaction):\n"
@@ -343,9 +345,16 @@ int ListDuplicates(const CommandLine &Line) {
   return EXIT_FOUND;
 }
 
+// The counts stay the default: they keep their size however many shifts the database holds,
+// and scripts read them; --lines is the list of boards.
 int ListFailures(const CommandLine &Line) {
-  NoArgs(Line);
-  const Table Failed = Failures(*OpenForReading(Line));
+  for (size_t Index = 0; Index < Line.Args.size(); ++Index) {
+    if (Index > 0 || Line.Args[Index] != "--lines") {
+      throw UsageError("failures takes --lines or nothing, not '" + Line.Args[Index] + "'");
+    }
+  }
+  std::unique_ptr<Store> Db = OpenForReading(Line);
+  const Table Failed = Line.Args.empty() ? Failures(*Db) : FailedLines(*Db);
   if (Failed.Rows.empty()) {
     std::cout << "no FAIL lines\n";
     return EXIT_OK;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "tests/tools/records/RecordsHarness.h"
 
@@ -130,6 +131,57 @@ TEST_P(RecordsReportTest, ThePageShowsTheDatabasesFigures) {
     EXPECT_EQ(Failure.at("lines"), Db.Scalar("SELECT COUNT(*) FROM records WHERE check_word = '" + Failure.at("check") +
                                              "' AND status = '" + Failure.at("status") + "'"));
   }
+  // The failing boards, grouped by cause and by station: each group's count and its boards, most
+  // lines first, every board a FAIL line of its group in the boards' time, and every FAIL line
+  // listed once.
+  const std::string AllFailed = Db.Scalar("SELECT COUNT(*) FROM records WHERE result = 'FAIL'");
+  struct Grouping {
+    int Line;
+    std::string Table, Attribute, Column;
+  } Groupings[] = {
+      {__LINE__, "failing_by_cause", "cause", "check_word"},
+      {__LINE__, "failing_by_station", "station", "source"},
+  };
+  for (const Grouping &G : Groupings) {
+    SCOPED_TRACE(G.Line);
+    const size_t Start = Dom.find("data-table=\"" + G.Table + "\""), End = Dom.find("</table>", Start);
+    ASSERT_NE(End, std::string::npos);
+    const std::string Table = Dom.substr(Start, End - Start);
+    EXPECT_EQ(std::to_string(Elements(Table, "data-lines=").size()),
+              Db.Scalar("SELECT COUNT(DISTINCT " + G.Column + ") FROM records WHERE result = 'FAIL'"));
+    size_t Listed = 0, Before = SIZE_MAX;
+    std::set<std::string> Seen;
+    for (size_t Row = Table.find("<tr data-"); Row != std::string::npos;) {
+      const size_t Next = Table.find("<tr data-", Row + 1);
+      const std::string Text = Table.substr(Row, Next - Row);
+      Row = Next;
+      const auto Group = Elements(Text, "data-lines=").at(0);
+      SCOPED_TRACE(Group.at(G.Attribute));
+      const std::string Where =
+          " FROM records WHERE result = 'FAIL' AND " + G.Column + " = '" + Group.at(G.Attribute) + "'";
+      EXPECT_EQ(Group.at("lines"), Db.Scalar("SELECT COUNT(*)" + Where));
+      EXPECT_LE(std::stoul(Group.at("lines")), Before);
+      Before = std::stoul(Group.at("lines"));
+      const auto Boards = Elements(Text, "data-serial=");
+      EXPECT_EQ(std::to_string(Boards.size()), Group.at("lines"));
+      std::string Earlier; // the boards in their time, no clock ("-") first
+      for (const auto &Board : Boards) {
+        EXPECT_LE(Earlier, Board.at("time"));
+        Earlier = Board.at("time");
+        const std::string Line = Board.at("serial") + "|" + Board.at("uuid") + "|" + Board.at("time");
+        EXPECT_TRUE(Seen.insert(Line).second) << Line;
+        EXPECT_EQ(Db.Scalar("SELECT COUNT(*)" + Where + " AND COALESCE(serial, '-') = '" + Board.at("serial") +
+                            "' AND COALESCE(uuid, '-') = '" + Board.at("uuid") + "' AND COALESCE(time, '-') = '" +
+                            Board.at("time") + "' AND source = '" + Board.at("station") + "' AND check_word = '" +
+                            Board.at("cause") + "' AND status = '" + Board.at("status") + "'"),
+                  "1")
+            << Line;
+      }
+      Listed += Boards.size();
+    }
+    EXPECT_EQ(std::to_string(Listed), AllFailed);
+  }
+
   const auto Tables = Elements(Dom, "data-table=");
   std::map<std::string, std::string> TableRows;
   for (const auto &Table : Tables) {
@@ -144,7 +196,7 @@ TEST_P(RecordsReportTest, ThePageShowsTheDatabasesFigures) {
   const fs::path Shot = Shots / (std::string(BackendName(GetParam())) + ".png");
   fs::remove(Shot);
   std::vector<std::string> Screenshot = Chromium(Dir.Path() / "profile");
-  Screenshot.push_back("--window-size=1280,1400");
+  Screenshot.push_back("--window-size=1280,2000");
   Screenshot.push_back("--screenshot=" + Shot.string());
   Screenshot.push_back("file://" + Page.string());
   const RunResult Taken = RunProgram("/usr/bin/env", Screenshot, Dir.Path(), 120);

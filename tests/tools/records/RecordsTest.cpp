@@ -120,6 +120,19 @@ TEST_P(RecordsTest, AnswersTheLinesQuestions) {
        "check        status              lines  first_seen           last_seen            reason\n"
        "placeholder  0x0                 2      2026-12-15T10:03:00  2026-12-15T10:04:00  -\n"
        "run          0x8000000000030004  1      -                    -                    -\n"},
+      // The boards themselves, a line each, in the boards' time (no clock first).
+      {__LINE__,
+       {"failures", "--lines"},
+       1,
+       "serial                  uuid                                  station  time                 check        "
+       "status              reason\n"
+       "-                       -                                     A        -                    run          "
+       "0x8000000000030004  -\n"
+       "To Be Filled By O.E.M.  " +
+           UsableUuid(3) +
+           "  A        2026-12-15T10:03:00  placeholder  0x0                 -\n"
+           "To Be Filled By O.E.M.  " +
+           UsableUuid(4) + "  A        2026-12-15T10:04:00  placeholder  0x0                 -\n"},
       {__LINE__,
        {"boards"},
        0,
@@ -236,6 +249,8 @@ TEST_P(RecordsTest, AnEmptyDatabaseHasNothingToGateOn) {
   EXPECT_EQ(Run({"duplicates"}).ExitCode, 0);
   EXPECT_EQ(Run({"failures"}).Out, "no FAIL lines\n");
   EXPECT_EQ(Run({"failures"}).ExitCode, 0);
+  EXPECT_EQ(Run({"failures", "--lines"}).Out, "no FAIL lines\n");
+  EXPECT_EQ(Run({"failures", "--lines"}).ExitCode, 0);
 }
 
 // A PATH that is not a stick's record stops the whole import: nothing of the good PATH before it.
@@ -350,6 +365,9 @@ TEST_P(RecordsTest, SaysHowEachVerbIsUsed) {
       {__LINE__, {"export"}, 2, "boardid-records: export needs --csv or --json (boardid-records --help)\n"},
       {__LINE__, {"export", "--xml"}, 2, "boardid-records: export needs --csv or --json"},
       {__LINE__, {"boards", "extra"}, 2, "boardid-records: boards takes no argument 'extra'"},
+      {__LINE__, {"failures", "--help"}, 0, "usage: boardid-records [--db DATABASE] failures [--lines]\n"},
+      {__LINE__, {"failures", "--counts"}, 2, "boardid-records: failures takes --lines or nothing, not '--counts'"},
+      {__LINE__, {"failures", "--lines", "A"}, 2, "boardid-records: failures takes --lines or nothing, not 'A'"},
       {__LINE__, {"report", "page.html"}, 2, "boardid-records: report needs --html FILE"},
       {__LINE__, {"--db"}, 2, "boardid-records: --db needs a database"},
   };

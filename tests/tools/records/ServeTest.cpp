@@ -12,6 +12,7 @@
 
 #include "tests/tools/records/RecordsHarness.h"
 #include "rules/LineChoices.h"
+#include "rules/VerdictContract.h"
 #include "tests/tools/records/ServeHarness.h"
 #include "tests/support/RecordLine.h"
 
@@ -216,6 +217,12 @@ TEST_P(ServeTest, AServersCloneIsAFailLineEverywhere) {
        "clone  0x0     1      2026-12-17T08:05:00  2026-12-17T08:05:00  " +
            Why + "\n"},
       {__LINE__,
+       {"failures", "--lines"},
+       1,
+       "serial   uuid                                  station         time                 check  status  reason\n"
+       "SN-0001  " +
+           U9 + "  http 127.0.0.1  2026-12-17T08:05:00  clone  0x0     " + Why + "\n"},
+      {__LINE__,
        {"export", "--csv"},
        0,
        "time,result,status,version,serial,uuid,check,crc,source,file,line_number,reason\r\n"
@@ -241,6 +248,10 @@ TEST_P(ServeTest, AServersCloneIsAFailLineEverywhere) {
   const std::string FailedRow = "<tr data-check=\"clone\" data-status=\"0x0\" data-lines=\"1\" data-first_seen=\""
                                 "2026-12-17T08:05:00\" data-last_seen=\"2026-12-17T08:05:00\" data-reason=\"" +
                                 Why + "\">";
+  const std::string FailingBoard = "<li data-serial=\"SN-0001\" data-uuid=\"" + U9 +
+                                   "\" data-station=\"http 127.0.0.1\" data-time=\"2026-12-17T08:05:00\""
+                                   " data-cause=\"clone\" data-status=\"0x0\" data-reason=\"" +
+                                   Why + "\">";
   for (const bool KeptApart : {false, true}) {
     SCOPED_TRACE(KeptApart ? "a database whose server kept its verdicts in posts alone" : "a database of this server");
     if (KeptApart) {
@@ -265,6 +276,7 @@ TEST_P(ServeTest, AServersCloneIsAFailLineEverywhere) {
     EXPECT_NE(Html.find("data-total=\"pass\" data-value=\"1\""), std::string::npos);
     EXPECT_NE(Html.find("data-total=\"fail\" data-value=\"1\""), std::string::npos);
     EXPECT_NE(Html.find(FailedRow), std::string::npos) << Html;
+    EXPECT_NE(Html.find(FailingBoard), std::string::npos) << Html;
   }
   EXPECT_EQ(Db.Scalar("SELECT version FROM schema_version"), "3");
 }
@@ -570,15 +582,24 @@ TEST_P(ServeTest, SustainedPostsAreEachStoredOnce) {
   const auto Server = Start();
   constexpr unsigned Clients = 32, MostEach = 100000;
   std::vector<std::vector<double>> Latencies(Clients);
-  std::vector<unsigned> Failed(Clients);
+  std::vector<unsigned> Failed(Clients), Posted(Clients);
   std::vector<std::thread> Threads;
   const auto Start = Clock::now(), Until = Start + std::chrono::seconds(Seconds);
   for (unsigned Client = 0; Client < Clients; ++Client) {
     Threads.emplace_back([&, Client] {
       for (unsigned Board = 0; Board < MostEach && Clock::now() < Until; ++Board) {
-        const Reply Got = PostLine(Server->Port(), BoardLine(Client * MostEach + Board), TOKEN);
+        // A 503 (no verdict within the board's wait: a loaded machine) is asked again, as a board
+        // does, within its tries; only a board that never gets its verdict fails.
+        Reply Got;
+        for (size_t Try = 0; Try < LINE_SERVER_ATTEMPTS; ++Try) {
+          Got = PostLine(Server->Port(), BoardLine(Client * MostEach + Board), TOKEN);
+          Latencies[Client].push_back(Got.Seconds);
+          if (Got.Status != 503) {
+            break;
+          }
+        }
         Failed[Client] += Got.Status != 201;
-        Latencies[Client].push_back(Got.Seconds);
+        ++Posted[Client];
       }
     });
   }
@@ -591,7 +612,11 @@ TEST_P(ServeTest, SustainedPostsAreEachStoredOnce) {
     EXPECT_EQ(Failed[Client], 0u);
     Load.Seconds.insert(Load.Seconds.end(), Latencies[Client].begin(), Latencies[Client].end());
   }
-  ExpectStoredOnce(Db, Load.Seconds.size());
+  size_t Boards = 0;
+  for (const unsigned Each : Posted) {
+    Boards += Each;
+  }
+  ExpectStoredOnce(Db, Boards);
   const std::string Summary =
       Load.Summary(std::to_string(Seconds) + " s sustained, 32 clients, on " + BackendName(GetParam()));
   std::cout << Summary << "\n";
