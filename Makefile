@@ -22,14 +22,14 @@ HOST_PACKAGES := clang-format:clang-format cmake:cmake ninja:ninja-build clang++
   file:file dmidecode:dmidecode \
   /usr/include/sqlite3.h:libsqlite3-dev sqlite3:sqlite3 /usr/include/postgresql/libpq-fe.h:libpq-dev \
   /usr/lib/postgresql/15/bin/initdb:postgresql psql:postgresql-client chromium:chromium mtype:mtools \
-  /usr/include/httplib.h:libcpp-httplib-dev
+  /usr/include/httplib.h:libcpp-httplib-dev zbarimg:zbar-tools
 # The firmware we run on, x86-64 and AArch64 (UEFI and U-Boot) and RISC-V (U-Boot on OpenSBI),
 # for the end-to-end suite and the demo.
 E2E_PACKAGES := qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf \
   qemu-system-aarch64:qemu-system-arm /usr/share/AAVMF/AAVMF_CODE.fd:qemu-efi-aarch64 \
   /usr/lib/u-boot/qemu_arm64/u-boot.bin:u-boot-qemu mcopy:mtools mkfs.fat:dosfstools \
   qemu-system-riscv64:qemu-system-misc /usr/lib/riscv64-linux-gnu/opensbi/generic/fw_jump.bin:opensbi \
-  /usr/lib/u-boot/qemu-riscv64_smode/u-boot.bin:u-boot-qemu python3:python3
+  /usr/lib/u-boot/qemu-riscv64_smode/u-boot.bin:u-boot-qemu python3:python3 zbarimg:zbar-tools pnmtopng:netpbm
 # The stick: its partition table, FAT partition and signed boot images.
 STICK_PACKAGES := /sbin/sfdisk:fdisk mcopy:mtools mkfs.fat:dosfstools sbsign:sbsigntool openssl:openssl
 

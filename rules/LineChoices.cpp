@@ -62,15 +62,15 @@ struct CHOICE_KEY {
   bool Secret, Repeats;
 };
 
-// Whole seconds of Least to Most, in at most three digits.
-bool TakeSeconds(TEXT_SPAN Value, size_t Least, size_t Most, size_t *Out) {
+// Whole seconds of Least to Most, in at most Digits digits, into Out.
+bool TakeSeconds(TEXT_SPAN Value, size_t Least, size_t Most, size_t Digits, size_t *Out) {
   if (Value.Length == 0) {
     return false;
   }
   size_t Seconds = 0;
   for (size_t Index = 0; Index < Value.Length; ++Index) {
     const char Digit = Value.Bytes[Index];
-    if (Digit < '0' || Digit > '9' || Index >= 3) {
+    if (Digit < '0' || Digit > '9' || Index >= Digits) {
       return false;
     }
     Seconds = Seconds * 10 + (size_t)(Digit - '0');
@@ -83,11 +83,15 @@ bool TakeSeconds(TEXT_SPAN Value, size_t Least, size_t Most, size_t *Out) {
 }
 
 bool TakeCountdown(TEXT_SPAN Value, LINE_CHOICES *Choices) {
-  return TakeSeconds(Value, 0, COUNTDOWN_MAX, &Choices->Countdown);
+  return TakeSeconds(Value, 0, COUNTDOWN_MAX, 3, &Choices->Countdown);
 }
 
 bool TakeLabelSeconds(TEXT_SPAN Value, LINE_CHOICES *Choices) {
-  return TakeSeconds(Value, 1, LABEL_SECONDS_MAX, &Choices->LabelSeconds);
+  return TakeSeconds(Value, 1, LABEL_SECONDS_MAX, 3, &Choices->LabelSeconds);
+}
+
+bool TakeFailSeconds(TEXT_SPAN Value, LINE_CHOICES *Choices) {
+  return TakeSeconds(Value, 0, FAIL_SECONDS_MAX, 4, &Choices->FailSeconds);
 }
 
 // One of a key's words, into Out.
@@ -177,6 +181,7 @@ constexpr CHOICE_KEY CHOICE_KEYS[] = {
      TakeRecordUrl, false, false},
     {"label", u"label takes serial, version or none, not", TakeLabel, false, false},
     {"label-seconds", u"label-seconds takes 1 to 600 seconds, not", TakeLabelSeconds, false, false},
+    {"fail-seconds", u"fail-seconds takes 0 to 3600 seconds, not", TakeFailSeconds, false, false},
     {"token", u"token takes 1 to 127 printable characters without blanks (the value is not shown)", TakeToken, true,
      false},
 };

@@ -33,6 +33,8 @@ BOOT_STARTS=${BOOT_STARTS:-3}
 # U-Boot's: all zeros, which tells no board apart); U-Boot's prompt, where it waits once it has
 # tried every boot source.
 COUNTDOWN="Powering off in 5 seconds, press a key to stay in the firmware: 5 4 3 2 1"
+# A FAIL's screen waits for the operator's key first, for the default fail-seconds.
+FAIL_WAIT="Press a key when you have read this (powering off in 600 seconds)"
 NO_UUID=00000000-0000-0000-0000-000000000000
 UBOOT_PROMPT="=> "
 
@@ -200,6 +202,7 @@ image_seconds() {
 # machine as a board does, rather than end the boot. BOOT_IMAGE_START=TEXT, the console's line
 # where the firmware starts the image, has the console timestamped in $OUT/NAME.ts and the time
 # from that line to the result printed too ("image start to result S s"), in IMAGE_SECONDS.
+# BOOT_SHOT=TEXT takes QEMU's screendump once the console shows TEXT, as $OUT/NAME.ppm.
 boot_on() {
   local firmware=$1 name=$2
   shift 2
@@ -250,16 +253,21 @@ boot_on() {
     mkfifo "$input"
     exec {keys}<>"$input"
   fi
-  # The scanner: a USB keyboard, and the monitor that types on it.
-  local scan=() monitor=$OUT/$name.monitor scanned=""
-  if [[ -n ${BOOT_SCAN+set} ]]; then
-    rm -f "$monitor"
-    scan=(-device usb-kbd -monitor unix:"$monitor",server=on,wait=off)
+  # QEMU's monitor on a socket of its own, for the scanner (BOOT_SCAN: a USB keyboard it types
+  # on) and the screendump (BOOT_SHOT).
+  local monitor=$OUT/$name.mon monitor_args=() scan=() scanned="" shot=""
+  rm -f "$monitor" "$OUT/$name.ppm"
+  if [[ -n ${BOOT_SCAN+set} || -n ${BOOT_SHOT:-} ]]; then
+    monitor_args=(-monitor unix:"$monitor",server=on,wait=off)
   fi
+  if [[ -n ${BOOT_SCAN+set} ]]; then
+    scan=(-device usb-kbd)
+  fi
+  [[ -z ${BOOT_SHOT:-} ]] || shot=pending
   # QEMU traces a guest's power-off request (not a reset, which -no-reboot also ends on).
   rm -f "$OUT/$name.qemu.log"
   local qemu=(timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic "${reboot[@]}" -nic none "${flash[@]}"
-    -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" "$@" "${scan[@]}")
+    "${monitor_args[@]}" -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" "$@" "${scan[@]}")
   # Each pass reads the console into $OUT/NAME.log once, when a check below looks at it.
   local started=$EPOCHREALTIME stopped="" pressed="" key=0 tries=1 stalling text=$OUT/$name.log
   : >"$OUT/$name.raw.log"
@@ -276,8 +284,14 @@ boot_on() {
       (((${EPOCHREALTIME/./} - ${started/./}) / 1000000 >= BOOT_STALL_SECONDS)); then
       stalling=1
     fi
-    if [[ -n $stalling || -n ${BOOT_UNTIL:-} || (${#scan[@]} -gt 0 && -z $scanned) ]] || ((key < ${#waits[@]})); then
+    if [[ -n $stalling || -n ${BOOT_UNTIL:-} || -n $shot || (${#scan[@]} -gt 0 && -z $scanned) ]] ||
+      ((key < ${#waits[@]})); then
       console_text "$OUT/$name.raw.log" >"$text"
+    fi
+    # The screen once the console shows BOOT_SHOT, before any key of the same pass.
+    if [[ $shot == pending ]] && grep -qF -- "$BOOT_SHOT" "$text"; then
+      screendump "$monitor" "$OUT/$name.ppm"
+      shot=""
     fi
     if [[ -n $stalling ]] && (($(grep -c . "$text") <= 1)); then
       kill $pid
@@ -355,6 +369,71 @@ with socket.socket(socket.AF_UNIX) as sock:
         sock.sendall(b"sendkey %s 50\n" % key.encode())
         time.sleep(0.15)
     time.sleep(0.2)
+PY
+}
+
+# screendump SOCKET FILE: QEMU's screen, through its monitor on SOCKET, as the PPM image FILE
+# (whole once this returns, or missing).
+screendump() {
+  python3 - "$1" "$2" <<'PY'
+import os, socket, sys, time
+monitor = socket.socket(socket.AF_UNIX)
+monitor.connect(sys.argv[1])
+monitor.settimeout(10)
+monitor.recv(4096)  # the monitor's banner
+monitor.sendall(("screendump %s\n" % sys.argv[2]).encode())
+end = time.time() + 10
+while time.time() < end:
+    try:
+        monitor.recv(4096)
+    except socket.timeout:
+        break
+    if os.path.exists(sys.argv[2]) and os.path.getsize(sys.argv[2]) > 0:
+        time.sleep(0.3)
+        break
+monitor.close()
+PY
+}
+
+# expect_screen PPM COLOUR TEXT: the screendump PPM (also written beside it as PNG) shows the
+# banner in COLOUR (green or red: the top fifth of the screen mostly that colour) and a QR code
+# that zbarimg reads as TEXT.
+expect_screen() {
+  local ppm=$1 colour=$2 text=$3 read
+  [[ -s $ppm ]] || { echo "  no screendump $ppm"; return 1; }
+  pnmtopng "$ppm" >"${ppm%.ppm}.png" 2>/dev/null || { echo "  $ppm: not a PPM"; return 1; }
+  read=$(zbarimg -q --raw "$ppm" 2>/dev/null)
+  [[ $read == "$text" ]] || { echo "  the QR code reads: '$read', expected '$text'"; return 1; }
+  python3 - "$ppm" "$colour" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+fields, at = [], 0
+while len(fields) < 4:  # P6, width, height, maximum, each after blanks or comments
+    while data[at:at + 1].isspace():
+        at += 1
+    if data[at:at + 1] == b"#":
+        at = data.index(b"\n", at)
+        continue
+    end = at
+    while not data[end:end + 1].isspace():
+        end += 1
+    fields.append(data[at:end])
+    at = end
+width, height = int(fields[1]), int(fields[2])
+pixels = data[at + 1:]
+counts = {"green": 0, "red": 0}
+band = height // 5
+for y in range(0, band, 2):
+    for x in range(0, width, 2):
+        r, g, b = pixels[3 * (y * width + x):3 * (y * width + x) + 3]
+        if g > 120 and r < 80 and b < 80:
+            counts["green"] += 1
+        elif r > 150 and g < 80 and b < 80:
+            counts["red"] += 1
+share = counts[sys.argv[2]] / ((band // 2) * (width // 2))
+if share < 0.3:
+    print("  the banner's %s: %.0f%% of the top fifth (green %d, red %d samples)" % (sys.argv[2], 100 * share, counts["green"], counts["red"]))
+    sys.exit(1)
 PY
 }
 

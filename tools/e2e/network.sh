@@ -86,7 +86,8 @@ UUID_D=2F1E0D9C-8B7A-4655-9443-3B2A1F0E9D8C
 # its token to the choices it serves.
 cp "$EFI/BoardIdStick.efi" "$OUT/boot/BOOTX64.EFI"
 cp "$EFI/aa64/BoardIdStick.efi" "$OUT/boot/BOOTAA64.EFI"
-choices "$OUT/boot/BOARDID.CFG" "countdown = 0"
+# A FAIL powers off at once too: no operator waits at these boards.
+choices "$OUT/boot/BOARDID.CFG" "countdown = 0" "fail-seconds = 0"
 start_server "$OUT/line.db" "$OUT/line.token" --images "$OUT/boot" --tftp "$OUT/tftp" --record-url "$RECORD_URL"
 PXE_X64="tftp=$OUT/tftp,bootfile=EFI/BOOT/BOOTX64.EFI"
 
@@ -112,7 +113,7 @@ check aavmf-pxe-stored expect_stored NET-AA64-0001 1
 # OVMF from a stick whose choices name the record URL: the board brings its NIC up by DHCP, and
 # its line is on the stick and on the server.
 "$ROOT/tools/stick/make-stick.sh" "$EFI" "$OUT/stick.img" >/dev/null || exit 2
-put_config "$OUT/stick.img" "countdown = 0" "record-url = $RECORD_URL" "token = $TOKEN"
+put_config "$OUT/stick.img" "countdown = 0" "fail-seconds = 0" "record-url = $RECORD_URL" "token = $TOKEN"
 net_boot x64 ovmf-stick "$PORT" -drive if=none,id=stick,format=raw,file="$OUT/stick.img" \
   -device qemu-xhci -device usb-storage,drive=stick,removable=on $(board NET-REV-1 NET-STICK-0001 $UUID_A)
 expect_net_run ovmf-stick NET-STICK-0001 "PASS 0x0" "The line server answered 201: PASS ok"
@@ -166,7 +167,7 @@ check stick-clone-failures-listed expect_row "$failed" clone "$clone_time"
 # A wrong token: FAIL, and nothing stored.
 mkdir -p "$OUT/tftp-wrong"
 cp "$EFI/BoardIdStick.efi" "$OUT/tftp-wrong/BOOTX64.EFI"
-choices "$OUT/tftp-wrong/BOARDID.CFG" "countdown = 0" "record-url = $RECORD_URL" "token = not-the-line-token"
+choices "$OUT/tftp-wrong/BOARDID.CFG" "countdown = 0" "fail-seconds = 0" "record-url = $RECORD_URL" "token = not-the-line-token"
 NET_NETDEV="tftp=$OUT/tftp-wrong,bootfile=BOOTX64.EFI" net_boot x64 wrong-token "$PORT" $(board NET-REV-1 NET-TOKEN-0001 $UUID_A)
 expect_net_run wrong-token NET-TOKEN-0001 "FAIL 0x0" "The line server answered 401: wrong token"
 check wrong-token-nothing-stored expect_stored NET-TOKEN-0001 0
