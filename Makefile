@@ -1,7 +1,20 @@
-# The one front door: make demo | test | build | run | records | bench | fuzz
+# The one front door: make demo | demo-net | test | build | run | records | bench | fuzz
 SHELL := /bin/bash
 HOST := build/host
 JOBS ?= $(shell nproc)
+
+# A build step prints one short line ("  CXX  app/Report.cpp (x64)"); V=1 prints the commands in
+# full. The host build is ninja's: one status line on a terminal, only warnings and errors into a
+# pipe or a log (--quiet), every command with V=1.
+ifeq ($(V),1)
+Q :=
+say :=
+NINJA_FLAGS := -v
+else
+Q := @
+say = @printf '  %-4s %s\n' $(1) '$(2)';
+NINJA_FLAGS = $$([[ -t 1 ]] || echo --quiet)
+endif
 
 # Debian packages the project needs, and a command each one provides.
 HOST_PACKAGES := clang-format:clang-format cmake:cmake ninja:ninja-build clang++:clang lld-link:lld g++:g++ \
@@ -9,14 +22,14 @@ HOST_PACKAGES := clang-format:clang-format cmake:cmake ninja:ninja-build clang++
   file:file dmidecode:dmidecode \
   /usr/include/sqlite3.h:libsqlite3-dev sqlite3:sqlite3 /usr/include/postgresql/libpq-fe.h:libpq-dev \
   /usr/lib/postgresql/15/bin/initdb:postgresql psql:postgresql-client chromium:chromium mtype:mtools \
-  /usr/include/httplib.h:libcpp-httplib-dev
+  /usr/include/httplib.h:libcpp-httplib-dev zbarimg:zbar-tools
 # The firmware we run on, x86-64 and AArch64 (UEFI and U-Boot) and RISC-V (U-Boot on OpenSBI),
 # for the end-to-end suite and the demo.
 E2E_PACKAGES := qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf \
   qemu-system-aarch64:qemu-system-arm /usr/share/AAVMF/AAVMF_CODE.fd:qemu-efi-aarch64 \
   /usr/lib/u-boot/qemu_arm64/u-boot.bin:u-boot-qemu mcopy:mtools mkfs.fat:dosfstools \
   qemu-system-riscv64:qemu-system-misc /usr/lib/riscv64-linux-gnu/opensbi/generic/fw_jump.bin:opensbi \
-  /usr/lib/u-boot/qemu-riscv64_smode/u-boot.bin:u-boot-qemu python3:python3
+  /usr/lib/u-boot/qemu-riscv64_smode/u-boot.bin:u-boot-qemu python3:python3 zbarimg:zbar-tools pnmtopng:netpbm
 # The stick: its partition table, FAT partition and signed boot images.
 STICK_PACKAGES := /sbin/sfdisk:fdisk mcopy:mtools mkfs.fat:dosfstools sbsign:sbsigntool openssl:openssl
 
@@ -45,29 +58,37 @@ define need_packages
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; fi
 endef
 
-.PHONY: deps build host efi stick netboot test run records bench fuzz demo clean sanitize-test fuzz-build fuzz-smoke format format-check
+.PHONY: deps build host records-tool efi stick netboot test run records bench fuzz demo demo-net clean sanitize-test fuzz-build fuzz-smoke format format-check
 
 deps:
 	$(call need_packages,$(HOST_PACKAGES) $(E2E_PACKAGES) $(STICK_PACKAGES))
 
 host: deps
-	cmake -S . -B $(HOST) -G Ninja >/dev/null
-	cmake --build $(HOST) -j $(JOBS)
+	$(call say,CMAKE,$(HOST))cmake -S . -B $(HOST) -G Ninja >/dev/null
+	$(Q)cmake --build $(HOST) -j $(JOBS) -- $(NINJA_FLAGS)
+
+# The records tool and line server alone (build/host/boardid-records), without the host's tests.
+# The build is configured once (ninja configures it again when a CMakeLists.txt changes): the
+# end-to-end test of `make demo-net` runs this while CTest reads build/host.
+records-tool: deps
+	$(call say,CMAKE,$(HOST) (boardid-records))[[ -f $(HOST)/build.ninja ]] || cmake -S . -B $(HOST) -G Ninja >/dev/null
+	$(Q)cmake --build $(HOST) -j $(JOBS) --target boardid-records -- $(NINJA_FLAGS)
 
 efi: deps
-	$(MAKE) -f efi.mk -j $(JOBS)
+	$(Q)$(MAKE) --no-print-directory $(if $(filter 1,$(V)),,-s) -f efi.mk -j $(JOBS)
 
 build: host efi
 
 # build/stick/boardid.img, for dd onto a USB stick; SIGN_KEY=KEY.pem SIGN_CERT=CERT.pem signs its
 # boot images for Secure Boot.
 stick: efi
-	SIGN_KEY="$(SIGN_KEY)" SIGN_CERT="$(SIGN_CERT)" tools/stick/make-stick.sh build/efi build/stick/boardid.img
+	$(call say,STICK,build/stick/boardid.img)SIGN_KEY="$(SIGN_KEY)" SIGN_CERT="$(SIGN_CERT)" tools/stick/make-stick.sh build/efi build/stick/boardid.img
 
 # build/netboot: the line server's network boot files (boardid-records serve --images
-# build/netboot), the stick's boot images signed the same way with SIGN_KEY and SIGN_CERT.
-netboot: efi
-	SIGN_KEY="$(SIGN_KEY)" SIGN_CERT="$(SIGN_CERT)" tools/stick/netboot.sh build/efi build/netboot
+# build/netboot), the stick's boot images signed the same way with SIGN_KEY and SIGN_CERT; and
+# the line server itself, build/host/boardid-records.
+netboot: efi records-tool
+	$(Q)SIGN_KEY="$(SIGN_KEY)" SIGN_CERT="$(SIGN_CERT)" tools/stick/netboot.sh build/efi build/netboot
 
 # Everything is built first, so a test that finds no firmware image fails instead of being
 # skipped as in a plain CMake build (tests/CMakeLists.txt); the sub-make of the sanitized tests
@@ -83,14 +104,14 @@ test: format-check build
 # build tests the variant for speed.
 sanitize-test: deps
 	$(call need_packages,$(SANITIZER_PACKAGES))
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARDID_SANITIZE=ON -DBOARDID_FORMAT_ENGINE=size >/dev/null
-	cmake --build $(ASAN) -j $(JOBS)
+	$(call say,CMAKE,$(ASAN))cmake -S . -B $(ASAN) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARDID_SANITIZE=ON -DBOARDID_FORMAT_ENGINE=size >/dev/null
+	$(Q)cmake --build $(ASAN) -j $(JOBS) -- $(NINJA_FLAGS)
 	cd $(ASAN) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^(e2e|stick)_'
 
 fuzz-build: deps
 	$(call need_packages,$(SANITIZER_PACKAGES))
-	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARDID_FUZZ=ON >/dev/null
-	cmake --build $(FUZZ) -j $(JOBS) --target fuzz-targets
+	$(call say,CMAKE,$(FUZZ))cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBOARDID_FUZZ=ON >/dev/null
+	$(Q)cmake --build $(FUZZ) -j $(JOBS) --target fuzz-targets -- $(NINJA_FLAGS)
 
 # Each fuzz target for a while on its seed corpus (fuzz/corpus/<target>/): FUZZ_SMOKE_SECONDS
 # in `make test`, FUZZ_SECONDS in `make fuzz`. Findings land in build/fuzz/fuzz/work/.
@@ -131,7 +152,13 @@ bench: build
 
 # ARCH=aa64 runs the AArch64 images on AAVMF instead of the x86-64 ones on OVMF.
 demo: build
-	ARCH="$(ARCH)" VERSION="$(VERSION)" SERIAL="$(SERIAL)" tools/e2e/demo.sh
+	$(Q)ARCH="$(ARCH)" VERSION="$(VERSION)" SERIAL="$(SERIAL)" tools/e2e/demo.sh
+
+# The network line on this machine's loopback: the line server started on 127.0.0.1 with the
+# netboot files, a sample board HTTP-booted from it on OVMF, its line in the database, then its
+# clone (tools/e2e/demo-net.sh).
+demo-net: netboot
+	$(Q)VERSION="$(VERSION)" SERIAL="$(SERIAL)" UUID="$(UUID)" tools/e2e/demo-net.sh build/netboot build/demo-net
 
 clean:
 	rm -rf build

@@ -5,11 +5,19 @@
 #   make -f efi.mk                    every image of all three: x86-64 into build/efi/, AArch64
 #                                     into build/efi/aa64/, RISC-V into build/efi/riscv64/
 #   make -f efi.mk x64|aa64|riscv64   the images of one architecture
+#   V=1                               the full commands instead of one short line a step
 OUT := build/efi
 CXX_EFI := clang++
 LINK_EFI := lld-link
 LINK_ELF := ld.lld
 CXX_HOST ?= c++
+
+# One short line a step ("  CXX  app/Report.cpp (x64)"), or with V=1 the commands themselves.
+ifeq ($(V),1)
+say :=
+else
+say = @printf '  %-4s %s\n' $(1) '$(2)';
+endif
 
 # Size over speed (-Os): an image is loaded and run once per boot. A section per routine and
 # datum lets -opt:ref drop whatever the image never reaches: BoardId links the whole library but
@@ -100,29 +108,29 @@ $(1): $$(foreach image,$$(IMAGE_NAMES),$$($(1)_DIR)/$$(image).efi)
 
 $$($(1)_DIR)/obj/%.obj: %.cpp $$(HEADERS)
 	@mkdir -p $$(dir $$@)
-	$$(CXX_EFI) -target $$($(1)_TARGET) $$($(1)_FLAGS) $$(EFI_CXXFLAGS) $$(EFI_OPT_$$(firstword $$(subst /, ,$$<))) -c $$< -o $$@
+	$$(call say,CXX,$$< ($(1)))$$(CXX_EFI) -target $$($(1)_TARGET) $$($(1)_FLAGS) $$(EFI_CXXFLAGS) $$(EFI_OPT_$$(firstword $$(subst /, ,$$<))) -c $$< -o $$@
 endef
 
 # IMAGE_RULE(arch,image): one image of one architecture, linked from its objects.
 define IMAGE_RULE
 $$($(1)_DIR)/$(2).efi: $$(patsubst %.cpp,$$($(1)_DIR)/obj/%.obj,$$($(2)_SRCS))
-	$$(LINK_EFI) -machine:$$($(1)_MACHINE) $$(EFI_LDFLAGS) -entry:$$($(2)_ENTRY) -out:$$@ $$^
+	$$(call say,LINK,$$@)$$(LINK_EFI) -machine:$$($(1)_MACHINE) $$(EFI_LDFLAGS) -entry:$$($(2)_ENTRY) -out:$$@ $$^
 endef
 
 # RISCV64_IMAGE_RULE(image): the ELF link, then the conversion.
 define RISCV64_IMAGE_RULE
 $$(riscv64_DIR)/elf/$(1).elf: $$(patsubst %.cpp,$$(riscv64_DIR)/obj/%.obj,$$($(1)_SRCS))
 	@mkdir -p $$(dir $$@)
-	$$(LINK_ELF) $$(RISCV64_LDFLAGS) -e $$($(1)_ENTRY) -o $$@ $$^
+	$$(call say,LD,$$@)$$(LINK_ELF) $$(RISCV64_LDFLAGS) -e $$($(1)_ENTRY) -o $$@ $$^
 
 $$(riscv64_DIR)/$(1).efi: $$(riscv64_DIR)/elf/$(1).elf $$(ELF2PE)
-	$$(ELF2PE) $$< $$@
+	$$(call say,PE,$$@)$$(ELF2PE) $$< $$@
 endef
 
 # The converter, built by the host compiler alone (the host build makes the same program).
 $(ELF2PE): $(ELF2PE_SRCS) $(wildcard tools/elf2pe/*.h)
 	@mkdir -p $(dir $@)
-	$(CXX_HOST) -std=c++20 -O2 -Wall -Wextra -I. $(ELF2PE_SRCS) -o $@
+	$(call say,HOSTCXX,$@)$(CXX_HOST) -std=c++20 -O2 -Wall -Wextra -I. $(ELF2PE_SRCS) -o $@
 
 $(foreach arch,$(ARCHES),$(eval $(call ARCH_RULES,$(arch))))
 $(foreach arch,x64 aa64,$(foreach image,$(IMAGE_NAMES),$(eval $(call IMAGE_RULE,$(arch),$(image)))))

@@ -228,7 +228,7 @@ EFI_STATUS RunFromBootManager(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
   if (!Recorded) {
     StationShowResult(FALSE, Status);
   }
-  StationCountdownAndPowerOff(Choices.Countdown, Status);
+  StationCountdownAndPowerOff(Choices.Countdown, Status, Status == EFI_SUCCESS ? 0 : Choices.FailSeconds);
   return Status;
 }
 
@@ -236,7 +236,9 @@ EFI_STATUS RunFromBootManager(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
 
 extern "C" EFI_STATUS EFIAPI BoardIdStickMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   LibStartup(ImageHandle, SystemTable);
-  switch (HowStarted(ImageHandle)) {
+  const STARTED_BY By = HowStarted(ImageHandle);
+  StationUseScreen(By == STARTED_BY::BootManager); // no shell: the verdict is read off the screen
+  switch (By) {
     case STARTED_BY::LegacyShell:
       return RunUnderLegacyShell(ImageHandle, SystemTable);
     case STARTED_BY::UefiShell:

@@ -1,6 +1,8 @@
 // BOARDID.CFG's grammar: the one parser of the line's choices, for the board and the line server.
 #include "rules/LineChoices.h"
 
+#include "rules/LineText.h"
+
 namespace {
 
 struct TEXT_SPAN {
@@ -8,16 +10,12 @@ struct TEXT_SPAN {
   size_t Length;
 };
 
-bool IsBlank(char Char) { return Char == ' ' || Char == '\t'; }
-
-char Lower(char Char) { return Char >= 'A' && Char <= 'Z' ? (char)(Char - 'A' + 'a') : Char; }
-
 TEXT_SPAN Trim(TEXT_SPAN Span) {
-  while (Span.Length > 0 && IsBlank(Span.Bytes[0])) {
+  while (Span.Length > 0 && IsLineBlank(Span.Bytes[0])) {
     ++Span.Bytes;
     --Span.Length;
   }
-  while (Span.Length > 0 && IsBlank(Span.Bytes[Span.Length - 1])) {
+  while (Span.Length > 0 && IsLineBlank(Span.Bytes[Span.Length - 1])) {
     --Span.Length;
   }
   return Span;
@@ -27,7 +25,7 @@ TEXT_SPAN Trim(TEXT_SPAN Span) {
 bool SpanIs(TEXT_SPAN Span, const char *Word) {
   size_t Index = 0;
   for (; Index < Span.Length && Word[Index] != 0; ++Index) {
-    if (Lower(Span.Bytes[Index]) != Lower(Word[Index])) {
+    if (LowerAscii(Span.Bytes[Index]) != LowerAscii(Word[Index])) {
       return false;
     }
   }
@@ -37,19 +35,11 @@ bool SpanIs(TEXT_SPAN Span, const char *Word) {
 bool StartsWithNoCase(TEXT_SPAN Span, const char *Word) {
   size_t Index = 0;
   for (; Word[Index] != 0; ++Index) {
-    if (Index >= Span.Length || Lower(Span.Bytes[Index]) != Lower(Word[Index])) {
+    if (Index >= Span.Length || LowerAscii(Span.Bytes[Index]) != LowerAscii(Word[Index])) {
       return false;
     }
   }
   return true;
-}
-
-size_t TextLength(const char *Text) {
-  size_t Length = 0;
-  while (Text[Length] != 0) {
-    ++Length;
-  }
-  return Length;
 }
 
 bool Copy(TEXT_SPAN Value, char *Out, size_t Capacity) {
@@ -72,15 +62,15 @@ struct CHOICE_KEY {
   bool Secret, Repeats;
 };
 
-// Whole seconds of Least to Most, in at most three digits.
-bool TakeSeconds(TEXT_SPAN Value, size_t Least, size_t Most, size_t *Out) {
+// Whole seconds of Least to Most, in at most Digits digits, into Out.
+bool TakeSeconds(TEXT_SPAN Value, size_t Least, size_t Most, size_t Digits, size_t *Out) {
   if (Value.Length == 0) {
     return false;
   }
   size_t Seconds = 0;
   for (size_t Index = 0; Index < Value.Length; ++Index) {
     const char Digit = Value.Bytes[Index];
-    if (Digit < '0' || Digit > '9' || Index >= 3) {
+    if (Digit < '0' || Digit > '9' || Index >= Digits) {
       return false;
     }
     Seconds = Seconds * 10 + (size_t)(Digit - '0');
@@ -93,11 +83,15 @@ bool TakeSeconds(TEXT_SPAN Value, size_t Least, size_t Most, size_t *Out) {
 }
 
 bool TakeCountdown(TEXT_SPAN Value, LINE_CHOICES *Choices) {
-  return TakeSeconds(Value, 0, COUNTDOWN_MAX, &Choices->Countdown);
+  return TakeSeconds(Value, 0, COUNTDOWN_MAX, 3, &Choices->Countdown);
 }
 
 bool TakeLabelSeconds(TEXT_SPAN Value, LINE_CHOICES *Choices) {
-  return TakeSeconds(Value, 1, LABEL_SECONDS_MAX, &Choices->LabelSeconds);
+  return TakeSeconds(Value, 1, LABEL_SECONDS_MAX, 3, &Choices->LabelSeconds);
+}
+
+bool TakeFailSeconds(TEXT_SPAN Value, LINE_CHOICES *Choices) {
+  return TakeSeconds(Value, 0, FAIL_SECONDS_MAX, 4, &Choices->FailSeconds);
 }
 
 // One of a key's words, into Out.
@@ -225,6 +219,7 @@ constexpr CHOICE_KEY CHOICE_KEYS[] = {
      TakeRecordUrl, false, false},
     {"label", u"label takes serial, version or none, not", TakeLabel, false, false},
     {"label-seconds", u"label-seconds takes 1 to 600 seconds, not", TakeLabelSeconds, false, false},
+    {"fail-seconds", u"fail-seconds takes 0 to 3600 seconds, not", TakeFailSeconds, false, false},
     {"token", u"token takes 1 to 127 printable characters without blanks (the value is not shown)", TakeToken, true,
      false},
     {"address", u"address takes A.B.C.D/N (N 1 to 32), a host's own IPv4 address on its subnet, not", TakeAddress,
@@ -242,7 +237,7 @@ bool Refuse(LINE_CHOICES_FAULT *Fault, size_t Line, const char16_t *Why, TEXT_SP
 // The line's text up to its comment: a '#' at its start or after a blank.
 TEXT_SPAN WithoutComment(TEXT_SPAN Line) {
   for (size_t Index = 0; Index < Line.Length; ++Index) {
-    if (Line.Bytes[Index] == '#' && (Index == 0 || IsBlank(Line.Bytes[Index - 1]))) {
+    if (Line.Bytes[Index] == '#' && (Index == 0 || IsLineBlank(Line.Bytes[Index - 1]))) {
       return {Line.Bytes, Index};
     }
   }

@@ -10,6 +10,7 @@
 //   token = ...        # the line's token for that server: never shown on a console
 //   label = serial     # the operator scans the board's label, compared with its Serial Number (or version; none)
 //   label-seconds = 120   # how long the board waits for that scan, 1 to 600
+//   fail-seconds = 600 # how long a FAIL stays on the screen for a key before the power-off, 0 to 3600
 //   address = 192.168.40.23/24   # a stick's own IPv4 address and prefix, set at once instead of DHCP
 //   gateway = 192.168.40.1       # its gateway (within its subnet), for a server on another subnet
 //
@@ -49,13 +50,15 @@ struct LINE_CHOICES {
   char SerialPattern[LINE_PATTERN_BYTES]; // the shape of the line's serials, empty for any
   uint8_t Label;                          // LABEL_CHOICE: the string the board's scanned label must be
   size_t LabelSeconds;                    // how long the board waits for the scan, 1 to LABEL_SECONDS_MAX
+  size_t FailSeconds;                     // how long a FAIL's screen waits for a key, 0 to FAIL_SECONDS_MAX
   // A stick's own IPv4 address and its prefix length (0: none, DHCP), its gateway (0.0.0.0: none).
   uint8_t Address[4], Prefix, Gateway[4];
 };
 
 constexpr size_t COUNTDOWN_MAX = 60;
+constexpr size_t FAIL_SECONDS_MAX = 3600;
 constexpr LINE_CHOICES DEFAULT_LINE_CHOICES = {5,         RequireBoth,           false, {}, {}, 0, {}, {},
-                                               LabelNone, LABEL_SECONDS_DEFAULT, {},    0,  {}};
+                                               LabelNone, LABEL_SECONDS_DEFAULT, 600,   {}, 0,  {}};
 
 // BOARDID.CFG's name, and the longest file it may be.
 constexpr char16_t LINE_CHOICES_NAME[] = u"BOARDID.CFG";

@@ -2,12 +2,9 @@
 #include "rules/LineRules.h"
 
 #include "Library/Str.h"
+#include "rules/LineText.h"
 
 namespace {
-
-bool IsBlank(char Char) { return Char == ' ' || Char == '\t'; }
-
-char Lower(char Char) { return Char >= 'A' && Char <= 'Z' ? (char)(Char - 'A' + 'a') : Char; }
 
 // Strings that firmware leaves in a field nobody programmed. Compared after folding (case, dots
 // and runs of blanks, see Fold), so "To be filled by O.E.M", "TO BE FILLED BY OEM." and
@@ -84,8 +81,8 @@ struct FOLDED {
 // The next folded character, or 0 at the end.
 char NextFolded(FOLDED *Text) {
   bool Blank = false;
-  while (Text->At < Text->Length && (Text->Bytes[Text->At] == '.' || IsBlank(Text->Bytes[Text->At]))) {
-    Blank = Blank || IsBlank(Text->Bytes[Text->At]);
+  while (Text->At < Text->Length && (Text->Bytes[Text->At] == '.' || IsLineBlank(Text->Bytes[Text->At]))) {
+    Blank = Blank || IsLineBlank(Text->Bytes[Text->At]);
     ++Text->At;
   }
   if (Text->At == Text->Length) {
@@ -94,7 +91,7 @@ char NextFolded(FOLDED *Text) {
   if (Blank) {
     return ' '; // the character after the blank is read next time
   }
-  return Lower(Text->Bytes[Text->At++]);
+  return LowerAscii(Text->Bytes[Text->At++]);
 }
 
 bool SameFolded(const char *Bytes, size_t Length, const char *Word, size_t WordLength) {
@@ -109,14 +106,6 @@ bool SameFolded(const char *Bytes, size_t Length, const char *Word, size_t WordL
       return true;
     }
   }
-}
-
-size_t TextLength(const char *Text) {
-  size_t Length = 0;
-  while (Text[Length] != 0) {
-    ++Length;
-  }
-  return Length;
 }
 
 // Characters that fill a field nobody typed a serial into: zeros, blanks and separators.
@@ -163,11 +152,11 @@ bool HasShape(const char *Bytes, size_t Length, const char *Pattern) {
 } // namespace
 
 TRIMMED TrimBlanks(const char *Bytes, size_t Length) {
-  while (Length > 0 && IsBlank(Bytes[0])) {
+  while (Length > 0 && IsLineBlank(Bytes[0])) {
     ++Bytes;
     --Length;
   }
-  while (Length > 0 && IsBlank(Bytes[Length - 1])) {
+  while (Length > 0 && IsLineBlank(Bytes[Length - 1])) {
     --Length;
   }
   return {Bytes, Length};

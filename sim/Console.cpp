@@ -1,4 +1,4 @@
-// Simulated text consoles: every OutputString, SetAttribute and SetCursorPosition is recorded.
+// Simulated text consoles: every OutputString, SetAttribute, SetCursorPosition and ClearScreen is recorded.
 #include <cstddef>
 #include <type_traits>
 
@@ -66,16 +66,6 @@ EFI_STATUS EFIAPI ConSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNu
   return ModeNumber == 0 ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI ConClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
-  Console *C = Owner(This);
-  if (!C) {
-    return EFI_INVALID_PARAMETER;
-  }
-  C->Mode().CursorColumn = 0;
-  C->Mode().CursorRow = 0;
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS EFIAPI ConEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible) {
   Console *C = Owner(This);
   if (!C) {
@@ -141,6 +131,18 @@ struct ConsoleServices {
     return EFI_SUCCESS;
   }
 
+  // Recorded, so that a test sees a screen cleared before what follows it.
+  static EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
+    Console *C = Owner(This);
+    if (!C) {
+      return EFI_INVALID_PARAMETER;
+    }
+    C->P->Mode.CursorColumn = 0;
+    C->P->Mode.CursorRow = 0;
+    Record(*C, ConsoleEvent{ConsoleEvent::ClearScreen, {}, (UINTN)C->P->Mode.Attribute, 0, 0});
+    return EFI_SUCCESS;
+  }
+
   static EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column, UINTN Row) {
     Console *C = Owner(This);
     if (!C) {
@@ -170,7 +172,7 @@ Console::Console(INT32 InitialAttribute) : P(std::make_unique<Impl>()) {
   T.QueryMode = ConQueryMode;
   T.SetMode = ConSetMode;
   T.SetAttribute = ConsoleServices::SetAttribute;
-  T.ClearScreen = ConClearScreen;
+  T.ClearScreen = ConsoleServices::ClearScreen;
   T.SetCursorPosition = ConsoleServices::SetCursorPosition;
   T.EnableCursor = ConEnableCursor;
   T.Mode = &P->Mode;

@@ -573,6 +573,17 @@ VOID *Firmware::PlaceAt(uint64_t Address, const VOID *Bytes, size_t Size) {
 
 Console &Firmware::ConOut() { return P->Out; }
 
+Graphics &Firmware::AddGraphics(UINT32 Width, UINT32 Height) {
+  if (P->Screen) {
+    UninstallProtocol(P->ConOutHandle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID);
+  }
+  P->Screen = std::make_unique<Graphics>(Width, Height);
+  InstallProtocol(P->ConOutHandle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, P->Screen->Protocol());
+  return *P->Screen;
+}
+
+Graphics *Firmware::Screen() { return P->Screen.get(); }
+
 Console &Firmware::StdErr() { return P->Err; }
 
 void Firmware::SetStdErr(bool Present) {

@@ -229,6 +229,7 @@ struct FirmwareState {
 
   // Consoles.
   Console Out, Err;
+  std::unique_ptr<Graphics> Screen;
   bool StdErrPresent = true;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL ConIn{};
   std::vector<QueuedKey> Keys; // ordered by time, then by queueing

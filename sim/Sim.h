@@ -33,7 +33,7 @@ std::u16string FromUtf8(const std::string &Text);
 
 // One thing a console received, in order.
 struct ConsoleEvent {
-  enum Kind { Output, SetAttribute, SetCursorPosition } What;
+  enum Kind { Output, SetAttribute, SetCursorPosition, ClearScreen } What;
   std::u16string Text; // Output: the string exactly as received
   UINTN Attribute = 0; // Output: attribute in force; SetAttribute: the new attribute
   UINTN Column = 0, Row = 0;
@@ -58,6 +58,25 @@ public:
 
 private:
   friend struct ConsoleServices; // the recording services of sim/Console.cpp
+  struct Impl;
+  std::unique_ptr<Impl> P;
+};
+
+// ---- Graphics output -------------------------------------------------------------------------
+
+// A screen behind EFI_GRAPHICS_OUTPUT_PROTOCOL: one mode of Width x Height pixels, a frame buffer
+// of blue-green-red-reserved pixels that the tests read, and Blt with all four operations.
+class Graphics {
+public:
+  Graphics(UINT32 Width, UINT32 Height);
+  ~Graphics();
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Protocol();
+  UINT32 Width() const, Height() const;
+  UINT32 Pixel(UINT32 X, UINT32 Y) const; // 0xRRGGBB
+  size_t BltCalls() const;                // Blt calls that drew (or read), refused ones not counted
+
+private:
+  friend struct GraphicsServices;
   struct Impl;
   std::unique_ptr<Impl> P;
 };
@@ -336,6 +355,10 @@ public:
   Console &ConOut();
   Console &StdErr();
   void SetStdErr(bool Present);
+  // A screen on the console-out handle (none by default, as on a board with a serial console
+  // alone); a second call replaces it.
+  Graphics &AddGraphics(UINT32 Width = 800, UINT32 Height = 600);
+  Graphics *Screen(); // null without one
   // Keys for ConIn; each becomes readable once the simulated clock reaches its time.
   void QueueKey(EFI_INPUT_KEY Key, UINT64 AtTime100ns = 0);
 

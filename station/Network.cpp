@@ -842,12 +842,18 @@ EFI_STATUS StationFetchLineChoices(const NETWORK_BOOT *Boot, CHAR8 *Bytes, UINTN
   return EFI_SUCCESS;
 }
 
+namespace {
+CHAR8 Shown[LINE_SERVER_SHOWN_BYTES + 1];
+} // namespace
+
+const CHAR8 *StationServerAnswer() { return Shown; }
+
 BOOLEAN StationPostRecord(const NETWORK_BOOT *Boot, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length,
                           RECORD_CHECK *Check) {
   *Check = CheckUnconfirmed;
   static CHAR8 Url[RECORD_URL_BYTES];
   static CHAR8 Answer[LINE_SERVER_ANSWER_BYTES];
-  static CHAR8 Shown[LINE_SERVER_SHOWN_BYTES + 1];
+  Shown[0] = 0;
   if (Choices->RecordUrl[0] != 0) {
     MoveBytes(Url, Choices->RecordUrl, sizeof Url);
   } else if (Boot == nullptr || EFI_ERROR(StationDefaultRecordUrl(Boot, Url))) {

@@ -1,5 +1,5 @@
 // The end of a run with no one at the board: a countdown that a key stops, then power-off; a key keeps the board in its
-// firmware.
+// firmware. A FAIL waits for the operator's key first.
 #include "station/Station.h"
 
 #include "Library/IO.h"
@@ -80,10 +80,23 @@ VOID StationDropWaitingKeys(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In) {
   }
 }
 
-VOID StationCountdownAndPowerOff(UINTN Seconds, EFI_STATUS Status) {
+VOID StationCountdownAndPowerOff(UINTN Seconds, EFI_STATUS Status, UINTN FailSeconds) {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = LibSystemTable->ConIn;
   if (In != nullptr) {
     StationDropWaitingKeys(In);
+  }
+  // A FAIL's screen is the operator's to read: it stays until a key, then ends as a PASS does;
+  // with no one at the board it powers off once FailSeconds are up.
+  if (FailSeconds > 0) {
+    ConsolePrint(u"Press a key when you have read this (powering off in %d seconds)\n", FailSeconds);
+    UINTN Second = 0;
+    while (Second < FailSeconds && !KeyWithinOneSecond(In)) {
+      ++Second;
+    }
+    if (Second == FailSeconds) {
+      PowerOff(Status);
+      return;
+    }
   }
   if (Seconds > 0) {
     ConsolePrint(u"Powering off in %d seconds, press a key to stay in the firmware:", Seconds);

@@ -266,6 +266,11 @@ VOID JudgeString(const CHAR16 *Name, const IDENTITY_STRING &String, IDENTITY_FIE
     PutChar(&Say, u'\'');
   }
   ShowLine(&Say);
+  if (CheckOfString(Verdict) < Judgement->Failed) {
+    Judgement->StringFailed = TRUE;
+    Judgement->FailedField = Field;
+    Judgement->FailedString = Verdict;
+  }
   Fail(Judgement, CheckOfString(Verdict));
 }
 
@@ -989,8 +994,8 @@ VOID StationConfirmLine(const RECORD_JUDGEMENT *Judgement, const RECORD_PLACE *P
   SaySealFailed(Place, Kept, Confirmed->Sealed);
 }
 
-EFI_STATUS StationShowVerdict(BOOLEAN Pass, EFI_STATUS Status) {
-  StationShowResult(Pass, Status);
+EFI_STATUS StationShowVerdict(BOOLEAN Pass, EFI_STATUS Status, const VERDICT_FACTS *Facts) {
+  StationShowResult(Pass, Status, Facts);
   if (Pass) {
     return EFI_SUCCESS;
   }
@@ -1005,9 +1010,10 @@ EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choi
   StationJudgeLabel(Choices, &Judgement);
   StationFindRecord(&Judgement, Choices, &Place);
   BOOLEAN Pass = FALSE;
+  const RECORD_VERDICT Judged = StationJudgedVerdict(&Judgement, &Place);
+  VERDICT_FACTS Facts = {Judged.Check, FALSE, Keeper != nullptr, &Judgement, &Place.Earlier};
   if (Place.State == RecordPlaceFound) {
     // A board judged PASS goes out as FAIL unconfirmed until its PASS is sealed.
-    const RECORD_VERDICT Judged = StationJudgedVerdict(&Judgement, &Place);
     StationComposeLine(&Judgement, Judged.Pass ? RECORD_VERDICT{FALSE, CheckUnconfirmed} : Judged, &Line);
     RECORD_APPENDED Appended;
     StationAppendLine(&Place, &Line, &Appended);
@@ -1015,14 +1021,17 @@ EFI_STATUS StationRecordRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choi
       RECORD_CONFIRMED Confirmed;
       StationConfirmLine(&Judgement, &Place, &Appended, Judged, Choices, Keeper, &Confirmed);
       Pass = Confirmed.Pass;
+      Facts.Check = Confirmed.Check;
+      Facts.Recorded = TRUE;
     }
   }
   StationReleaseRecordPlace(&Place);
-  return StationShowVerdict(Pass, Outcome->Status);
+  return StationShowVerdict(Pass, Outcome->Status, &Facts);
 }
 
-VOID StationShowResult(BOOLEAN Pass, EFI_STATUS Status) {
+VOID StationShowResult(BOOLEAN Pass, EFI_STATUS Status, const VERDICT_FACTS *Facts) {
   static TEXT_LINE Result;
+  StationShowScreen(Pass, Status, Facts);
   Result.Length = 0;
   Put(&Result, Pass ? u"BOARDID RESULT PASS " : u"BOARDID RESULT FAIL ");
   PutHex(&Result, Status);

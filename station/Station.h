@@ -137,6 +137,9 @@ constexpr UINTN LINE_SERVER_SHOWN_BYTES = 200;
 // CheckUnconfirmed.
 BOOLEAN StationPostRecord(const NETWORK_BOOT *Boot, const LINE_CHOICES *Choices, const CHAR8 *Line, UINTN Length,
                           RECORD_CHECK *Check);
+// The body of the line server's last answer as it was shown ("FAIL clone: ..."); empty before
+// one, and after a post that got none.
+const CHAR8 *StationServerAnswer();
 
 // ---- The run's record ------------------------------------------------------------------------
 
@@ -225,6 +228,10 @@ struct RECORD_JUDGEMENT {
   RECORD_FIELD_TEXT Label; // the board's label as scanned (StationJudgeLabel), "-" for none
   RECORD_CHECK Failed;
   BOOLEAN Anonymous, UuidUnusable;
+  // The string whose rules made Failed, when one did: which, and how it failed.
+  BOOLEAN StringFailed;
+  IDENTITY_FIELD FailedField;
+  STRING_JUDGEMENT FailedString;
 };
 VOID StationJudgeRun(const RUN_OUTCOME *Outcome, const LINE_CHOICES *Choices, RECORD_JUDGEMENT *Judgement);
 
@@ -346,11 +353,35 @@ VOID StationConfirmLine(const RECORD_JUDGEMENT *Judgement, const RECORD_PLACE *P
                         RECORD_VERDICT Judged, const LINE_CHOICES *Choices, const RECORD_KEEPER *Keeper,
                         RECORD_CONFIRMED *Confirmed);
 
-// Show: the result line; the record step's status for the verdict.
-EFI_STATUS StationShowVerdict(BOOLEAN Pass, EFI_STATUS Status);
+// What the verdict's screen tells beside PASS or FAIL: the check word of the line that stands
+// (or, when none could be written, the judged one), the identity as judged (null when the run
+// ended before it), this identity's earlier lines, and whether the line server was asked.
+struct VERDICT_FACTS {
+  RECORD_CHECK Check;
+  BOOLEAN Recorded; // a line of this board stands in the record
+  BOOLEAN Kept;     // a keeper (the line server) was handed the line
+  const RECORD_JUDGEMENT *Judgement;
+  const RECORD_EARLIER *Earlier;
+};
 
-// The result line alone, for a run that ended before its record step could run.
-VOID StationShowResult(BOOLEAN Pass, EFI_STATUS Status);
+// Show: the screen (when it is on), then the result line; the record step's status for the
+// verdict.
+EFI_STATUS StationShowVerdict(BOOLEAN Pass, EFI_STATUS Status, const VERDICT_FACTS *Facts = nullptr);
+
+// The same for a run that ended before its record step could run.
+VOID StationShowResult(BOOLEAN Pass, EFI_STATUS Status, const VERDICT_FACTS *Facts = nullptr);
+
+// ---- The verdict's screen --------------------------------------------------------------------
+//
+// A board started by the boot manager ends on a screen read from across the bench: cleared (the
+// firmware's logo with it), PASS or FAIL in large letters on green or red with a check mark or a
+// cross and a solid or broken border, a QR code of the identity ("SN=...;VER=...;UUID=..."), and
+// under them the Serial Number, Version and System UUID and a FAIL's cause in one sentence. With
+// the graphics output the banner and the QR code are drawn on it; a console of text alone gets
+// the banner in block letters in its green or red. Off (a shell's run, whose console is its log),
+// the result line stands alone.
+VOID StationUseScreen(BOOLEAN On);
+VOID StationShowScreen(BOOLEAN Pass, EFI_STATUS Status, const VERDICT_FACTS *Facts);
 
 // ---- Power-off -------------------------------------------------------------------------------
 
@@ -359,8 +390,11 @@ VOID StationShowResult(BOOLEAN Pass, EFI_STATUS Status);
 // during the countdown keeps the board in its firmware: it restarts into the firmware's setup
 // where the firmware offers that, and otherwise holds until a key or HOLD_SECONDS, then powers
 // off. Returns, after saying so, only when the firmware can neither shut down nor reset.
+//
+// FailSeconds, for a FAIL, keeps its screen up for the operator first: until a key (then the
+// countdown), or FailSeconds, then the power-off. 0 goes to the countdown at once.
 constexpr UINTN HOLD_SECONDS = 600;
-VOID StationCountdownAndPowerOff(UINTN Seconds, EFI_STATUS Status);
+VOID StationCountdownAndPowerOff(UINTN Seconds, EFI_STATUS Status, UINTN FailSeconds = 0);
 
 // Reads and drops the keys In holds now (at most 64): keys typed before a question are no answer to it.
 VOID StationDropWaitingKeys(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In);

@@ -89,7 +89,10 @@ constexpr UINTN EFI_LIGHTRED = 0x0C;
 constexpr UINTN EFI_LIGHTMAGENTA = 0x0D;
 constexpr UINTN EFI_YELLOW = 0x0E;
 constexpr UINTN EFI_WHITE = 0x0F;
+constexpr UINTN EFI_BACKGROUND_BLACK = 0x00;
 constexpr UINTN EFI_BACKGROUND_BLUE = 0x10;
+constexpr UINTN EFI_BACKGROUND_GREEN = 0x20;
+constexpr UINTN EFI_BACKGROUND_RED = 0x40;
 constexpr UINTN EfiTextAttr(UINTN Foreground, UINTN Background) { return Foreground | (Background << 4); }
 
 // ---- Boot services -------------------------------------------------------------------------

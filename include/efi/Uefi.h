@@ -4,5 +4,6 @@
 #include "efi/Base.h"
 #include "efi/SystemTable.h"
 #include "efi/Protocols.h"
+#include "efi/Graphics.h"
 #include "efi/Shell.h"
 #include "efi/Smbios.h"

@@ -153,6 +153,8 @@ TEST_F(BoardIdStickTest, AnswersAsShellBridgeWithBoardId) {
 
 const std::string COUNTDOWN = "Powering off in 5 seconds, press a key to stay in the firmware: 5 4 3 2 1\n"
                               "Powering off\n";
+// A FAIL waits for the operator first, at the default fail-seconds.
+const std::string FAIL_WAIT = "Press a key when you have read this (powering off in 600 seconds)\n";
 
 class StickBootTest : public BridgeTest {
 protected:
@@ -184,7 +186,7 @@ TEST_F(StickBootTest, EachBoardReportsRecordsAndPowersOff) {
     ASSERT_EQ(Fw.Resets().size(), ++Resets);
     EXPECT_EQ(Fw.Resets().back().Type, EfiResetShutdown);
     EXPECT_EQ(Fw.Resets().back().Status, EFI_SUCCESS);
-    EXPECT_EQ(Fw.ConOut().Utf8(),
+    EXPECT_EQ(support::WithoutScreen(Fw.ConOut()),
               CrLf(REPORT_START + BoardText(1, Version, 2, Serial) + "BOARDID RESULT PASS 0x0\n" + COUNTDOWN));
     EXPECT_EQ(Fw.StdErr().Utf8(), "");
     EXPECT_EQ(ReadFile("SN.txt"), Version);
@@ -227,6 +229,8 @@ TEST_F(StickBootTest, TheCountdownEndsInPowerOffOrTheFirmware) {
        "BOARDID RESULT PASS 0x0\n" + COUNTDOWN,
        "",
        5},
+      // A FAIL waits for a key: none comes, and the board powers off when the wait is up; a key
+      // ends the wait, and the countdown follows as after a PASS.
       {__LINE__,
        true,
        {},
@@ -235,9 +239,20 @@ TEST_F(StickBootTest, TheCountdownEndsInPowerOffOrTheFirmware) {
        0,
        STATUS_NO_END_OF_TABLE,
        {EfiResetShutdown},
-       "BOARDID RESULT FAIL 0x8000000000030005\n" + COUNTDOWN,
+       "BOARDID RESULT FAIL 0x8000000000030005\n" + FAIL_WAIT + "Powering off\n",
        "",
-       5},
+       600},
+      {__LINE__,
+       true,
+       {30 * SECOND},
+       false,
+       {},
+       0,
+       STATUS_NO_END_OF_TABLE,
+       {EfiResetShutdown},
+       "BOARDID RESULT FAIL 0x8000000000030005\n" + FAIL_WAIT + COUNTDOWN,
+       "",
+       35},
       // A key typed before the countdown is no answer to it.
       {__LINE__,
        false,
@@ -264,16 +279,16 @@ TEST_F(StickBootTest, TheCountdownEndsInPowerOffOrTheFirmware) {
        2},
       {__LINE__,
        true,
-       {5 * SECOND / 10},
+       {5 * SECOND / 10, 10 * SECOND / 10},
        false,
        {},
        0,
        STATUS_NO_END_OF_TABLE,
        {EfiResetShutdown},
-       "BOARDID RESULT FAIL 0x8000000000030005\nPowering off in 5 seconds, press a key to stay in the firmware: 5\n" +
-           Holds,
+       "BOARDID RESULT FAIL 0x8000000000030005\n" + FAIL_WAIT +
+           "Powering off in 5 seconds, press a key to stay in the firmware: 5\n" + Holds,
        "",
-       600},
+       601},
       {__LINE__,
        false,
        {5 * SECOND / 10, 100 * SECOND},
@@ -378,7 +393,7 @@ TEST_F(StickBootTest, TheCountdownEndsInPowerOffOrTheFirmware) {
       EXPECT_EQ(Fw.Resets()[Index].Status, Row.Status) << "the reset carries the verdict";
     }
     EXPECT_EQ(Resets, Row.Resets);
-    const std::string Out = Fw.ConOut().Utf8(), End = CrLf(Row.End);
+    const std::string Out = support::WithoutScreen(Fw.ConOut()), End = CrLf(Row.End);
     EXPECT_EQ(Out.substr(Out.size() - std::min(Out.size(), End.size())), End);
     EXPECT_EQ(Fw.StdErr().Utf8(), CrLf(Row.Err));
     EXPECT_EQ((Fw.Now() - Start) / SECOND, Row.Seconds);
@@ -417,13 +432,21 @@ TEST_F(StickBootTest, TheLinesChoicesComeFromTheStick) {
        "BOARDID RESULT PASS 0x0\nPowering off in 2 seconds, press a key to stay in the firmware: 2 1\nPowering off\n",
        Line("PASS\t0x0\t1.0\tS123\t" + GOOD_UUID + "\tok")},
       {__LINE__, "", "To Be Filled By O.E.M.", EFI_ABORTED,
-       "Serial Number is not programmed: 'To Be Filled By O.E.M.'\nBOARDID RESULT FAIL 0x0\n" + COUNTDOWN,
+       "Serial Number is not programmed: 'To Be Filled By O.E.M.'\nBOARDID RESULT FAIL 0x0\n" + FAIL_WAIT +
+           "Powering off\n",
+       Line("FAIL\t0x0\t1.0\tTo Be Filled By O.E.M.\t" + GOOD_UUID + "\tplaceholder")},
+      // How long a FAIL waits for the operator: 0 ends it as a PASS ends.
+      {__LINE__, "fail-seconds = 0\n", "To Be Filled By O.E.M.", EFI_ABORTED, "BOARDID RESULT FAIL 0x0\n" + COUNTDOWN,
+       Line("FAIL\t0x0\t1.0\tTo Be Filled By O.E.M.\t" + GOOD_UUID + "\tplaceholder")},
+      {__LINE__, "countdown = 0\nfail-seconds = 3\n", "To Be Filled By O.E.M.", EFI_ABORTED,
+       "BOARDID RESULT FAIL 0x0\nPress a key when you have read this (powering off in 3 seconds)\nPowering off\n",
        Line("FAIL\t0x0\t1.0\tTo Be Filled By O.E.M.\t" + GOOD_UUID + "\tplaceholder")},
       {__LINE__, "require = version\nuuid = fail\n", "To Be Filled By O.E.M.", EFI_SUCCESS,
        "BOARDID RESULT PASS 0x0\n" + COUNTDOWN,
        Line("PASS\t0x0\t1.0\tTo Be Filled By O.E.M.\t" + GOOD_UUID + "\tanonymous")},
       {__LINE__, "countdown = 0\ncountdwn = 5\n", "S123", EFI_INVALID_PARAMETER,
-       "FS0:\\BOARDID.CFG line 2: unknown key 'countdwn'\nBOARDID RESULT FAIL 0x8000000000000002\n" + COUNTDOWN,
+       "FS0:\\BOARDID.CFG line 2: unknown key 'countdwn'\nBOARDID RESULT FAIL 0x8000000000000002\n" + FAIL_WAIT +
+           "Powering off\n",
        std::nullopt},
   };
   for (const auto &Row : Rows) {
@@ -435,7 +458,7 @@ TEST_F(StickBootTest, TheLinesChoicesComeFromTheStick) {
     Fw.ConOut().Clear();
     Fw.StdErr().Clear();
     EXPECT_EQ(RunStick(Starter::BootManager), Row.Status);
-    const std::string Out = Fw.ConOut().Utf8() + Fw.StdErr().Utf8(), End = CrLf(Row.End);
+    const std::string Out = support::WithoutScreen(Fw.ConOut()) + Fw.StdErr().Utf8(), End = CrLf(Row.End);
     if (Row.Recorded) {
       EXPECT_EQ(Out.substr(Out.size() - std::min(Out.size(), End.size())), End);
       EXPECT_EQ(RecordLines().back(), *Row.Recorded);
@@ -443,7 +466,8 @@ TEST_F(StickBootTest, TheLinesChoicesComeFromTheStick) {
     } else {
       // Nothing written: no report, no files, no record; the line named on the error console.
       EXPECT_EQ(Fw.StdErr().Utf8(), CrLf("FS0:\\BOARDID.CFG line 2: unknown key 'countdwn'\n"));
-      EXPECT_EQ(Fw.ConOut().Utf8(), CrLf("BOARDID RESULT FAIL 0x8000000000000002\n" + COUNTDOWN));
+      EXPECT_EQ(support::WithoutScreen(Fw.ConOut()),
+                CrLf("BOARDID RESULT FAIL 0x8000000000000002\n" + FAIL_WAIT + "Powering off\n"));
       EXPECT_EQ(ReadFile("SN.txt"), "OLD-VER");
       EXPECT_FALSE(ReadFile("BOARDS.TSV"));
     }

@@ -13,11 +13,13 @@ struct Choices {
   bool UuidFails;
   UINT8 Label = LabelNone;
   UINTN LabelSeconds = LABEL_SECONDS_DEFAULT;
+  UINTN FailSeconds = 600;
   bool operator==(const Choices &) const = default;
 };
 
 Choices ChoicesOf(const LINE_CHOICES &Parsed) {
-  return {Parsed.Countdown, Parsed.Required, Parsed.UuidFails != 0, Parsed.Label, Parsed.LabelSeconds};
+  return {Parsed.Countdown, Parsed.Required,     Parsed.UuidFails != 0,
+          Parsed.Label,     Parsed.LabelSeconds, Parsed.FailSeconds};
 }
 
 constexpr Choices DEFAULTS = {5, RequireBoth, false};
@@ -47,12 +49,17 @@ TEST(ConfigTest, ParsesKeyValueLines) {
       {__LINE__, "label = serial\nlabel-seconds = 1\n", Choices{5, RequireBoth, false, LabelSerial, 1}, 0, ""},
       {__LINE__, "Label = VERSION\nLABEL-SECONDS = 600\n", Choices{5, RequireBoth, false, LabelVersion, 600}, 0, ""},
       {__LINE__, "label = none\n", DEFAULTS, 0, ""},
+      {__LINE__, "fail-seconds = 0\n", Choices{5, RequireBoth, false, LabelNone, LABEL_SECONDS_DEFAULT, 0}, 0, ""},
+      {__LINE__, "Fail-Seconds = 3600\n", Choices{5, RequireBoth, false, LabelNone, LABEL_SECONDS_DEFAULT, 3600}, 0,
+       ""},
       // Refused, naming the line.
       {__LINE__, "countdown = 0\ncountdwn = 5\n", std::nullopt, 2, "unknown key|countdwn"},
       {__LINE__, "countdown = 61\n", std::nullopt, 1, "countdown takes 0 to 60 seconds, not|61"},
       {__LINE__, "countdown = -1\n", std::nullopt, 1, "countdown takes 0 to 60 seconds, not|-1"},
       {__LINE__, "countdown = 0005\n", std::nullopt, 1, "countdown takes 0 to 60 seconds, not|0005"},
       {__LINE__, "countdown =\n", std::nullopt, 1, "countdown takes 0 to 60 seconds, not|"},
+      {__LINE__, "fail-seconds = 3601\n", std::nullopt, 1, "fail-seconds takes 0 to 3600 seconds, not|3601"},
+      {__LINE__, "fail-seconds = 00600\n", std::nullopt, 1, "fail-seconds takes 0 to 3600 seconds, not|00600"},
       {__LINE__, "require = all\n", std::nullopt, 1, "require takes version, serial, both or none, not|all"},
       {__LINE__, "uuid = yes\n", std::nullopt, 1, "uuid takes note or fail, not|yes"},
       {__LINE__, "label = asset tag\n", std::nullopt, 1, "label takes serial, version or none, not|asset tag"},

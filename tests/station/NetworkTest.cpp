@@ -15,7 +15,10 @@ const std::string POST = std::string("POST ") + RECORD_URL;
 constexpr UINT64 MS = 10000; // 100 ns units
 
 // The choices the line server hands a PXE board beside its boot file.
-const std::string PXE_CHOICES = std::string("countdown = 0\nrecord-url = ") + RECORD_URL + "\ntoken = " + TOKEN + "\n";
+// The line that keeps a FAIL on the screen for the operator, at the default fail-seconds.
+const std::string FAIL_WAIT = "Press a key when you have read this (powering off in 600 seconds)\n";
+const std::string PXE_CHOICES =
+    std::string("countdown = 0\nfail-seconds = 0\nrecord-url = ") + RECORD_URL + "\ntoken = " + TOKEN + "\n";
 
 class NetworkTest : public BridgeTest {
 protected:
@@ -56,7 +59,7 @@ protected:
 
   // What the board showed after its report, without CRs.
   std::string Said() {
-    std::string Text = Fw.ConOut().Utf8();
+    std::string Text = support::WithoutScreen(Fw.ConOut());
     Text.erase(std::remove(Text.begin(), Text.end(), '\r'), Text.end());
     const size_t Report = Text.rfind(STAR_RULE);
     Text = Report == std::string::npos ? Text : Text.substr(Report + STAR_RULE.size());
@@ -360,7 +363,7 @@ TEST_F(NetworkTest, HttpBootFetchesItsChoicesBesideTheImage) {
   Options.BootedBy = sim::NetworkBoot::Http;
   Options.ImageUrl = "http://10.0.2.100:8080/boot/x64/BOOTX64.EFI";
   Boot(Options);
-  const std::string Choices = std::string("countdown = 0\ntoken = ") + TOKEN + "\n";
+  const std::string Choices = std::string("countdown = 0\nfail-seconds = 0\ntoken = ") + TOKEN + "\n";
   struct Row {
     int Line;
     std::vector<sim::HttpAnswer> Config;
@@ -374,14 +377,14 @@ TEST_F(NetworkTest, HttpBootFetchesItsChoicesBesideTheImage) {
       {__LINE__,
        {{500, "oops\n"}},
        false,
-       "BOARDID RESULT FAIL 0x8000000000000018\n",
+       "BOARDID RESULT FAIL 0x8000000000000018\n" + FAIL_WAIT,
        "Failed to fetch the line's choices BOARDID.CFG from beside the image (Protocol Error)\n"},
       // Cut short, the connection closed or the bytes stopped before the announced length, or
       // longer than announced: a lost "uuid = fail" would pass a board that fails.
       {__LINE__,
        {{.Status = 200, .Body = Choices + "uuid = fail\n", .BodyClosesAt = Choices.size()}},
        false,
-       "BOARDID RESULT FAIL 0x8000000000000018\n",
+       "BOARDID RESULT FAIL 0x8000000000000018\n" + FAIL_WAIT,
        "Failed to fetch the line's choices BOARDID.CFG from beside the image (Protocol Error)\n"},
       {__LINE__,
        {{.Status = 200,
@@ -389,7 +392,7 @@ TEST_F(NetworkTest, HttpBootFetchesItsChoicesBesideTheImage) {
          .Headers = {{"Content-Length", std::to_string(Choices.size() + 12)}},
          .NoContentLength = true}},
        false,
-       "BOARDID RESULT FAIL 0x8000000000000018\n",
+       "BOARDID RESULT FAIL 0x8000000000000018\n" + FAIL_WAIT,
        "Failed to fetch the line's choices BOARDID.CFG from beside the image (Protocol Error)\n"},
       {__LINE__,
        {{.Status = 200,
@@ -397,14 +400,14 @@ TEST_F(NetworkTest, HttpBootFetchesItsChoicesBesideTheImage) {
          .Headers = {{"Content-Length", std::to_string(Choices.size())}},
          .NoContentLength = true}},
        false,
-       "BOARDID RESULT FAIL 0x8000000000000018\n",
+       "BOARDID RESULT FAIL 0x8000000000000018\n" + FAIL_WAIT,
        "Failed to fetch the line's choices BOARDID.CFG from beside the image (Protocol Error)\n"},
       // Without a Content-Length, what the driver ends without an error is the file; a connection
       // that ends in an error, even after what looks like a whole file, is no end of one.
       {__LINE__,
        {{.Status = 200, .Body = Choices + "uuid = fail\n", .NoContentLength = true, .BodyClosesAt = Choices.size()}},
        false,
-       "BOARDID RESULT FAIL 0x8000000000000018\n",
+       "BOARDID RESULT FAIL 0x8000000000000018\n" + FAIL_WAIT,
        "Failed to fetch the line's choices BOARDID.CFG from beside the image (Protocol Error)\n"},
       {__LINE__,
        {{.Status = 200, .Body = Choices, .BodyChunk = 5, .NoContentLength = true}},
@@ -414,12 +417,12 @@ TEST_F(NetworkTest, HttpBootFetchesItsChoicesBesideTheImage) {
       {__LINE__,
        {{200, "countdwn = 0\n"}},
        false,
-       "BOARDID RESULT FAIL 0x8000000000000002\n",
+       "BOARDID RESULT FAIL 0x8000000000000002\n" + FAIL_WAIT,
        "FS0:\\BOARDID.CFG line 1: unknown key 'countdwn'\n"},
       {__LINE__,
        {{200, "# " + std::string(5000, '-') + "\n"}},
        false,
-       "BOARDID RESULT FAIL 0x8000000000000004\n",
+       "BOARDID RESULT FAIL 0x8000000000000004\n" + FAIL_WAIT,
        "FS0:\\BOARDID.CFG is larger than 4096 bytes: not the line's choices\n"},
   };
   for (const auto &Row : Rows) {
@@ -452,7 +455,7 @@ TEST_F(NetworkTest, PxeChoicesLargerThanAnyFileOfChoicesAreRefused) {
   Fw.AnswerHttp(POST, {{201, "PASS ok\n"}});
   RunNetworkBoot();
   const std::string Text = Said();
-  EXPECT_EQ(Text.substr(0, Text.find("Powering off")), "BOARDID RESULT FAIL 0x8000000000000004\n");
+  EXPECT_EQ(Text.substr(0, Text.find("Powering off")), "BOARDID RESULT FAIL 0x8000000000000004\n" + FAIL_WAIT);
   EXPECT_EQ(Fw.StdErr().Utf8(), CrLf("FS0:\\BOARDID.CFG is larger than 4096 bytes: not the line's choices\n"));
   EXPECT_TRUE(Posts().empty());
   ExpectPoweredOff();

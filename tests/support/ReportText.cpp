@@ -59,4 +59,20 @@ std::string BoardText(unsigned Version, const std::optional<std::string> &Versio
 
 std::string OpenFailedText(const std::string &Path) { return "Failed to open the configuration file " + Path + "\n"; }
 
+std::string WithoutScreen(const sim::Console &Console) {
+  std::u16string Text;
+  bool Screen = false;
+  for (const sim::ConsoleEvent &Event : Console.Events()) {
+    if (Event.What == sim::ConsoleEvent::ClearScreen) {
+      Screen = true;
+    } else if (Event.What == sim::ConsoleEvent::Output) {
+      Screen = Screen && Event.Text.rfind(u"BOARDID RESULT ", 0) != 0;
+      if (!Screen) {
+        Text += Event.Text;
+      }
+    }
+  }
+  return sim::ToUtf8(Text);
+}
+
 } // namespace support

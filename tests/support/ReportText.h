@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "sim/Sim.h"
+
 namespace support {
 
 // The texts use LF line ends; the console receives CR LF (CrLf), and boardid-sim passes that on.
@@ -24,5 +26,9 @@ std::string BoardText(unsigned Version, const std::optional<std::string> &Versio
                       const std::optional<std::string> &SerialString);
 // The line the report prints when a file cannot be opened ("fs0:\SN.txt").
 std::string OpenFailedText(const std::string &Path);
+
+// What a console received without the verdict's screen (from its ClearScreen up to the result
+// line), as UTF-8: for the tests of a boot's words, which the screen's own tests leave to them.
+std::string WithoutScreen(const sim::Console &Console);
 
 } // namespace support

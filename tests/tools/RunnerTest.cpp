@@ -388,7 +388,7 @@ TEST_F(RunnerTest, TypeAnswersTheBoardsQuestionForItsLabel) {
     int ExitCode;
     std::string Said, Check;
   } Rows[] = {
-      {__LINE__, {"--type", "S123"}, 0, "then Enter: S123\r\nBOARDID RESULT PASS 0x0", "uuid"},
+      {__LINE__, {"--type", "S123"}, 0, "then Enter: S123\r\n", "uuid"},
       {__LINE__, {"--type= S1x\b23 "}, 0, "S1x\b \b23 \r\n", "uuid"},
       {__LINE__, {"--type", "S124"}, 1, "Label    'S124'\r\nSerial   'S123'\r\n", "label"},
       {__LINE__, {}, 1, "No label scanned within 1 second\r\n", "label"},

@@ -33,6 +33,8 @@ BOOT_STARTS=${BOOT_STARTS:-3}
 # U-Boot's: all zeros, which tells no board apart); U-Boot's prompt, where it waits once it has
 # tried every boot source.
 COUNTDOWN="Powering off in 5 seconds, press a key to stay in the firmware: 5 4 3 2 1"
+# A FAIL's screen waits for the operator's key first, for the default fail-seconds.
+FAIL_WAIT="Press a key when you have read this (powering off in 600 seconds)"
 NO_UUID=00000000-0000-0000-0000-000000000000
 UBOOT_PROMPT="=> "
 
@@ -200,6 +202,7 @@ image_seconds() {
 # machine as a board does, rather than end the boot. BOOT_IMAGE_START=TEXT, the console's line
 # where the firmware starts the image, has the console timestamped in $OUT/NAME.ts and the time
 # from that line to the result printed too ("image start to result S s"), in IMAGE_SECONDS.
+# BOOT_SHOT=TEXT takes QEMU's screendump once the console shows TEXT, as $OUT/NAME.ppm.
 boot_on() {
   local firmware=$1 name=$2
   shift 2
@@ -250,16 +253,21 @@ boot_on() {
     mkfifo "$input"
     exec {keys}<>"$input"
   fi
-  # The scanner: a USB keyboard, and the monitor that types on it.
-  local scan=() monitor=$OUT/$name.monitor scanned=""
-  if [[ -n ${BOOT_SCAN+set} ]]; then
-    rm -f "$monitor"
-    scan=(-device usb-kbd -monitor unix:"$monitor",server=on,wait=off)
+  # QEMU's monitor on a socket of its own, for the scanner (BOOT_SCAN: a USB keyboard it types
+  # on) and the screendump (BOOT_SHOT).
+  local monitor=$OUT/$name.mon monitor_args=() scan=() scanned="" shot=""
+  rm -f "$monitor" "$OUT/$name.ppm"
+  if [[ -n ${BOOT_SCAN+set} || -n ${BOOT_SHOT:-} ]]; then
+    monitor_args=(-monitor unix:"$monitor",server=on,wait=off)
   fi
+  if [[ -n ${BOOT_SCAN+set} ]]; then
+    scan=(-device usb-kbd)
+  fi
+  [[ -z ${BOOT_SHOT:-} ]] || shot=pending
   # QEMU traces a guest's power-off request (not a reset, which -no-reboot also ends on).
   rm -f "$OUT/$name.qemu.log"
   local qemu=(timeout "$BOOT_TIMEOUT" "${machine[@]}" -nographic "${reboot[@]}" -nic none "${flash[@]}"
-    -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" "$@" "${scan[@]}")
+    "${monitor_args[@]}" -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" "$@" "${scan[@]}")
   # Each pass reads the console into $OUT/NAME.log once, when a check below looks at it.
   local started=$EPOCHREALTIME stopped="" pressed="" key=0 tries=1 stalling text=$OUT/$name.log
   : >"$OUT/$name.raw.log"
@@ -276,8 +284,14 @@ boot_on() {
       (((${EPOCHREALTIME/./} - ${started/./}) / 1000000 >= BOOT_STALL_SECONDS)); then
       stalling=1
     fi
-    if [[ -n $stalling || -n ${BOOT_UNTIL:-} || (${#scan[@]} -gt 0 && -z $scanned) ]] || ((key < ${#waits[@]})); then
+    if [[ -n $stalling || -n ${BOOT_UNTIL:-} || -n $shot || (${#scan[@]} -gt 0 && -z $scanned) ]] ||
+      ((key < ${#waits[@]})); then
       console_text "$OUT/$name.raw.log" >"$text"
+    fi
+    # The screen once the console shows BOOT_SHOT, before any key of the same pass.
+    if [[ $shot == pending ]] && grep -qF -- "$BOOT_SHOT" "$text"; then
+      screendump "$monitor" "$OUT/$name.ppm"
+      shot=""
     fi
     if [[ -n $stalling ]] && (($(grep -c . "$text") <= 1)); then
       kill $pid
@@ -355,6 +369,71 @@ with socket.socket(socket.AF_UNIX) as sock:
         sock.sendall(b"sendkey %s 50\n" % key.encode())
         time.sleep(0.15)
     time.sleep(0.2)
+PY
+}
+
+# screendump SOCKET FILE: QEMU's screen, through its monitor on SOCKET, as the PPM image FILE
+# (whole once this returns, or missing).
+screendump() {
+  python3 - "$1" "$2" <<'PY'
+import os, socket, sys, time
+monitor = socket.socket(socket.AF_UNIX)
+monitor.connect(sys.argv[1])
+monitor.settimeout(10)
+monitor.recv(4096)  # the monitor's banner
+monitor.sendall(("screendump %s\n" % sys.argv[2]).encode())
+end = time.time() + 10
+while time.time() < end:
+    try:
+        monitor.recv(4096)
+    except socket.timeout:
+        break
+    if os.path.exists(sys.argv[2]) and os.path.getsize(sys.argv[2]) > 0:
+        time.sleep(0.3)
+        break
+monitor.close()
+PY
+}
+
+# expect_screen PPM COLOUR TEXT: the screendump PPM (also written beside it as PNG) shows the
+# banner in COLOUR (green or red: the top fifth of the screen mostly that colour) and a QR code
+# that zbarimg reads as TEXT.
+expect_screen() {
+  local ppm=$1 colour=$2 text=$3 read
+  [[ -s $ppm ]] || { echo "  no screendump $ppm"; return 1; }
+  pnmtopng "$ppm" >"${ppm%.ppm}.png" 2>/dev/null || { echo "  $ppm: not a PPM"; return 1; }
+  read=$(zbarimg -q --raw "$ppm" 2>/dev/null)
+  [[ $read == "$text" ]] || { echo "  the QR code reads: '$read', expected '$text'"; return 1; }
+  python3 - "$ppm" "$colour" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+fields, at = [], 0
+while len(fields) < 4:  # P6, width, height, maximum, each after blanks or comments
+    while data[at:at + 1].isspace():
+        at += 1
+    if data[at:at + 1] == b"#":
+        at = data.index(b"\n", at)
+        continue
+    end = at
+    while not data[end:end + 1].isspace():
+        end += 1
+    fields.append(data[at:end])
+    at = end
+width, height = int(fields[1]), int(fields[2])
+pixels = data[at + 1:]
+counts = {"green": 0, "red": 0}
+band = height // 5
+for y in range(0, band, 2):
+    for x in range(0, width, 2):
+        r, g, b = pixels[3 * (y * width + x):3 * (y * width + x) + 3]
+        if g > 120 and r < 80 and b < 80:
+            counts["green"] += 1
+        elif r > 150 and g < 80 and b < 80:
+            counts["red"] += 1
+share = counts[sys.argv[2]] / ((band // 2) * (width // 2))
+if share < 0.3:
+    print("  the banner's %s: %.0f%% of the top fifth (green %d, red %d samples)" % (sys.argv[2], 100 * share, counts["green"], counts["red"]))
+    sys.exit(1)
 PY
 }
 
@@ -556,4 +635,90 @@ tsv_field() {
 # its published pass phrase, for sbsign (which must never prompt for one). Never committed.
 snakeoil_key() {
   openssl pkey -in "$SNAKEOIL_KEY" -passin pass:snakeoil -out "$1/snakeoil.key" </dev/null
+}
+
+# ---- the network line: the line server on the loopback, boards booted from it -------------------
+#
+# A guest's NIC is on `-netdev user,restrict=on`: it reaches QEMU's own DHCP and TFTP and one
+# guestfwd rule, GUEST_SERVER, whose `cmd:` runs relay.py for each connection the guest opens, a
+# fresh connection to the server on 127.0.0.1 (a `tcp:` rule would funnel every guest connection
+# into the one host connection it opens when QEMU starts). A guestfwd rule cannot take the user
+# network's host address, 10.0.2.2.
+GUEST_SERVER=10.0.2.100:8080
+RELAY=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/relay.py
+NET_TIMEOUT=${NET_TIMEOUT:-120}
+SERVER_PID=""
+
+# start_server DB TOKEN_FILE [serve options...]: boardid-records serve ($RECORDS) on 127.0.0.1,
+# a free port (in PORT), its records in DB, its log in $OUT/server.log, its process SERVER_PID.
+start_server() {
+  local db=$1 token=$2
+  shift 2
+  "$RECORDS" --db "$db" serve --listen 127.0.0.1:0 --token-file "$token" "$@" >"$OUT/server.log" 2>&1 &
+  SERVER_PID=$!
+  PORT=""
+  for _ in $(seq 100); do
+    PORT=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$OUT/server.log")
+    [[ -n $PORT ]] && break
+    sleep 0.1
+  done
+  [[ -n $PORT ]] || { echo "$SUITE: the line server did not start:"; cat "$OUT/server.log"; exit 2; }
+}
+
+# stop_server: the server stopped (SIGTERM: it answers the requests in flight and exits).
+stop_server() {
+  if [[ -n $SERVER_PID ]]; then
+    kill "$SERVER_PID" 2>/dev/null
+    wait "$SERVER_PID" 2>/dev/null
+  fi
+  SERVER_PID=""
+}
+
+# A port of 127.0.0.1 where nothing listens: the server down.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# net_boot FIRMWARE NAME PORT [qemu options...]: one boot of OVMF (x64) or AAVMF (aa64) with the
+# NIC, whose guestfwd relays to 127.0.0.1:PORT, NET_NETDEV naming what else the user network
+# offers (tftp=, bootfile=). The NIC has no option ROM (romfile=, so the firmware's own PXE and
+# HTTP boot drivers run, not iPXE's), and IPv6 is off (else OVMF waits about a minute on it
+# first). The console, each line timestamped, goes to $OUT/NAME.ts, its text to $OUT/NAME.log.
+# BOOT_END is power-off, exit, timeout or qemu-error; BOOT_SECONDS and IMAGE_SECONDS the times.
+net_boot() {
+  local firmware=$1 name=$2 port=$3
+  shift 3
+  local machine code vars
+  case $firmware in
+    x64) machine=(qemu-system-x86_64 -machine q35,accel=tcg -m 256) code=$OVMF_CODE vars=$OVMF_VARS ;;
+    aa64) machine=(qemu-system-aarch64 -machine virt,accel=tcg -cpu cortex-a57 -m 512) code=$AAVMF_CODE vars=$AAVMF_VARS ;;
+  esac
+  local netdev="user,id=net0,restrict=on${NET_NETDEV:+,$NET_NETDEV}"
+  netdev+=",guestfwd=tcp:$GUEST_SERVER-cmd:python3 $RELAY $port"
+  local started rc try
+  for try in $(seq "$BOOT_STARTS"); do
+    rm -f "$OUT/$name.qemu.log"
+    cp "$vars" "$OUT/$name.vars.fd"
+    started=$(date +%s.%N)
+    timeout "$NET_TIMEOUT" "${machine[@]}" -nographic -no-reboot \
+      -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
+      -drive if=pflash,format=raw,unit=1,file="$OUT/$name.vars.fd" \
+      -netdev "$netdev" -device virtio-net-pci,netdev=net0,romfile= \
+      -fw_cfg name=opt/org.tianocore/IPv6Support,string=no \
+      -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" "$@" </dev/null 2>&1 |
+      perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%.3f %s", time, $_' >"$OUT/$name.ts"
+    rc=${PIPESTATUS[0]}
+    # A firmware that stalled for good right after its banner (AAVMF, now and then, on a loaded
+    # machine) never reached anything of ours: that start is made again (BOOT_STARTS in all).
+    if ((rc != 124)) || (($(sed -e 's/^[0-9.]* //' "$OUT/$name.ts" | console_text /dev/stdin | grep -c .) > 1)); then
+      break
+    fi
+    echo "boot $name: the firmware stalled after its banner; starting it again"
+  done
+  BOOT_SECONDS=$(python3 -c "import sys; print('%.1f' % ($(date +%s.%N) - $started))")
+  sed -e 's/^[0-9.]* //' "$OUT/$name.ts" | console_text /dev/stdin >"$OUT/$name.log"
+  boot_end "$name" "$rc"
+  local start result
+  start=$(grep -a -m1 'BdsDxe: starting' "$OUT/$name.ts" | cut -d' ' -f1)
+  result=$(grep -a -m1 'BOARDID RESULT' "$OUT/$name.ts" | cut -d' ' -f1)
+  IMAGE_SECONDS=$([[ -n $start && -n $result ]] && python3 -c "print('%.2f' % ($result - $start))" || echo "?")
+  echo "boot $name: power-on to power-off $BOOT_SECONDS s, image start to result $IMAGE_SECONDS s ($BOOT_END)"
 }

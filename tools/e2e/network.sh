@@ -34,93 +34,20 @@ need_files "ovmf, qemu-efi-aarch64" "$OVMF_CODE" "$OVMF_VARS" "$AAVMF_CODE" "$AA
 
 rm -rf "$OUT"
 mkdir -p "$OUT/tftp" "$OUT/boot"
-NET_TIMEOUT=${NET_TIMEOUT:-120}
 TOKEN=line-token-$RANDOM$RANDOM
-GUEST_SERVER=10.0.2.100:8080
 RECORD_URL=http://$GUEST_SERVER/boards
 
-# ---- the line server -----------------------------------------------------------------------------
+# ---- the line server ----------------------------------------------------------------------------
 
 RECORDS=${RECORDS:-$ROOT/build/host/boardid-records}
 need_built "make host" "$RECORDS"
-SERVER_PID=""
-stop_server() {
-  if [[ -n $SERVER_PID ]]; then
-    kill "$SERVER_PID" 2>/dev/null
-    wait "$SERVER_PID" 2>/dev/null
-  fi
-  SERVER_PID=""
-}
 trap stop_server EXIT
-
-# start_server: boardid-records serve on 127.0.0.1 (a free port, in PORT), its boot images and
-# choices from $OUT/boot, written into $OUT/tftp for PXE, its records in $OUT/line.db.
-start_server() {
-  printf '%s\n' "$TOKEN" >"$OUT/line.token"
-  "$RECORDS" --db "$OUT/line.db" serve --listen 127.0.0.1:0 --token-file "$OUT/line.token" \
-    --images "$OUT/boot" --tftp "$OUT/tftp" --record-url "$RECORD_URL" >"$OUT/server.log" 2>&1 &
-  SERVER_PID=$!
-  PORT=""
-  for _ in $(seq 100); do
-    PORT=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$OUT/server.log")
-    [[ -n $PORT ]] && break
-    sleep 0.1
-  done
-  [[ -n $PORT ]] || { echo "$SUITE: the line server did not start:"; cat "$OUT/server.log"; exit 2; }
-}
-
-# A port of 127.0.0.1 where nothing listens: the server down.
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+printf '%s\n' "$TOKEN" >"$OUT/line.token"
 
 # stored SERIAL: the lines the server stored of the board with that serial.
 stored() { "$RECORDS" --db "$OUT/line.db" export --csv 2>/dev/null | grep -F -- "$1"; }
 
 # ---- one board ---------------------------------------------------------------------------------
-
-# net_boot FIRMWARE NAME PORT [qemu options...]: one boot of OVMF (x64) or AAVMF (aa64) with the
-# NIC, whose guestfwd relays to 127.0.0.1:PORT, NET_NETDEV naming what else the user network
-# offers (tftp=, bootfile=). The console, each line timestamped, goes to $OUT/NAME.ts, its text
-# to $OUT/NAME.log. BOOT_END is power-off, exit, timeout or qemu-error; BOOT_SECONDS and
-# IMAGE_SECONDS the times.
-net_boot() {
-  local firmware=$1 name=$2 port=$3
-  shift 3
-  local machine code vars
-  case $firmware in
-    x64) machine=(qemu-system-x86_64 -machine q35,accel=tcg -m 256) code=$OVMF_CODE vars=$OVMF_VARS ;;
-    aa64) machine=(qemu-system-aarch64 -machine virt,accel=tcg -cpu cortex-a57 -m 512) code=$AAVMF_CODE vars=$AAVMF_VARS ;;
-  esac
-  local netdev="user,id=net0,restrict=on${NET_NETDEV:+,$NET_NETDEV}"
-  netdev+=",guestfwd=tcp:$GUEST_SERVER-cmd:python3 $ROOT/tools/e2e/relay.py $port"
-  local started rc try
-  for try in $(seq "$BOOT_STARTS"); do
-    rm -f "$OUT/$name.qemu.log"
-    cp "$vars" "$OUT/$name.vars.fd"
-    started=$(date +%s.%N)
-    timeout "$NET_TIMEOUT" "${machine[@]}" -nographic -no-reboot \
-      -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
-      -drive if=pflash,format=raw,unit=1,file="$OUT/$name.vars.fd" \
-      -netdev "$netdev" -device virtio-net-pci,netdev=net0,romfile= \
-      -fw_cfg name=opt/org.tianocore/IPv6Support,string=no \
-      -trace qemu_system_shutdown_request -D "$OUT/$name.qemu.log" "$@" </dev/null 2>&1 |
-      perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%.3f %s", time, $_' >"$OUT/$name.ts"
-    rc=${PIPESTATUS[0]}
-    # A firmware that stalled for good right after its banner (AAVMF, now and then, on a loaded
-    # machine) never reached anything of ours: that start is made again (BOOT_STARTS in all).
-    if ((rc != 124)) || (($(sed -e 's/^[0-9.]* //' "$OUT/$name.ts" | console_text /dev/stdin | grep -c .) > 1)); then
-      break
-    fi
-    echo "boot $name: the firmware stalled after its banner; starting it again"
-  done
-  BOOT_SECONDS=$(python3 -c "import sys; print('%.1f' % ($(date +%s.%N) - $started))")
-  sed -e 's/^[0-9.]* //' "$OUT/$name.ts" | console_text /dev/stdin >"$OUT/$name.log"
-  boot_end "$name" "$rc"
-  local start result
-  start=$(grep -a -m1 'BdsDxe: starting' "$OUT/$name.ts" | cut -d' ' -f1)
-  result=$(grep -a -m1 'BOARDID RESULT' "$OUT/$name.ts" | cut -d' ' -f1)
-  IMAGE_SECONDS=$([[ -n $start && -n $result ]] && python3 -c "print('%.2f' % ($result - $start))" || echo "?")
-  echo "boot $name: power-on to power-off $BOOT_SECONDS s, image start to result $IMAGE_SECONDS s ($BOOT_END)"
-}
 
 # board VERSION SERIAL UUID: the QEMU options of a board with these strings.
 board() { smbios_board Net-E2E "$@"; }
@@ -160,8 +87,9 @@ UUID_D=2F1E0D9C-8B7A-4655-9443-3B2A1F0E9D8C
 # its token to the choices it serves.
 cp "$EFI/BoardIdStick.efi" "$OUT/boot/BOOTX64.EFI"
 cp "$EFI/aa64/BoardIdStick.efi" "$OUT/boot/BOOTAA64.EFI"
-choices "$OUT/boot/BOARDID.CFG" "countdown = 0"
-start_server
+# A FAIL powers off at once too: no operator waits at these boards.
+choices "$OUT/boot/BOARDID.CFG" "countdown = 0" "fail-seconds = 0"
+start_server "$OUT/line.db" "$OUT/line.token" --images "$OUT/boot" --tftp "$OUT/tftp" --record-url "$RECORD_URL"
 PXE_X64="tftp=$OUT/tftp,bootfile=EFI/BOOT/BOOTX64.EFI"
 
 # ---- scenarios ---------------------------------------------------------------------------------
@@ -186,7 +114,7 @@ check aavmf-pxe-stored expect_stored NET-AA64-0001 1
 # OVMF from a stick whose choices name the record URL: the board brings its NIC up by DHCP, and
 # its line is on the stick and on the server.
 "$ROOT/tools/stick/make-stick.sh" "$EFI" "$OUT/stick.img" >/dev/null || exit 2
-put_config "$OUT/stick.img" "countdown = 0" "record-url = $RECORD_URL" "token = $TOKEN"
+put_config "$OUT/stick.img" "countdown = 0" "fail-seconds = 0" "record-url = $RECORD_URL" "token = $TOKEN"
 net_boot x64 ovmf-stick "$PORT" -drive if=none,id=stick,format=raw,file="$OUT/stick.img" \
   -device qemu-xhci -device usb-storage,drive=stick,removable=on $(board NET-REV-1 NET-STICK-0001 $UUID_A)
 expect_net_run ovmf-stick NET-STICK-0001 "PASS 0x0" "The line server answered 201: PASS ok"
@@ -250,7 +178,7 @@ check stick-clone-failures-listed expect_row "$failed" clone "$clone_time"
 # A wrong token: FAIL, and nothing stored.
 mkdir -p "$OUT/tftp-wrong"
 cp "$EFI/BoardIdStick.efi" "$OUT/tftp-wrong/BOOTX64.EFI"
-choices "$OUT/tftp-wrong/BOARDID.CFG" "countdown = 0" "record-url = $RECORD_URL" "token = not-the-line-token"
+choices "$OUT/tftp-wrong/BOARDID.CFG" "countdown = 0" "fail-seconds = 0" "record-url = $RECORD_URL" "token = not-the-line-token"
 NET_NETDEV="tftp=$OUT/tftp-wrong,bootfile=BOOTX64.EFI" net_boot x64 wrong-token "$PORT" $(board NET-REV-1 NET-TOKEN-0001 $UUID_A)
 expect_net_run wrong-token NET-TOKEN-0001 "FAIL 0x0" "The line server answered 401: wrong token"
 check wrong-token-nothing-stored expect_stored NET-TOKEN-0001 0

@@ -25,8 +25,8 @@ RECORDS=$HOST/boardid-records
 rm -rf "$OUT"
 mkdir -p "$OUT"
 "$ROOT/tools/stick/make-stick.sh" "$EFI" "$OUT/stick.img" >/dev/null || exit 2
-# No countdown: each board powers off at once after its record.
-printf 'countdown = 0\r\n' >"$OUT/BOARDID.CFG"
+# No countdown and no wait for an operator: each board powers off at once after its record.
+printf 'countdown = 0\r\nfail-seconds = 0\r\n' >"$OUT/BOARDID.CFG"
 put "$OUT/stick.img$PART" "$OUT/BOARDID.CFG" /BOARDID.CFG
 
 UUID_A=4C4C4544-0052-1010-8044-B4C04F4E0001

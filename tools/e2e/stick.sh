@@ -29,6 +29,7 @@ case $FIRMWARE in
 esac
 need_built "make efi" "$EFI/BoardIdStick.efi" "$EFI/aa64/BoardIdStick.efi" "$EFI/ShellBridge.efi"
 need_tools "mtools, dosfstools, fdisk, sbsigntool, openssl" mcopy mdir mkfs.fat sfdisk sbsign openssl
+need_tools "zbar-tools, netpbm, python3" zbarimg pnmtopng python3
 need_files ovmf "$SNAKEOIL_KEY" "$SNAKEOIL_CERT"
 if [[ $FIRMWARE == all || $FIRMWARE == ovmf ]]; then
   need_tools qemu-system-x86 qemu-system-x86_64
@@ -137,8 +138,9 @@ LABEL_QUESTION="Scan the board's label (its Serial Number), then Enter: "
 ovmf_boards() {
   local img=$OUT/ovmf-board-a.img
   new_stick ovmf-board-a unsigned
-  boot_stick x64 ovmf-board-a -smbios "$(board "$VERSION_A" "$SERIAL_A")"
+  BOOT_SHOT="BOARDID RESULT PASS" boot_stick x64 ovmf-board-a -smbios "$(board "$VERSION_A" "$SERIAL_A")"
   expect_board_run ovmf-board-a "$img" 1 "$VERSION_A" "$SERIAL_A" "$NO_UUID" uuid
+  check ovmf-board-a-screen expect_screen "$OUT/ovmf-board-a.ppm" green "SN=$SERIAL_A;VER=$VERSION_A;UUID=$NO_UUID"
   DEFAULT_COUNTDOWN_SECONDS=$BOOT_SECONDS
 
   mv "$img" "$OUT/ovmf-board-b.img"
@@ -166,6 +168,7 @@ ovmf_boards() {
 
   mv "$img" "$OUT/ovmf-clone.img"
   img=$OUT/ovmf-clone.img
+  put_config "$img" "fail-seconds = 0" # a FAIL that powers off as a PASS does, after the countdown
   boot_stick x64 ovmf-clone -smbios "$(board "$VERSION_B" "$SERIAL_B")" -smbios "$(system_uuid $UUID_CLONE)"
   local log
   log=$(cat "$OUT/ovmf-clone.log")
@@ -180,6 +183,7 @@ ovmf_boards() {
 # the console names the files and the record.
 ovmf_readonly() {
   new_stick ovmf-readonly unsigned
+  put_config "$OUT/ovmf-readonly.img" "fail-seconds = 0"
   boot_stick x64 ovmf-readonly readonly -smbios "$(board "$VERSION_A" "$SERIAL_A")"
   local log
   log=$(cat "$OUT/ovmf-readonly.log")
@@ -193,7 +197,8 @@ ovmf_readonly() {
 }
 
 # The placeholder a board vendor leaves for a serial number fails the board, with the cause on
-# the console and in the record. The same boot proves that a key pressed during the countdown
+# the console and in the record, and its screen (red, the identity's QR code) waits for the
+# operator's key; the countdown follows it. The same boot proves that a key pressed during the countdown
 # of a FAIL keeps the board in its firmware: a second bootable disk is next in the boot order
 # (its \EFI\BOOT\BOOTX64.EFI is ShellBridge, which says so when it starts without a shell), and
 # a run that returned its FAIL to the boot manager would have it started. The machine may
@@ -204,12 +209,16 @@ ovmf_placeholder_key() {
   new_stick ovmf-placeholder unsigned
   new_stick other-disk unsigned
   put "$other$PART" "$EFI/ShellBridge.efi" /EFI/BOOT/BOOTX64.EFI
-  BOOT_KEY="press a key to stay in the firmware" BOOT_WATCH=25 BOOT_REBOOT=1 \
+  BOOT_KEY=$'Press a key when you have read this\npress a key to stay in the firmware' BOOT_SHOT=$FAIL_WAIT \
+    BOOT_WATCH=25 BOOT_REBOOT=1 \
     boot_stick x64 ovmf-placeholder -smbios "$(board "$VERSION_A" "$placeholder")" -smbios "$(system_uuid $UUID_C)" \
     -drive if=none,id=other,format=raw,file="$other" -device virtio-blk-pci,drive=other,bootindex=1
   local log=$OUT/ovmf-placeholder.log
   expect_judged_fail ovmf-placeholder "$img" 1 "$VERSION_A" "$placeholder" "${UUID_C^^}" placeholder \
     "Serial Number is not programmed: '$placeholder'"
+  check ovmf-placeholder-waits expect_line "$(cat "$log")" "$FAIL_WAIT"
+  check ovmf-placeholder-screen expect_screen "$OUT/ovmf-placeholder.ppm" red \
+    "SN=$placeholder;VER=$VERSION_A;UUID=${UUID_C^^}"
   check ovmf-placeholder-key-named expect_line "$(cat "$log")" "A key was pressed: the board stays in its firmware"
   check ovmf-placeholder-key-stays bash -c '[[ $1 == watched ]] || { echo "  the boot ended: $1"; exit 1; }' _ "$BOOT_END"
   check ovmf-placeholder-key-no-countdown expect_no_line "$(cat "$log")" "$COUNTDOWN"
@@ -251,7 +260,7 @@ ovmf_countdown_zero() {
 ovmf_line_rules() {
   local img=$OUT/ovmf-line-placeholder.img log
   new_stick ovmf-line-placeholder unsigned
-  put_config "$img" "countdown = 0" "placeholder = Line Four SN" "serial = SN-????" "label = serial"
+  put_config "$img" "countdown = 0" "fail-seconds = 0" "placeholder = Line Four SN" "serial = SN-????" "label = serial"
   boot_stick x64 ovmf-line-placeholder -smbios "$(board "$VERSION_A" "Line Four SN")" -smbios "$(system_uuid $UUID_B)"
   log=$(cat "$OUT/ovmf-line-placeholder.log")
   check ovmf-line-placeholder-powered-off expect_powered_off
@@ -343,12 +352,15 @@ aavmf_scenarios() {
   local img=$OUT/aavmf.img
   new_stick aavmf unsigned
   put_config "$img" "label = serial"
-  BOOT_SCAN=$SERIAL_A boot_stick aa64 aavmf -smbios "$(board "$VERSION_A" "$SERIAL_A")" -smbios "$(system_uuid $UUID_B)"
+  BOOT_SCAN=$SERIAL_A BOOT_SHOT="BOARDID RESULT PASS" boot_stick aa64 aavmf -smbios "$(board "$VERSION_A" "$SERIAL_A")" \
+    -smbios "$(system_uuid $UUID_B)" -device virtio-gpu-pci
   check aavmf-label-asked expect_line "$(cat "$OUT/aavmf.log")" "$LABEL_QUESTION$SERIAL_A"
   expect_board_run aavmf "$img" 1 "$VERSION_A" "$SERIAL_A" "${UUID_B^^}" ok
+  check aavmf-screen expect_screen "$OUT/aavmf.ppm" green "SN=$SERIAL_A;VER=$VERSION_A;UUID=${UUID_B^^}"
 
   mv "$img" "$OUT/aavmf-unprogrammed.img"
   img=$OUT/aavmf-unprogrammed.img
+  put_config "$img" "fail-seconds = 0"
   boot_stick aa64 aavmf-unprogrammed -smbios "$(board "$VERSION_B" 00000)" -smbios "$(system_uuid $UUID_C)"
   check aavmf-unprogrammed-powered-off expect_powered_off
   check aavmf-unprogrammed-no-label-asked expect_no_line "$(cat "$OUT/aavmf-unprogrammed.log")" "$LABEL_QUESTION"
@@ -366,10 +378,11 @@ aavmf_scenarios() {
 uboot_scenarios() {
   local img=$OUT/uboot.img log
   new_stick uboot unsigned
-  boot_stick uboot-aa64 uboot
+  BOOT_KEY=$FAIL_WAIT boot_stick uboot-aa64 uboot
   log=$(cat "$OUT/uboot.log")
   check uboot-removable-path expect_line "$log" 'Booting /efi\boot\bootaa64.efi'
   check uboot-powered-off expect_powered_off
+  check uboot-waits expect_line "$log" "$FAIL_WAIT"
   check uboot-countdown expect_line "$log" "$COUNTDOWN"
   check uboot-names-version expect_line "$log" "Version is not programmed: no string"
   expect_judged_fail uboot "$img" 1 "" "" "$NO_UUID" unprogrammed "Serial Number is not programmed: no string"
@@ -399,7 +412,7 @@ uboot_bad_config_key() {
   local img=$OUT/uboot-bad-config.img log
   new_stick uboot-bad-config unsigned
   put_config "$img" "countdown = 5" "countdwn = 0"
-  BOOT_KEY=$'press a key to stay in the firmware\nHolding here: press a key to power off' \
+  BOOT_KEY=$'Press a key when you have read this\npress a key to stay in the firmware\nHolding here: press a key to power off' \
     boot_stick uboot-aa64 uboot-bad-config
   log=$(cat "$OUT/uboot-bad-config.log")
   check uboot-bad-config-named expect_line "$log" "FS0:\\BOARDID.CFG line 2: unknown key 'countdwn'"

@@ -75,7 +75,7 @@ expect_ended_by_itself() {
 scenario_stick() {
   local log=$OUT/stick.log img=$OUT/stick.img$PART
   new_stick stick
-  boot_stick uboot-riscv64 stick
+  BOOT_KEY=$FAIL_WAIT boot_stick uboot-riscv64 stick
   local s status
   s=$(cat "$log")
   status=$(result_status "$log")
@@ -85,6 +85,7 @@ scenario_stick() {
   check stick-result expect_line "$s" "BOARDID RESULT FAIL $status"
   check stick-names-version expect_line "$s" "Version is not programmed: no string"
   check stick-names-serial expect_line "$s" "Serial Number is not programmed: no string"
+  check stick-waits expect_line "$s" "$FAIL_WAIT"
   check stick-countdown expect_line "$s" "$COUNTDOWN"
   check stick-no-trap expect_no_line "$s" "Unhandled exception"
   check stick-ended-by-itself expect_ended_by_itself

@@ -73,8 +73,10 @@ The board's firmware starts \\EFI\\BOOT\\BOOT<arch>.EFI: BoardId reads the board
 Board Version and Serial Number, shows them, writes SN.txt (Version) and PN.txt (Serial Number)
 here, judges them (programmed, not a placeholder, not a clone of a board already on this
 stick), appends one line to BOARDS.TSV, shows "BOARDID RESULT PASS 0x0" (or FAIL and the status,
-the cause above it) and powers the board off after the countdown. A key pressed during the
-countdown keeps the board in its firmware. BOARDID.CFG holds the line's choices.
+the cause above it) under a banner of PASS or FAIL with a QR code of the board's identity, and
+powers the board off after the countdown. A FAIL waits for a key first (fail-seconds). A key
+pressed during the countdown keeps the board in its firmware. BOARDID.CFG holds the line's
+choices.
 
 BOARDS.TSV: one line per board, tab-separated: time, result, status, version, serial, uuid,
 check (ok, repeat, uuid, run, unwritten, unread, mixed, unprogrammed, placeholder, label, clone) and
