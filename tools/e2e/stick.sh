@@ -288,7 +288,7 @@ ovmf_line_rules() {
 ovmf_label() {
   local img=$OUT/ovmf-label.img log
   new_stick ovmf-label unsigned
-  put_config "$img" "countdown = 0" "label = serial" "label-seconds = 3"
+  put_config "$img" "countdown = 0" "fail-seconds = 0" "label = serial" "label-seconds = 3"
   BOOT_SCAN=$'STK-A-00x\b01' boot_stick x64 ovmf-label -smbios "$(board "$VERSION_A" "$SERIAL_A")" \
     -smbios "$(system_uuid $UUID_B)"
   log=$(cat "$OUT/ovmf-label.log")
