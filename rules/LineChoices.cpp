@@ -5,32 +5,9 @@
 
 namespace {
 
-struct TEXT_SPAN {
-  const char *Bytes;
-  size_t Length;
-};
+TEXT_SPAN Trim(TEXT_SPAN Span) { return TrimBlanks(Span.Bytes, Span.Length); }
 
-TEXT_SPAN Trim(TEXT_SPAN Span) {
-  while (Span.Length > 0 && IsLineBlank(Span.Bytes[0])) {
-    ++Span.Bytes;
-    --Span.Length;
-  }
-  while (Span.Length > 0 && IsLineBlank(Span.Bytes[Span.Length - 1])) {
-    --Span.Length;
-  }
-  return Span;
-}
-
-// Span is Word (NUL-terminated), ASCII letters in either case.
-bool SpanIs(TEXT_SPAN Span, const char *Word) {
-  size_t Index = 0;
-  for (; Index < Span.Length && Word[Index] != 0; ++Index) {
-    if (LowerAscii(Span.Bytes[Index]) != LowerAscii(Word[Index])) {
-      return false;
-    }
-  }
-  return Index == Span.Length && Word[Index] == 0;
-}
+bool SpanIs(TEXT_SPAN Span, const char *Word) { return SameWordNoCase(Span.Bytes, Span.Length, Word); }
 
 bool StartsWithNoCase(TEXT_SPAN Span, const char *Word) {
   size_t Index = 0;

@@ -95,7 +95,7 @@ char NextFolded(FOLDED *Text) {
 }
 
 bool SameFolded(const char *Bytes, size_t Length, const char *Word, size_t WordLength) {
-  const TRIMMED Left = TrimBlanks(Bytes, Length), Right = TrimBlanks(Word, WordLength);
+  const TEXT_SPAN Left = TrimBlanks(Bytes, Length), Right = TrimBlanks(Word, WordLength);
   FOLDED A = {Left.Bytes, Left.Length, 0}, B = {Right.Bytes, Right.Length, 0};
   for (;;) {
     const char Next = NextFolded(&A), Other = NextFolded(&B);
@@ -151,17 +151,6 @@ bool HasShape(const char *Bytes, size_t Length, const char *Pattern) {
 
 } // namespace
 
-TRIMMED TrimBlanks(const char *Bytes, size_t Length) {
-  while (Length > 0 && IsLineBlank(Bytes[0])) {
-    ++Bytes;
-    --Length;
-  }
-  while (Length > 0 && IsLineBlank(Bytes[Length - 1])) {
-    --Length;
-  }
-  return {Bytes, Length};
-}
-
 bool IsPlaceholderText(const char *Bytes, size_t Length, const LINE_CHOICES *Choices) {
   for (const char *Placeholder : PLACEHOLDER_STRINGS) {
     if (SameFolded(Bytes, Length, Placeholder, TextLength(Placeholder))) {
@@ -178,7 +167,7 @@ bool IsPlaceholderText(const char *Bytes, size_t Length, const LINE_CHOICES *Cho
 
 STRING_JUDGEMENT JudgeIdentityText(IDENTITY_FIELD Field, const char *Bytes, size_t Length,
                                    const LINE_CHOICES *Choices) {
-  const TRIMMED Text = TrimBlanks(Bytes, Length);
+  const TEXT_SPAN Text = TrimBlanks(Bytes, Length);
   if (Text.Length == 0) {
     return StringBlank;
   }
@@ -215,7 +204,7 @@ bool IdentitySpeaks(const char *Serial, size_t SerialLength, const LINE_CHOICES 
 }
 
 bool SameIdentityText(const char *Left, size_t LeftLength, const char *Right, size_t RightLength) {
-  const TRIMMED A = TrimBlanks(Left, LeftLength), B = TrimBlanks(Right, RightLength);
+  const TEXT_SPAN A = TrimBlanks(Left, LeftLength), B = TrimBlanks(Right, RightLength);
   if (A.Length != B.Length) {
     return false;
   }

@@ -12,6 +12,7 @@
 
 #include "record/BoardRecord.h"
 #include "rules/LineChoices.h"
+#include "rules/LineText.h"
 
 enum IDENTITY_FIELD : uint8_t { FieldVersion, FieldSerial };
 
@@ -28,13 +29,6 @@ enum STRING_JUDGEMENT : uint8_t {
 
 // One character five times or more ("00000", "XXXXXXXX") is a fill pattern, not an identity.
 constexpr size_t REPEATED_CHARACTER_LIMIT = 5;
-
-// Bytes trimmed of the blanks (spaces and tabs) around them.
-struct TRIMMED {
-  const char *Bytes;
-  size_t Length;
-};
-TRIMMED TrimBlanks(const char *Bytes, size_t Length);
 
 // A present string of Field judged: Length bytes at Bytes, trimmed first. Choices adds the line's
 // placeholders and its serial shape; null: the defaults.

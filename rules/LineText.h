@@ -1,4 +1,4 @@
-// The few text helpers every rule of the line reads its ASCII with: blanks, case, lengths.
+// The few text helpers every rule of the line reads its ASCII with: blanks, case, lengths, spans.
 #pragma once
 
 #include <stddef.h>
@@ -16,4 +16,33 @@ constexpr size_t TextLength(const char *Text) {
     ++Length;
   }
   return Length;
+}
+
+// Length bytes at Bytes, not NUL-terminated: a field, a key, a value.
+struct TEXT_SPAN {
+  const char *Bytes;
+  size_t Length;
+};
+
+// Bytes trimmed of the blanks around them: " SN-1\t" is "SN-1".
+constexpr TEXT_SPAN TrimBlanks(const char *Bytes, size_t Length) {
+  while (Length > 0 && IsLineBlank(Bytes[0])) {
+    ++Bytes;
+    --Length;
+  }
+  while (Length > 0 && IsLineBlank(Bytes[Length - 1])) {
+    --Length;
+  }
+  return {Bytes, Length};
+}
+
+// Length bytes at Bytes are Word (NUL-terminated), ASCII letters in either case.
+constexpr bool SameWordNoCase(const char *Bytes, size_t Length, const char *Word) {
+  size_t Index = 0;
+  for (; Index < Length && Word[Index] != 0; ++Index) {
+    if (LowerAscii(Bytes[Index]) != LowerAscii(Word[Index])) {
+      return false;
+    }
+  }
+  return Index == Length && Word[Index] == 0;
 }

@@ -25,16 +25,6 @@ SHELL_SERVICES_PROTOCOL *ServicesFor(EFI_HANDLE Image) {
 
 } // namespace
 
-bool SameWordNoCase(const CHAR8 *Bytes, UINTN Length, const CHAR8 *Word) {
-  UINTN Index = 0;
-  for (; Index < Length && Word[Index] != 0; ++Index) {
-    if (CharToLower((UINT8)Bytes[Index]) != CharToLower((UINT8)Word[Index])) {
-      return false;
-    }
-  }
-  return Index == Length && Word[Index] == 0;
-}
-
 EFI_STATUS StationReadLineChoices(EFI_HANDLE Image, LINE_CHOICES *Choices) {
   static CHAR8 Text[LINE_CHOICES_MAX_BYTES + 1];
   *Choices = DEFAULT_LINE_CHOICES;

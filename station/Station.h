@@ -14,9 +14,6 @@
 #include "rules/LineRules.h"
 #include "rules/VerdictContract.h"
 
-// Length bytes at Bytes are Word (NUL-terminated), ASCII letters in either case.
-bool SameWordNoCase(const CHAR8 *Bytes, UINTN Length, const CHAR8 *Word);
-
 // ---- The board's identity --------------------------------------------------------------------
 
 // The longest string the application captures into its files (its buffers hold 80 bytes with

@@ -83,7 +83,7 @@ bool StringField(std::string_view Field, std::optional<std::string> &Out, std::s
   if (!RecordUnescapeField(Field.data(), Field.size(), Bytes.data(), &Length)) {
     return false;
   }
-  const TRIMMED Trimmed = TrimBlanks(Bytes.data(), Length);
+  const TEXT_SPAN Trimmed = TrimBlanks(Bytes.data(), Length);
   if (Trimmed.Length == Length) {
     Bytes.resize(Length);
     Out.emplace(Field);
