@@ -22,6 +22,9 @@ protected:
     Fw.InstallCheckReporter();
     StartLibrary();
     LibShellServices = Fw.ShellServices();
+    // The image turns the screen on at every boot-manager start and powers off without turning it
+    // back; the record step called on its own shows no screen, whichever test ran before.
+    StationUseScreen(FALSE);
     Fw.SetClock(BoardTime(2026, 12, 15, 8, 30, 5));
     Board({{"1.0", "S123"}});
   }
