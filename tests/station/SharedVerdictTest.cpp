@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "station/Station.h"
-#include "tests/bridge/BridgeFixture.h"
+#include "tests/station/RecordFixture.h"
 #include "tools/records/Queries.h"
 #include "tools/records/RecordFile.h"
 #include "tools/records/Store.h"
@@ -56,16 +55,9 @@ const PairRow PAIRS[] = {
     {__LINE__, "serial = SN-?\n", {"1.0", "SN-1", UUID_A}, {"1.0", "SN-1", UUID_B}, "FAIL clone"},
 };
 
-class SharedVerdictTest : public AppTest {
+// The record step's fixture: each board of a row placed in the table and recorded in turn.
+class SharedVerdictTest : public RecordStepTest {
 protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    // The record step passes no null where a check stands: a failed check fails the test.
-    Fw.InstallCheckReporter();
-    StartLibrary();
-    LibShellServices = Fw.ShellServices();
-  }
-
   // One board's run on the stick with the line's choices; the line it recorded.
   std::string RunBoard(const BoardOf &Board, const LINE_CHOICES &Choices) {
     Fw.SetClock(BoardTime(2026, 12, 15, 9, 41, (UINT8)Second++)); // each board's line is its own
@@ -77,8 +69,7 @@ protected:
     const std::string Version = Board.Version ? Board.Version : "", Serial = Board.Serial ? Board.Serial : "";
     WriteFile("SN.txt", Version);
     WriteFile("PN.txt", Serial);
-    const RUN_OUTCOME Outcome = {EFI_SUCCESS, {{u"SN.txt", Version.c_str(), TRUE}, {u"PN.txt", Serial.c_str(), TRUE}}};
-    StationRecordRun(&Outcome, &Choices);
+    Record(EFI_SUCCESS, Version.c_str(), Serial.c_str(), true, true, Choices);
     const std::string Record = ReadFile("BOARDS.TSV").value_or("");
     const size_t Start = Record.size() < 2 ? 0 : Record.rfind('\n', Record.size() - 2) + 1;
     return Record.substr(Start, Record.size() - Start - 1);
